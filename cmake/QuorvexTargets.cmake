@@ -1,0 +1,59 @@
+# Helpers that give every target of ours the same flags, and register test binaries with CTest.
+
+option(QUORVEX_SANITIZE "Build our code with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(QUORVEX_WARNINGS -Wall -Wextra -Werror)
+set(QUORVEX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(quorvex_apply_defaults target)
+  target_compile_options(${target} PRIVATE ${QUORVEX_WARNINGS})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(QUORVEX_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QUORVEX_SANITIZER_FLAGS})
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# quorvex_library(name SOURCES ... LIBS ...)
+function(quorvex_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  quorvex_apply_defaults(${name})
+endfunction()
+
+# quorvex_executable(name SOURCES ... LIBS ...)
+function(quorvex_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  quorvex_apply_defaults(${name})
+endfunction()
+
+# quorvex_test(name SOURCES ... LIBS ... [TIMEOUT seconds])
+# One GoogleTest binary, registered with CTest as one test. Tests see the build's bundle folder and
+# get a private, empty app home of their own.
+function(quorvex_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  quorvex_executable(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QUORVEX_BUNDLE=${QUORVEX_BUNDLE_DIR};QUORVEX_HOME=${CMAKE_BINARY_DIR}/test-home/${name};QUORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(QUORVEX_BUNDLE_TARGET)
+    add_dependencies(${name} ${QUORVEX_BUNDLE_TARGET})
+  endif()
+endfunction()
+
+# quorvex_benchmark(name SOURCES ... LIBS ...)
+function(quorvex_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  quorvex_executable(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} benchmark::benchmark)
+  if(QUORVEX_BUNDLE_TARGET)
+    add_dependencies(${name} ${QUORVEX_BUNDLE_TARGET})
+  endif()
+endfunction()
