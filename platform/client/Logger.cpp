@@ -1,0 +1,207 @@
+#include "platform/client/Logger.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+
+namespace qv {
+
+namespace {
+
+struct LoggerRegistry {
+  std::mutex mutex;  // guards loggers and sink, and serialises writes
+  std::map<std::string, std::unique_ptr<Logger>> loggers;
+  std::shared_ptr<LogSink> sink;
+};
+
+LoggerRegistry& registry() {
+  static LoggerRegistry* r = new LoggerRegistry();  // never destroyed: loggers may run during exit
+  return *r;
+}
+
+std::atomic<int> gMinimumLevel{static_cast<int>(LogLevel::Trace)};
+
+std::string baseName(const char* path) {
+  std::string p = path ? path : "";
+  auto slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string compactJSON(const Value& v) {
+  return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
+const char* logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Log: return "LOG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Fatal: return "FATAL";
+  }
+  return "LOG";
+}
+
+std::string formatLogLine(const LogRecord& record) {
+  Value shown = record.metadata.is_object() ? record.metadata : Value::object();
+  shown.erase("$stacktrace");
+  std::string line = logLevelName(record.level);
+  line += " [";
+  line += record.package;
+  line += "] ";
+  line += record.message;
+  if (!shown.empty()) {
+    line += ' ';
+    line += compactJSON(shown);
+  }
+  return line;
+}
+
+void StderrLogSink::write(const LogRecord& record) {
+  std::string line = formatLogLine(record);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+FileLogSink::FileLogSink(std::string path) : path_(std::move(path)) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    file_ = ::fdopen(fd, "a");
+    if (!file_) ::close(fd);
+  }
+}
+
+FileLogSink::~FileLogSink() {
+  if (file_) std::fclose(file_);
+}
+
+void FileLogSink::write(const LogRecord& record) {
+  std::string line = formatLogLine(record);
+  line += '\n';
+  std::FILE* out = file_ ? file_ : stderr;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+void CaptureLogSink::write(const LogRecord& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.push_back(record);
+}
+
+std::vector<LogRecord> CaptureLogSink::records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+void CaptureLogSink::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+bool CaptureLogSink::contains(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : records_)
+    if (r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool CaptureLogSink::contains(std::string_view text, LogLevel level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : records_)
+    if (r.level == level && r.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<LogRecord> CaptureLogSink::matching(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LogRecord> out;
+  for (const auto& r : records_)
+    if (r.message.find(text) != std::string::npos) out.push_back(r);
+  return out;
+}
+
+Logger& Logger::forPackage(const std::string& package) {
+  auto& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto& slot = r.loggers[package];
+  if (!slot) slot = std::make_unique<Logger>(package);
+  return *slot;
+}
+
+std::shared_ptr<LogSink> Logger::setSink(std::shared_ptr<LogSink> sink) {
+  auto& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto previous = std::move(r.sink);
+  r.sink = std::move(sink);
+  return previous;
+}
+
+void Logger::setMinimumLevel(LogLevel level) { gMinimumLevel.store(static_cast<int>(level)); }
+
+LogLevel Logger::minimumLevel() { return static_cast<LogLevel>(gMinimumLevel.load()); }
+
+Value Logger::sourceMetadata(std::source_location where) {
+  Value meta = Value::object();
+  meta["$method"] = where.function_name();
+  meta["$line"] = static_cast<std::int64_t>(where.line());
+  meta["$file"] = baseName(where.file_name());
+  meta["$src"] = kSourceLanguage;
+  return meta;
+}
+
+Value Logger::captureStackTrace(std::size_t skipFrames) {
+  constexpr int kMaxFrames = 64;
+  void* frames[kMaxFrames];
+  int n = ::backtrace(frames, kMaxFrames);
+  Value out = Value::array();
+  char** symbols = ::backtrace_symbols(frames, n);
+  // Frame 0 is this function.
+  for (int i = 1 + static_cast<int>(skipFrames); i < n; ++i) {
+    if (symbols) {
+      out.push_back(std::string(symbols[i]));
+    } else {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%p", frames[i]);
+      out.push_back(std::string(buf));
+    }
+  }
+  std::free(symbols);
+  return out;
+}
+
+void Logger::write(LogLevel level, std::string_view message, const Value& extra, std::source_location where) {
+  if (static_cast<int>(level) < gMinimumLevel.load()) return;
+  LogRecord record;
+  record.package = package_;
+  record.level = level;
+  record.message = std::string(message);
+  record.metadata = sourceMetadata(where);
+  if (level >= LogLevel::Error) record.metadata["$stacktrace"] = captureStackTrace(1);
+  if (extra.is_object())
+    for (auto it = extra.begin(); it != extra.end(); ++it) record.metadata[it.key()] = it.value();
+
+  auto& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.sink) {
+    r.sink->write(record);
+  } else {
+    StderrLogSink().write(record);
+  }
+}
+
+ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CaptureLogSink>()) {
+  previous_ = Logger::setSink(sink_);
+}
+
+ScopedLogCapture::~ScopedLogCapture() { Logger::setSink(previous_); }
+
+}  // namespace qv
