@@ -6,6 +6,8 @@
 #include "platform/foundation/Date.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,7 +64,8 @@ class MainLoop {
 
   // Runs posted blocks and due timers until stop() is called.
   void run();
-  // Ends run() after the block being run. Any thread.
+  // Ends run() after the block being run; a stop() before run() makes the next run() return at
+  // once. Any thread.
   void stop();
 
   // Runs the loop until `predicate` answers true (checked after each block and timer) or
@@ -77,7 +80,8 @@ class MainLoop {
   bool isCurrent() const;
 
  private:
-  bool runOne(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
+  friend class Timer;
+  bool runOne(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until, bool stopAware);
   std::optional<Date> nextDeadline() const;
   void fireDueTimers();
   void claimThread();

@@ -3,6 +3,8 @@
 
 #include "platform/foundation/Value.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -31,7 +31,8 @@ class URL {
   std::optional<std::string> fragment() const { return fragment_; }  // as written (still encoded)
 
   // The query split at "&" into items, each split at its first "=", both halves percent-decoded
-  // ("+" stays "+"). Empty pieces between "&&" are skipped. Empty when there is no query.
+  // ("+" stays "+"). An empty piece (between "&&") is an item with an empty name and no value.
+  // Empty when there is no query or it is empty. An item whose escapes are invalid keeps its raw text.
   std::vector<QueryItem> queryItems() const;
 
  private:

@@ -11,8 +11,7 @@ namespace qv {
 using Value = nlohmann::ordered_json;
 
 // The "%@" description text of a value, as plug-ins print values into logs and texts:
-//   integral number -> "1", "-7"; double -> shortest text that reads back the same ("0.1", "1e+100"
-//   style is avoided: "100000000000000000000"), a double with no fraction -> "2";
+//   integral number -> "1", "-7"; double -> shortestText() ("0.1", "2", "1e-07");
 //   boolean -> "1" / "0"; null -> "<null>"; text -> the text itself;
 //   array -> "(\n    a,\n    b\n)"; dictionary -> "{\n    key = value;\n}" (old-style property list
 //   text, nested containers indented by four spaces, texts quoted when they hold anything but
@@ -29,8 +28,9 @@ std::string shortestText(double d);
 Value floatValue(float f);
 double floatAsDouble(float f);
 
-// JSON text of a value: compact ("{"a":1}") or pretty (two-space indent, as the system serialiser
-// prints it with ": " after keys). Texts are written as UTF-8; invalid UTF-8 is replaced, never thrown.
+// JSON text of a value: compact ({"a":1}, no blanks) or pretty (two-space indent, a line per member).
+// Throws InvalidArgumentException for a value JSON cannot carry: a text that is not valid UTF-8, a
+// NaN or infinite number. Any thread.
 std::string jsonText(const Value& value, bool pretty = false);
 
 // Parses JSON text. Returns false and leaves *out untouched on malformed input.
