@@ -1,0 +1,27 @@
+#pragma once
+// Whole-tree helpers on JSON-like values (dictionaries, arrays, texts, numbers, nulls).
+
+#include "platform/foundation/Value.h"
+
+namespace qv {
+
+// Stateless: an instance holds nothing, so any thread may use any instance.
+class NativeUtils {
+ public:
+  // A mutable version of `tree`: a deep copy that the caller owns and may change freely without
+  // touching `tree`. Never throws (beyond std::bad_alloc).
+  Value forceMutability(const Value& tree) const;
+  // The same, taking over `tree` instead of copying it.
+  Value forceMutability(Value&& tree) const;
+
+  // A debugging aid: visits every dictionary value and array element looking for an immutable
+  // container or text. A Value owned by the caller is always mutable, so it finds none; never
+  // throws.
+  void checkMutability(const Value& tree) const;
+
+  // Visits every dictionary value and array element and has no further effect; called on a
+  // receiver that the JSON serializer refused. Never throws.
+  void logKeys(const Value& tree) const;
+};
+
+}  // namespace qv
