@@ -1,7 +1,7 @@
 #pragma once
 // A text that is never absent.
 
-#include "platform/foundation/Error.h"
+#include "common/UnrecognisedMessage.h"
 #include "platform/foundation/Value.h"
 
 #include <optional>
@@ -22,12 +22,7 @@ inline std::string nonNilString(const std::optional<std::string>& text) {
 inline std::string nonNilString(const Value* text) {
   if (text == nullptr || text->is_null()) return std::string();
   if (text->is_string()) return text->get<std::string>();
-  const char* kind = text->is_array()    ? "NSArray"
-                     : text->is_object() ? "NSDictionary"
-                     : text->is_binary() ? "NSData"
-                                         : "NSNumber";
-  throw InvalidArgumentException(std::string("-[") + kind +
-                                 " length]: unrecognized selector sent to instance");
+  throwUnrecognised(*text, "length");
 }
 
 }  // namespace qv
