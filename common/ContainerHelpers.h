@@ -24,7 +24,8 @@ std::string jsonStringWithPrettyPrint(const Value& container, bool prettyPrint);
 // The pretty-printed JSON text of a dictionary (or array) as UTF-8, without any fallback.
 // Throws InvalidArgumentException when the serializer refuses the receiver:
 //   - the receiver is neither a dictionary nor an array ("Invalid top-level type in JSON write"),
-//   - it holds a byte buffer or another kind that JSON cannot carry ("Invalid type in JSON write"),
+//   - it holds a byte buffer or another kind that JSON cannot carry ("Invalid type in JSON write
+//     (NSData)"),
 //   - it holds a NaN or infinite number ("Invalid number value (NaN) in JSON write", "... (infinite)
 //     ..."),
 //   - a key or text is not valid UTF-8 ("Invalid UTF-8 text in JSON write").

@@ -8,7 +8,8 @@
 //
 // Common failure rules for every function in this header that takes a key:
 //   - the receiver must be a dictionary; any other kind (null included) throws
-//     InvalidArgumentException ("-[NSArray objectForKey:]: unrecognized selector sent to instance"),
+//     InvalidArgumentException naming the function as the message not understood
+//     ("-[NSArray getInteger:]: unrecognized selector sent to instance"),
 //   - the key must not be empty; an empty key throws RangeException.
 // Pointers returned point into the receiver: they stay valid while the receiver lives and is not
 // modified. All functions are pure; any thread may call them, provided no other thread modifies the
