@@ -1,0 +1,149 @@
+#include "rateengine/QQDatabase.h"
+
+#include "platform/foundation/Bundle.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace qv {
+
+namespace {
+
+// The threading mode can only be configured before the library initialises, and configuring it is
+// not itself thread-safe, so it happens once per process. A library that some other part of the
+// process initialised already answers SQLITE_MISUSE, which is accepted: it runs serialized anyway.
+bool threadingConfigured() {
+  static const int result = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+  return result == SQLITE_OK || result == SQLITE_MISUSE;
+}
+
+std::tm localCalendarFields(Date date) {
+  const double seconds = std::floor(date.sinceUnix());
+  std::time_t t = 0;
+  // Dates far outside time_t's range are pinned to its ends instead of overflowing.
+  if (seconds >= 9.0e15) {
+    t = static_cast<std::time_t>(9.0e15);
+  } else if (seconds <= -9.0e15) {
+    t = static_cast<std::time_t>(-9.0e15);
+  } else {
+    t = static_cast<std::time_t>(seconds);
+  }
+  tzset();
+  std::tm fields{};
+  if (localtime_r(&t, &fields) == nullptr) fields = std::tm{};
+  return fields;
+}
+
+void appendNumber(std::string& out, long long value, int width) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
+  out += buffer;
+}
+
+}  // namespace
+
+QQDatabase::~QQDatabase() {
+  if (dbQQ != nullptr) closeQQDatabase();
+}
+
+bool QQDatabase::openQQDatabase() {
+  if (dbQQ != nullptr) closeQQDatabase();
+  if (!threadingConfigured()) return false;
+  const auto path = getQQPath();
+  if (!path) return false;
+  sqlite3* handle = nullptr;
+  // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
+  // empty database next to the resources.
+  const int rc = sqlite3_open_v2(path->c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    // A failed open may still allocate a handle; it must be released all the same.
+    sqlite3_close(handle);
+    return false;
+  }
+  dbQQ = handle;
+  return true;
+}
+
+bool QQDatabase::closeQQDatabase() {
+  if (dbQQ == nullptr) return false;
+  // close_v2 releases the connection even if a statement were still alive (it goes when that
+  // statement is finalized), so the handle is never left behind.
+  const int rc = sqlite3_close_v2(dbQQ);
+  dbQQ = nullptr;
+  return rc == SQLITE_OK;
+}
+
+std::optional<std::filesystem::path> QQDatabase::getQQPath() const {
+  return Bundle::main().pathForResource("QQ", "sqlite");
+}
+
+std::string QQDatabase::fixEmptyStringColumn(const unsigned char* text) {
+  if (text == nullptr || *text == '\0') return std::string();
+  return std::string(reinterpret_cast<const char*>(text));
+}
+
+std::string QQDatabase::FormatDateAsString(Date date, const std::string& format) {
+  const std::tm fields = localCalendarFields(date);
+  std::string out;
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const char c = format[i];
+    if (c == '\'') {
+      // Quoted literal text; two quotes in a row stand for one quote.
+      std::size_t j = i + 1;
+      if (j < format.size() && format[j] == '\'') {
+        out += '\'';
+        i = j + 1;
+        continue;
+      }
+      while (j < format.size()) {
+        if (format[j] == '\'') {
+          if (j + 1 < format.size() && format[j + 1] == '\'') {
+            out += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        out += format[j++];
+      }
+      i = j + 1;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < format.size() && format[i + run] == c) ++run;
+    const int width = static_cast<int>(run);
+    switch (c) {
+      case 'y': {
+        const long long year = static_cast<long long>(fields.tm_year) + 1900;
+        if (run == 2) {
+          appendNumber(out, ((year % 100) + 100) % 100, 2);
+        } else {
+          appendNumber(out, year, width);
+        }
+        break;
+      }
+      case 'M': appendNumber(out, fields.tm_mon + 1, width); break;
+      case 'd': appendNumber(out, fields.tm_mday, width); break;
+      case 'H': appendNumber(out, fields.tm_hour, width); break;
+      case 'm': appendNumber(out, fields.tm_min, width); break;
+      case 's': appendNumber(out, fields.tm_sec, width); break;
+      case 'S': {
+        const double fraction = date.sinceUnix() - std::floor(date.sinceUnix());
+        long long scaled = static_cast<long long>(fraction * std::pow(10.0, width));
+        appendNumber(out, scaled, width);
+        break;
+      }
+      default: out.append(run, c); break;
+    }
+    i += run;
+  }
+  return out;
+}
+
+std::string QQDatabase::todayText() { return FormatDateAsString(Date::now(), "yyyy-MM-dd"); }
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+#pragma once
+// Read-only access to the rate database, the bundle resource "QQ" of type "sqlite".
+//
+// QQDatabase opens one connection around each query and closes it again; it never keeps a
+// connection between calls and never writes. The file is opened read-only and is never created:
+// a missing resource simply leaves every list empty. The products, states, rate and commission
+// records derive from it and run their own queries through openQQDatabase() / closeQQDatabase().
+//
+// Any thread may run queries; each query uses its own connection on the calling thread. A single
+// QQDatabase object must not be used by two threads at once.
+
+#include "platform/foundation/Date.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+
+namespace qv {
+
+class QQDatabase {
+ public:
+  QQDatabase() = default;
+  // A copy is a new object without a connection: connections are never shared between records.
+  QQDatabase(const QQDatabase&) {}
+  QQDatabase& operator=(const QQDatabase&) { return *this; }
+  // Closes a connection that is still open, so that no path leaks a handle.
+  virtual ~QQDatabase();
+
+  // Configures the library for serialized threading (once per process; a library that is already
+  // initialised is accepted) and opens the rate database read-only into the object's connection.
+  // Returns false, with no connection held, when the configuration is refused, the resource is
+  // missing or the file cannot be opened. A connection left open by an earlier call is closed first.
+  bool openQQDatabase();
+
+  // Closes the object's connection. Returns true when the close succeeds; false when no connection
+  // was open. The object holds no connection afterwards in either case.
+  bool closeQQDatabase();
+
+  // The bundle path of the resource "QQ" of type "sqlite"; nullopt when the resource is missing.
+  std::optional<std::filesystem::path> getQQPath() const;
+
+  // "" for a NULL or empty column text, else a copy of the UTF-8 text.
+  static std::string fixEmptyStringColumn(const unsigned char* text);
+
+  // `date` in the Gregorian calendar and the local time zone (TZ honoured), formatted with a date
+  // pattern: yyyy (or y, yy), MM, M, dd, d, HH, H, mm, m, ss, s and SSS; text between single quotes
+  // and any other character is copied. Independent of the locale.
+  static std::string FormatDateAsString(Date date, const std::string& format);
+
+  // Today's date text "yyyy-MM-dd" of the process clock, as the queries bind it.
+  static std::string todayText();
+
+ protected:
+  // The open connection between openQQDatabase() and closeQQDatabase(), else null.
+  sqlite3* dbQQ = nullptr;
+
+  // Opens the object's connection for the lifetime of a scope and closes it on every way out.
+  class OpenScope {
+   public:
+    explicit OpenScope(QQDatabase& database) : database_(database), open_(database.openQQDatabase()) {}
+    ~OpenScope() {
+      if (open_) database_.closeQQDatabase();
+    }
+    OpenScope(const OpenScope&) = delete;
+    OpenScope& operator=(const OpenScope&) = delete;
+    bool isOpen() const { return open_; }
+
+   private:
+    QQDatabase& database_;
+    bool open_;
+  };
+};
+
+}  // namespace qv

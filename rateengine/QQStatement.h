@@ -1,0 +1,42 @@
+#pragma once
+// One prepared statement of the rate database, finalized when it goes out of scope, so that no
+// path leaves a statement behind (a connection with live statements cannot close cleanly).
+// Used only inside the rate engine's queries, on the thread that owns the connection.
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qv {
+
+class QQStatement {
+ public:
+  // Prepares `sql` (up to its terminating zero) on `db`; isPrepared() tells whether it worked.
+  QQStatement(sqlite3* db, const char* sql);
+  ~QQStatement();
+  QQStatement(const QQStatement&) = delete;
+  QQStatement& operator=(const QQStatement&) = delete;
+
+  bool isPrepared() const { return statement_ != nullptr; }
+
+  // Binding on a statement that was not prepared does nothing.
+  void bindInteger(int index, std::int64_t value);
+  void bindText(int index, const std::string& text);
+  void clearBindings();
+
+  // Steps once; true while the step reports a row.
+  bool stepRow();
+
+  // Column access of the current row. Integers are read as 32-bit values and widened; a NULL
+  // integer reads 0, a NULL text "", a NULL real 0.0.
+  std::int64_t columnInt(int column) const;
+  double columnDouble(int column) const;
+  std::string columnText(int column) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+// The rate engine's only entry: four operations that each take one dictionary and answer one.
+//
+// A RateEngine has no state; make one per call. Each operation reads the rate database through
+// short-lived connections of its own, so operations may run on several threads at once (the shell
+// runs getPremiumTable on its background queue and the others on the main thread).
+//
+// Invalid input to getProductList and getPremiumTable is answered in the dictionary itself, as
+// {"error": text}; getQuote validates nothing. A request that is not a dictionary, or a value of a
+// kind that cannot be read (null, array or dictionary where a number is expected), throws
+// InvalidArgumentException; a premium table whose increment product is not among the person's
+// products throws RangeException. The caller turns exceptions into failure answers.
+
+#include "platform/foundation/Value.h"
+
+namespace qv {
+
+class RateEngine {
+ public:
+  // The quote result dictionary of the quote request `request`.
+  Value getQuote(const Value& request);
+
+  // {"list": [product dictionaries]} for "StateOfSale", "Revision", "Age" and "ProductGroup"
+  // (exact keys), or {"error": "Invalid input."} when one of them is missing.
+  Value getProductList(const Value& request);
+
+  // {"list": [state dictionaries]}: the one state named by "StateOfSale" (exact key) when it is
+  // active today (else an empty list), or every active state when the code is absent or empty.
+  Value getStateList(const Value& request);
+
+  // {"rateEnginePremiumTableOutputRecord": table} for the records
+  // "rateEnginePremiumTableInputControlRecord" and "rateEngineInputRecord" (case-tolerant keys);
+  // {"error": validation message} for an invalid request; {"error": "Invalid input. Expecting ..."}
+  // when a record is missing.
+  Value getPremiumTable(const Value& request);
+};
+
+}  // namespace qv

@@ -1,0 +1,102 @@
+#include "rateengine/RateEngineOutputProductDetail.h"
+
+#include "rateengine/QQStatement.h"
+#include "rateengine/RateEngineValueReading.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kRates =
+    "select B.Description,B.CommissionRate, A.PrefPlusRate, A.PrefPlusWPRate, A.PrefRate, A.PrefWPRate, "
+    "A.NonTobaccoRate, A.NonTobaccoWPRate, A.TobaccoRate, A.TobaccoWPRate, A.SelectRate, A.SelectWPRate "
+    "from qq_Rates A, qq_products B where B.productid = ? and B.Revision = ? and ? between B.minage and "
+    "B.maxage and ? = A.issueage and B.RateId = A.Rateid and ? between minimumUnits and MaximumUnits;";
+
+constexpr const char* kOtherPersonWaiverRates =
+    "select A.PrefPlusWPRate, A.PrefWPRate, A.NonTobaccoWPRate, A.TobaccoWPRate, A.SelectWPRate from "
+    "qq_Rates A, qq_products B where B.productid = ? and B.Revision = ? and ? = A.issueage and "
+    "B.RateId = A.Rateid and ? between minimumUnits and MaximumUnits;";
+
+// Rates are stored in single precision; the arithmetic reads them back as doubles.
+double singlePrecision(double column) { return static_cast<double>(static_cast<float>(column)); }
+
+}  // namespace
+
+bool RateEngineOutputProductDetail::updateRateInfoGivenBandUnits(std::int64_t bandUnits, std::int64_t age,
+                                                                std::int64_t insuranceClass,
+                                                                std::int64_t ageOtherPerson,
+                                                                std::int64_t revision) {
+  OpenScope scope(*this);
+  if (!scope.isOpen()) return false;
+  const std::int64_t band = std::min<std::int64_t>(bandUnits, 9999);
+  bool prepared = false;
+  {
+    QQStatement statement(dbQQ, kRates);
+    prepared = prepared || statement.isPrepared();
+    statement.bindInteger(1, ProductID);
+    statement.bindInteger(2, revision);
+    statement.bindInteger(3, age);
+    statement.bindInteger(4, age);
+    statement.bindInteger(5, band);
+    while (statement.stepRow()) {
+      ProductDescription = statement.columnText(0);
+      CommissionRateFile = statement.columnText(1);
+      int rateColumn = -1;
+      switch (insuranceClass) {
+        case 1: rateColumn = 4; break;   // Pref
+        case 2: rateColumn = 6; break;   // NonTobacco
+        case 3: rateColumn = 8; break;   // Tobacco
+        case 4: rateColumn = 2; break;   // PrefPlus
+        case 5: rateColumn = 10; break;  // Select
+        default: break;
+      }
+      if (rateColumn >= 0) {
+        Rate = singlePrecision(statement.columnDouble(rateColumn));
+        WPRate = singlePrecision(statement.columnDouble(rateColumn + 1));
+      }
+    }
+    statement.clearBindings();
+  }
+  {
+    QQStatement statement(dbQQ, kOtherPersonWaiverRates);
+    prepared = prepared || statement.isPrepared();
+    statement.bindInteger(1, ProductID);
+    statement.bindInteger(2, revision);
+    statement.bindInteger(3, ageOtherPerson);
+    statement.bindInteger(4, band);
+    while (statement.stepRow()) {
+      int column = -1;
+      switch (insuranceClass) {
+        case 1: column = 1; break;
+        case 2: column = 2; break;
+        case 3: column = 3; break;
+        case 4: column = 0; break;
+        case 5: column = 4; break;
+        default: break;
+      }
+      if (column >= 0) AgeOtherPersonWPRate = singlePrecision(statement.columnDouble(column));
+    }
+  }
+  return prepared;
+}
+
+Value RateEngineOutputProductDetail::JSONDictionaryValue() const {
+  Value d = Value::object();
+  d["ProductID"] = rateengine::clampToInt32(ProductID);
+  d["Units"] = rateengine::clampToInt32(Units);
+  d["ProductDescription"] = ProductDescription;
+  d["_Premium"] = Premium;
+  d["Premium"] = floatValue(static_cast<float>(Premium) + static_cast<float>(WPPremium));
+  d["WPPremium"] = WPPremium;
+  d["Rate"] = floatValue(static_cast<float>(Rate));
+  d["WPRate"] = floatValue(static_cast<float>(WPRate));
+  d["AgeOtherPersonWPRate"] = floatValue(static_cast<float>(AgeOtherPersonWPRate));
+  d["CommissionRateFile"] = CommissionRateFile;
+  d["CommissionAmounts"] = CommissionAmounts ? CommissionAmounts->JSONDictionaryValue() : Value();
+  return d;
+}
+
+}  // namespace qv
