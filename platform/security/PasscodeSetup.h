@@ -1,0 +1,34 @@
+#pragma once
+// The passcode commands of the app binary: `quorvex --set-passcode` and `quorvex --remove-passcode`.
+//
+// Passcodes are read one per line. From a terminal each is asked for with a prompt on `messages` and
+// read without echo; a new passcode is asked for twice. From anything else (a pipe, a file) no
+// prompt is written and nothing is repeated: the current passcode comes first (only when one is set),
+// then the new one. Messages and errors go to `messages`; no passcode is ever written anywhere.
+//
+// Exit codes: 0 done; 1 refused (wrong current passcode, passcodes that differ, a passcode against
+// the rules, input ended early, nothing to remove) with nothing changed; 2 the keychain cannot be
+// opened or written.
+
+#include "platform/security/Keychain.h"
+
+#include <iosfwd>
+
+namespace qv {
+
+namespace PasscodeSetup {
+
+// Sets the passcode, or changes it after checking the current one. Protected items survive a change.
+int setPasscode(Keychain& keychain, std::istream& in, std::ostream& messages, bool isTerminal);
+
+// Removes the passcode after checking it; every protected keychain item is deleted with it.
+int removePasscode(Keychain& keychain, std::istream& in, std::ostream& messages, bool isTerminal);
+
+// The two commands as the binary runs them: the shared keychain, standard input (a terminal when
+// isatty(0)), messages on standard error.
+int runSetPasscode();
+int runRemovePasscode();
+
+}  // namespace PasscodeSetup
+
+}  // namespace qv

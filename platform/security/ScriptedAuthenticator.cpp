@@ -1,0 +1,32 @@
+#include "platform/security/ScriptedAuthenticator.h"
+
+namespace qv {
+
+ScriptedAuthenticator::ScriptedAuthenticator(std::vector<AuthenticationAnswer> answers)
+    : script_(answers.begin(), answers.end()) {}
+
+void ScriptedAuthenticator::push(AuthenticationAnswer answer) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(answer));
+}
+
+AuthenticationAnswer ScriptedAuthenticator::requestPasscode(const AuthenticationRequest& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+  if (script_.empty()) return AuthenticationAnswer::unavailable();
+  AuthenticationAnswer answer = std::move(script_.front());
+  script_.pop_front();
+  return answer;
+}
+
+std::vector<AuthenticationRequest> ScriptedAuthenticator::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t ScriptedAuthenticator::remaining() const {
+  std::lock_guard lock(mutex_);
+  return script_.size();
+}
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+// An authenticator that plays a script of answers (tests only: it answers without any owner).
+//
+// Each requestPasscode() takes the next scripted answer in order and records the request. When the
+// script is used up it answers Unavailable, so an unexpected prompt fails instead of passing.
+
+#include "platform/security/Authenticator.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace qv {
+
+class ScriptedAuthenticator final : public Authenticator {
+ public:
+  ScriptedAuthenticator() = default;
+  explicit ScriptedAuthenticator(std::vector<AuthenticationAnswer> answers);
+
+  // Appends answers to the script. Any thread.
+  void push(AuthenticationAnswer answer);
+  void enter(const std::string& passcode) { push(AuthenticationAnswer::entered(passcode)); }
+  void cancel() { push(AuthenticationAnswer::cancelled()); }
+
+  AuthenticationAnswer requestPasscode(const AuthenticationRequest& request) override;
+
+  // Every request received so far, oldest first.
+  std::vector<AuthenticationRequest> requests() const;
+  // Answers not yet used.
+  std::size_t remaining() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<AuthenticationAnswer> script_;
+  std::vector<AuthenticationRequest> requests_;
+};
+
+}  // namespace qv
