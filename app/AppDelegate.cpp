@@ -1,0 +1,93 @@
+#include "app/AppDelegate.h"
+
+#include "app/MainViewController.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/MainLoop.h"
+#include "platform/shell/PluginRegistry.h"
+
+#include <algorithm>
+
+namespace qv {
+
+AppDelegate::AppDelegate(HybridRuntime& runtime, PluginRegistry* registry, MainLoop* loop)
+    : runtime_(runtime),
+      registry_(registry ? *registry : PluginRegistry::shared()),
+      loop_(loop ? *loop : MainLoop::main()) {}
+
+AppDelegate::~AppDelegate() {
+  for (NotificationCenter::Token token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void AppDelegate::removeToken(NotificationCenter::Token token) {
+  NotificationCenter::defaultCenter().removeObserver(token);
+  tokens_.erase(std::remove(tokens_.begin(), tokens_.end(), token), tokens_.end());
+}
+
+void AppDelegate::addOneShotObserver(const std::string& name, std::function<void()> onFire) {
+  auto token = std::make_shared<NotificationCenter::Token>(0);
+  *token = NotificationCenter::defaultCenter().addObserver(
+      name, &loop_, [this, token, onFire = std::move(onFire)](const Notification&) {
+        removeToken(*token);
+        onFire();
+      });
+  tokens_.push_back(*token);
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(Application& application, const Value& launchOptions) {
+  application_ = &application;
+  if (!registry_.contains(kSplashScreenPluginClass)) runtime_.showSplashScreen();
+  runtime_.initializeWebResources(this);
+
+  auto token = std::make_shared<NotificationCenter::Token>(0);
+  *token = NotificationCenter::defaultCenter().addObserver(
+      kInitSuccessNotification, &loop_, [this, token, &application, launchOptions](const Notification&) {
+        // The observer removes itself, so a later "HRInitSuccess" creates nothing; the flag also covers
+        // a second post that was already queued when the first ran.
+        removeToken(*token);
+        if (launched_) return;
+        launched_ = true;
+        auto controller = std::make_shared<MainViewController>();
+        setViewController(controller);
+        controller->setStartPage(runtime_.mainHtmlFilePath());
+        ShellAppDelegate::applicationDidFinishLaunchingWithOptions(application, launchOptions);
+      });
+  tokens_.push_back(*token);
+  return true;
+}
+
+void AppDelegate::runtimeInitializationDidComplete(const RuntimeResult& result) {
+  if (result.statusCode == 0) {
+    state_ = StartupState::Initialised;
+    runtime_.analytics().addDeviceEventListener(DeviceEvent::Network);
+    runtime_.analytics().addDeviceEventListener(DeviceEvent::Lifecycle);
+    NotificationCenter::defaultCenter().post(kInitSuccessNotification);
+  } else {
+    hrInitDidFailWithResult(result);
+  }
+}
+
+void AppDelegate::hrInitDidFailWithResult(const RuntimeResult& result) {
+  state_ = StartupState::Failed;
+  Application& application = application_ ? *application_ : Application::shared();
+  application.showAlert(Alert{"ERROR", result.message, {"OK"}});
+}
+
+void AppDelegate::applicationWillEnterForeground(Application&) {
+  addOneShotObserver(kOpenURLCompletedNotification,
+                     [] { NotificationCenter::defaultCenter().post(kInitSuccessNotification); });
+}
+
+bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(Application&, const std::optional<URL>& url,
+                                                                const std::string&, const Value&) {
+  if (!url) return false;
+  std::string text = url->absoluteString();
+  addOneShotObserver(kInitSuccessNotification, [text] {
+    NotificationCenter::defaultCenter().post(kPluginHandleOpenURLNotification, text);
+  });
+  NotificationCenter::defaultCenter().post(kOpenURLCompletedNotification);
+  return true;
+}
+
+std::optional<Value> AppDelegate::connectionWillCacheResponse(const Value&) const { return std::nullopt; }
+
+}  // namespace qv

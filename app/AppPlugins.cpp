@@ -1,0 +1,16 @@
+// The one list of the app's plug-in classes. To add a plug-in: include its header, add one line below
+// (registry.add<ClassName>("ClassName"), or a factory for a process-wide instance), link its library in
+// app/CMakeLists.txt (QUORVEX_APP_PLUGIN_LIBS), and map a service to the class in
+// resources/shell/config.json.
+
+#include "app/AppPlugins.h"
+
+#include "platform/shell/PluginRegistry.h"
+
+namespace qv {
+
+void registerAppPlugins(PluginRegistry& registry) {
+  (void)registry;
+}
+
+}  // namespace qv

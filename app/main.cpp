@@ -1,0 +1,9 @@
+#include "app/AppDelegate.h"
+#include "app/AppPlugins.h"
+#include "platform/host/ApplicationMain.h"
+#include "platform/shell/PluginRegistry.h"
+
+int main(int argc, char** argv) {
+  qv::registerAppPlugins(qv::PluginRegistry::shared());
+  return qv::applicationMain(argc, argv, "AppDelegate", [] { return std::make_shared<qv::AppDelegate>(); });
+}
