@@ -7,6 +7,7 @@
 // not an array. All functions are pure; any thread may call them, provided no other thread modifies
 // the receiver meanwhile. isEmpty and jsonStringWithPrettyPrint live in common/ContainerHelpers.h.
 
+#include "common/ContainerHelpers.h"  // isEmpty and JSON text, shared by both kinds
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -33,5 +34,3 @@ bool containsNumber(const Value& array, const Value& number);
 bool containsString(const Value& array, std::string_view text);
 
 }  // namespace qv
-
-#include "common/ContainerHelpers.h"

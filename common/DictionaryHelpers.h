@@ -15,6 +15,7 @@
 // modified. All functions are pure; any thread may call them, provided no other thread modifies the
 // receiver meanwhile.
 
+#include "common/ContainerHelpers.h"  // isEmpty and JSON text, shared by both kinds
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -55,6 +56,3 @@ bool boolForKey(const Value& dictionary, std::string_view key);
 bool containsKeyInteger(const Value& dictionary, std::int64_t number);
 
 }  // namespace qv
-
-// isEmpty, jsonStringWithPrettyPrint and JSONString, shared with the array helpers.
-#include "common/ContainerHelpers.h"
