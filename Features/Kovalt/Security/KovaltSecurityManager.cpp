@@ -1,0 +1,262 @@
+#include "Features/Kovalt/Security/KovaltSecurityManager.h"
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "platform/client/SecurityHelper.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/KeychainAttributes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace qv {
+
+namespace {
+
+// The integer value of a record member as the record was always read: a number truncated, a text
+// by its leading decimal digits, anything else 0.
+long long integerValue(const Value& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long n = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+      if (n > (LLONG_MAX - 9) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+      n = n * 10 + (s[i] - '0');
+    }
+    return negative ? -n : n;
+  }
+  return 0;
+}
+
+bool isValidUTF8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> textMember(const Value& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool isDataProtectionKey(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+Logger& log() { return kovaltLogger(); }
+
+}  // namespace
+
+KovaltSecurityManager::KovaltSecurityManager() : username_(KOV_ALT_DEFAULT_USER) {}
+
+KovaltSecurityManager::KovaltSecurityManager(const std::optional<std::string>& username) {
+  if (!username || username->empty()) {
+    std::string reason = "Username was " + (username ? *username : std::string("(null)"));
+    log().trace(std::string(KOV_ALT_EXCEPTION) + " raised, " + reason);
+    throw Exception(KOV_ALT_EXCEPTION, reason);
+  }
+  username_ = accountForUser(*username);
+}
+
+std::string KovaltSecurityManager::accountForUser(const std::string& username) {
+  return username == KOV_ALT_DEFAULT_USER ? std::string(KOV_ALT_KEY_DOCUMENT_ID) : username;
+}
+
+std::string KovaltSecurityManager::_dpkIdentifierWithBundleId() {
+  std::string id = Bundle::main().bundleIdentifier();
+  id.erase(std::remove(id.begin(), id.end(), '.'), id.end());
+  return std::string(KOV_ALT_KEY_DOCUMENT_ID) + "_" + id;
+}
+
+Value KovaltSecurityManager::_getGenericPwLookupDict(const std::string& service) const {
+  return Value{{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, username_},   {kSecAttrService, service},
+               {kSecMatchLimit, kSecMatchLimitOne},    {kSecReturnAttributes, false}, {kSecReturnData, true}};
+}
+
+Value KovaltSecurityManager::_getGenericPwStoreDict(const std::string& service, const std::string& text) const {
+  return Value{{kSecClass, kSecClassGenericPassword},
+               {kSecAttrAccount, username_},
+               {kSecAttrService, service},
+               {kSecValueData, keychainData(text)},
+               {kSecAttrAccessible, kSecAttrAccessibleAfterFirstUnlock}};
+}
+
+Value KovaltSecurityManager::_getDpkDocumentLookupDict() const { return _getGenericPwLookupDict(KOV_ALT_KEY_DOCUMENT_ID); }
+
+std::string KovaltSecurityManager::_passwordToKey(const std::string& password, const std::string& salt) {
+  return SecurityHelper::keyWithPassword(password, salt, KOV_ALT_DEFAULT_PBKDF2_ITERATIONS);
+}
+
+bool KovaltSecurityManager::clearKeyChainWithDpk(Value lookup) {
+  for (const char* key : {kSecReturnData, kSecMatchLimit, kSecReturnAttributes, kSecAttrAccount}) lookup.erase(key);
+  OSStatus status = Keychain::shared().remove(lookup);
+  if (status == errSecSuccess || status == errSecItemNotFound) return true;
+  log().trace("Error getting DPK doc from keychain, SecItemDelete returned: " + std::to_string(status));
+  return false;
+}
+
+bool KovaltSecurityManager::clearKeyChain() {
+  return clearKeyChainWithDpk(_getDpkDocumentLookupDict()) &&
+         clearKeyChainWithDpk(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()));
+}
+
+OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& username) {
+  const std::string account = accountForUser(username);
+  OSStatus result = errSecItemNotFound;
+  for (const std::string& service : {_dpkIdentifierWithBundleId(), std::string(KOV_ALT_KEY_DOCUMENT_ID)}) {
+    Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, account}};
+    OSStatus status = Keychain::shared().remove(query);
+    if (status == errSecSuccess && result == errSecItemNotFound) result = errSecSuccess;
+    if (status != errSecSuccess && status != errSecItemNotFound && (result == errSecSuccess || result == errSecItemNotFound))
+      result = status;
+  }
+  return result;
+}
+
+std::optional<Value> KovaltSecurityManager::_getDpKDocFromKeyChain() {
+  Value data;
+  OSStatus status = Keychain::shared().copyMatching(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), &data);
+  if (status != errSecSuccess) {
+    log().trace("Error getting DPK doc from keychain, SecItemCopyMatching returned: " + std::to_string(status));
+    return std::nullopt;
+  }
+  auto text = keychainDataText(data);
+  Value record;
+  if (!text || !isValidUTF8(*text) || !parseJSON(*text, &record) || !record.is_object()) return std::nullopt;
+  auto iterations = record.find(KOV_ALT_KEY_ITERATIONS);
+  if (iterations == record.end() || integerValue(*iterations) != KOV_ALT_DEFAULT_PBKDF2_ITERATIONS) {
+    log().trace("Number of iterations stored, does NOT match the constant value " +
+                std::to_string(KOV_ALT_DEFAULT_PBKDF2_ITERATIONS));
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::optional<std::string> KovaltSecurityManager::_getSalt() {
+  auto record = _getDpKDocFromKeyChain();
+  return record ? textMember(*record, KOV_ALT_KEY_SALT) : std::nullopt;
+}
+
+std::optional<std::string> KovaltSecurityManager::_getIV() {
+  auto record = _getDpKDocFromKeyChain();
+  return record ? textMember(*record, KOV_ALT_KEY_IV) : std::nullopt;
+}
+
+std::optional<std::string> KovaltSecurityManager::getDPK(const std::string& password) {
+  auto record = _getDpKDocFromKeyChain();
+  if (!record) return std::nullopt;
+  // A missing member is passed on as the empty text, which the helper refuses with its exception.
+  std::string salt = textMember(*record, KOV_ALT_KEY_SALT).value_or("");
+  std::string wrapped = textMember(*record, KOV_ALT_KEY_DPK).value_or("");
+  std::string iv = textMember(*record, KOV_ALT_KEY_IV).value_or("");
+  std::string key = _passwordToKey(password, salt);
+  auto dpk = SecurityHelper::decrypt(key, wrapped, iv, false, true);
+  if (dpk && !isDataProtectionKey(*dpk)) {
+    // Only a 64-hex-digit text can key the database; anything else would be handed on as a key.
+    log().trace("Unwrapped data protection key is not 64 hex digits, length: " + std::to_string(dpk->size()));
+    return std::nullopt;
+  }
+  return dpk;
+}
+
+bool KovaltSecurityManager::isKeyChainFullyPopulated() {
+  return isKeyChainFullyPopulatedWithDpkDoc(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), false);
+}
+
+bool KovaltSecurityManager::isKeyChainFullyPopulatedWithDpkDoc(const Value& lookup, bool usingOldDPK) {
+  Value data;
+  OSStatus status = Keychain::shared().copyMatching(lookup, &data);
+  if (status == errSecItemNotFound) {
+    if (!usingOldDPK) return isKeyChainFullyPopulatedWithDpkDoc(_getDpkDocumentLookupDict(), true);
+    log().trace("DPK doc not found in keychain");
+    return false;
+  }
+  if (status != errSecSuccess) {
+    log().trace("Error getting DPK doc from keychain, SecItemCopyMatching returned: " + std::to_string(status));
+    return false;
+  }
+  auto text = keychainDataText(data);
+  if (!text || !isValidUTF8(*text) || text->empty()) return false;
+  if (!usingOldDPK) return true;
+  OSStatus added = Keychain::shared().add(_getGenericPwStoreDict(_dpkIdentifierWithBundleId(), *text), nullptr);
+  if (added == errSecSuccess) return true;
+  log().error("Unable to update old Data Protection Key to use a unique identifier. SecItemAdd returned: " +
+              std::to_string(added));
+  return false;
+}
+
+bool KovaltSecurityManager::_storeDPK(const std::string& dpkOrSecureRandom, const std::string& password,
+                                      const std::string& salt, bool isUpdate, bool dpkRequiresKeyDerivation) {
+  std::string dpk = dpkRequiresKeyDerivation ? _passwordToKey(dpkOrSecureRandom, salt) : dpkOrSecureRandom;
+  std::string wrappingKey = _passwordToKey(password, salt);
+  std::string iv = SecurityHelper::generateRandomString(KOV_ALT_DEFAULT_IV_SIZE).value_or("");
+  std::string wrapped = SecurityHelper::encrypt(wrappingKey, dpk, iv, false);
+
+  Value record = Value::object();
+  record[KOV_ALT_KEY_IV] = iv;
+  record[KOV_ALT_KEY_SALT] = salt;
+  record[KOV_ALT_KEY_DPK] = wrapped;
+  record[KOV_ALT_KEY_ITERATIONS] = KOV_ALT_DEFAULT_PBKDF2_ITERATIONS;
+  record[KOV_ALT_KEY_VERSION] = KOV_ALT_KEY_VERSION_NUMBER;
+  const std::string text = jsonText(record);
+  const std::string service = _dpkIdentifierWithBundleId();
+
+  if (isUpdate) {
+    Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, username_}};
+    OSStatus status = Keychain::shared().update(query, Value{{kSecValueData, keychainData(text)}});
+    if (status != errSecSuccess) {
+      log().trace("Unable to update Doc in keychain, SecItemUpdate returned: " + std::to_string(status));
+      return false;
+    }
+    return true;
+  }
+  OSStatus status = Keychain::shared().add(_getGenericPwStoreDict(service, text), nullptr);
+  if (status == errSecSuccess) return true;
+  if (status == errSecDuplicateItem)
+    log().trace("Doc already exists in keychain");
+  else
+    log().trace("Unable to store Doc in keychain, SecItemAdd returned: " + std::to_string(status));
+  return false;
+}
+
+bool KovaltSecurityManager::storeDPK(const std::string& secureRandom, const std::string& password, const std::string& salt) {
+  return _storeDPK(secureRandom, password, salt, false, true);
+}
+
+bool KovaltSecurityManager::generateAndStoreDpkUsingPassword(const std::string& password, const std::string& salt) {
+  auto dpk = SecurityHelper::generateRandomString(KOV_ALT_DEFAULT_DPK_SIZE);
+  if (!dpk) {
+    log().trace("Unable to draw a data protection key: the random source failed");
+    return false;
+  }
+  return _storeDPK(*dpk, password, salt, false, false);
+}
+
+bool KovaltSecurityManager::changeOldPassword(const std::string& oldPassword, const std::string& newPassword) {
+  auto dpk = getDPK(oldPassword);
+  if (!dpk || dpk->empty()) {
+    log().trace("Unable to get key with old password, old pwd length: " + std::to_string(SecurityHelper::utf16Length(oldPassword)) +
+                ", new pwd length: " + std::to_string(SecurityHelper::utf16Length(newPassword)));
+    return false;
+  }
+  return _storeDPK(*dpk, newPassword, _getSalt().value_or(""), true, false);
+}
+
+}  // namespace qv

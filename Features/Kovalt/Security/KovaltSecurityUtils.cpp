@@ -1,0 +1,210 @@
+#include "Features/Kovalt/Security/KovaltSecurityUtils.h"
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "platform/client/SecurityHelper.h"
+#include "platform/foundation/Error.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <climits>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+void wipe(Bytes& b) {
+  if (!b.empty()) OPENSSL_cleanse(b.data.data(), b.size());
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of consecutive hex pairs; a pair that is not hex reads as its leading hex digit, or 0.
+Bytes bytesOfHexPairs(const std::string& text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+    int v = hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo;
+    out.data.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+// The leading decimal integer of a text as a 32-bit value (clamped), 0 when there is none.
+int leadingInteger(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long long n = 0;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    n = n * 10 + (s[i] - '0');
+    if (n > static_cast<long long>(INT_MAX) + 1) break;
+  }
+  if (negative) n = -n;
+  if (n > INT_MAX) return INT_MAX;
+  if (n < INT_MIN) return INT_MIN;
+  return static_cast<int>(n);
+}
+
+std::optional<Bytes> aes256cbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
+  if (key.size() < static_cast<std::size_t>(KovaltkChosenCipherKeySize) || iv.size() != static_cast<std::size_t>(KovaltkChosenCipherIVSize))
+    return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.bytes(), iv.bytes(), encrypt ? 1 : 0) != 1)
+    return std::nullopt;
+  Bytes out;
+  out.data.resize(input.size() + static_cast<std::size_t>(KovaltkChosenCipherIVSize));
+  int len = 0, total = 0;
+  if (!input.empty()) {
+    if (EVP_CipherUpdate(ctx.get(), out.data.data(), &len, input.bytes(), static_cast<int>(input.size())) != 1)
+      return std::nullopt;
+    total = len;
+  }
+  if (EVP_CipherFinal_ex(ctx.get(), out.data.data() + total, &len) != 1) {
+    wipe(out);
+    return std::nullopt;
+  }
+  out.data.resize(static_cast<std::size_t>(total + len));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> KovaltSecurityUtils::generateRandomStringWithBytes(int bytes) {
+  return SecurityHelper::generateRandomString(bytes);
+}
+
+Bytes KovaltSecurityUtils::_getNativeIVFromHexString(const std::string& iv, bool withCorrectConversion) {
+  if (iv.size() != 2 * static_cast<std::size_t>(KovaltkChosenCipherIVSize))
+    throw Exception(Kovalt_ERROR_LABEL, Kovalt_ERROR_MSG_INVALID_IV_LENGTH);
+  if (withCorrectConversion) return bytesOfHexPairs(iv);
+  return Bytes(std::vector<std::uint8_t>(static_cast<std::size_t>(KovaltkChosenCipherIVSize),
+                                         static_cast<std::uint8_t>(leadingInteger(iv) & 0xFF)));
+}
+
+Bytes KovaltSecurityUtils::_getNativeKeyFromHexString(const std::string& key, bool withCorrectConversion) {
+  if (key.size() != 2 * static_cast<std::size_t>(KovaltkChosenCipherKeySize))
+    throw Exception(Kovalt_ERROR_LABEL, "Key must be 64 hex characters or 32 bytes (256 bits)");
+  if (withCorrectConversion) return bytesOfHexPairs(key);
+  return Bytes::fromString(key);
+}
+
+Bytes KovaltSecurityUtils::_doEncrypt(const std::string& text, const std::string& key, const std::string& iv) {
+  Bytes keyBytes = _getNativeKeyFromHexString(key, true);
+  Bytes ivBytes = _getNativeIVFromHexString(iv, true);
+  Bytes plain = SecurityHelper::utf16WithByteOrderMark(text);
+  auto cipher = aes256cbc(true, keyBytes, ivBytes, plain);
+  wipe(keyBytes);
+  wipe(ivBytes);
+  wipe(plain);
+  if (!cipher) throw Exception(Kovalt_ERROR_LABEL_ENCRYPT, "Encryption failed");
+  return *cipher;
+}
+
+std::optional<Bytes> KovaltSecurityUtils::_doDecrypt(const std::string& cipherText, const std::string& key,
+                                                     const std::string& iv, bool withCorrectIVConversion,
+                                                     bool withCorrectKeyConversion) {
+  Bytes cipher = base64DataFromString(cipherText);
+  Bytes keyBytes = _getNativeKeyFromHexString(key, withCorrectKeyConversion);
+  Bytes ivBytes = _getNativeIVFromHexString(iv, withCorrectIVConversion);
+  std::optional<Bytes> plain;
+  if (!cipher.empty()) plain = aes256cbc(false, keyBytes, ivBytes, cipher);
+  wipe(keyBytes);
+  wipe(ivBytes);
+  return plain;
+}
+
+std::string KovaltSecurityUtils::_generateKeyWithPassword(const std::string& password, const std::string& salt, int iterations) {
+  return SecurityHelper::keyWithPassword(password, salt, iterations);
+}
+
+std::string KovaltSecurityUtils::_encryptWithKey(const std::string& key, const std::string& text, const std::string& iv,
+                                                 bool covertBase64BeforeEncryption) {
+  if (text.empty()) throw Exception(Kovalt_ERROR_LABEL_ENCRYPT, Kovalt_ERROR_MSG_EMPTY_TEXT);
+  if (key.empty()) throw Exception(Kovalt_ERROR_LABEL_ENCRYPT, Kovalt_ERROR_MSG_EMPTY_KEY);
+  if (iv.empty()) throw Exception(Kovalt_ERROR_LABEL_ENCRYPT, Kovalt_ERROR_MSG_EMPTY_IV);
+  std::string source = covertBase64BeforeEncryption ? SecurityHelper::base64(Bytes::fromString(text)) : text;
+  return _base64StringFromData(_doEncrypt(source, key, iv), 0, false);
+}
+
+std::optional<std::string> KovaltSecurityUtils::_decryptWithKey(const std::string& key, const std::string& cipherText,
+                                                                const std::string& iv, bool withCorrectIVConversion,
+                                                                bool withCorrectKeyConversion, bool checkBase64Encoding) {
+  auto plain = _doDecrypt(cipherText, key, iv, withCorrectIVConversion, withCorrectKeyConversion);
+  if (!plain) return std::nullopt;
+  auto text = SecurityHelper::textFromUTF16(*plain);
+  wipe(*plain);
+  if (!text) return std::nullopt;
+  if (checkBase64Encoding && !_isBase64Encoded(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> KovaltSecurityUtils::_decryptWithKey(const std::string& key, const std::string& cipherText,
+                                                                const std::string& iv, bool decodeBase64AfterDecryption,
+                                                                bool checkBase64Encoding) {
+  if (cipherText.empty()) throw Exception(Kovalt_ERROR_LABEL_DECRYPT, Kovalt_ERROR_MSG_EMPTY_CIPHER);
+  if (key.empty()) throw Exception(Kovalt_ERROR_LABEL_DECRYPT, Kovalt_ERROR_MSG_EMPTY_KEY);
+  if (iv.empty()) throw Exception(Kovalt_ERROR_LABEL_DECRYPT, Kovalt_ERROR_MSG_EMPTY_IV);
+  std::optional<std::string> text;
+  const bool attempts[4][2] = {{true, true}, {true, false}, {false, false}, {false, true}};
+  for (const auto& a : attempts) {
+    text = _decryptWithKey(key, cipherText, iv, a[0], a[1], checkBase64Encoding);
+    if (text) break;
+  }
+  if (!text || !decodeBase64AfterDecryption) return text;
+  return base64DataFromString(*text).toString();
+}
+
+std::string KovaltSecurityUtils::_base64StringFromData(const Bytes& data, std::size_t, bool isSafeUrl) {
+  std::string text = SecurityHelper::base64(data);
+  if (isSafeUrl)
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
+Bytes KovaltSecurityUtils::base64DataFromString(const std::optional<std::string>& text) {
+  Bytes out;
+  if (!text) return out;
+  int group[4];
+  int n = 0;
+  for (char c : *text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      // Padding ends the input: the group so far gives what its characters carry.
+      if (n >= 2) out.data.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
+      if (n >= 3) out.data.push_back(static_cast<std::uint8_t>(((group[1] & 0xF) << 4) | (group[2] >> 2)));
+      return out;
+    } else {
+      continue;
+    }
+    group[n++] = v;
+    if (n == 4) {
+      out.data.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
+      out.data.push_back(static_cast<std::uint8_t>(((group[1] & 0xF) << 4) | (group[2] >> 2)));
+      out.data.push_back(static_cast<std::uint8_t>(((group[2] & 0x3) << 6) | group[3]));
+      n = 0;
+    }
+  }
+  return out;
+}
+
+bool KovaltSecurityUtils::_isBase64Encoded(const std::string& text) { return SecurityHelper::isBase64Alphabet(text); }
+
+}  // namespace qv

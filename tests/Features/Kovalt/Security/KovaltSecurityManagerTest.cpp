@@ -1,0 +1,292 @@
+// The data protection key's keychain record: wrap, unwrap, re-wrap, legacy copy and deletion, over a
+// real keychain in a temporary folder.
+
+#include "Features/Kovalt/Security/KovaltSecurityManager.h"
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "platform/client/Logger.h"
+#include "platform/client/SecurityHelper.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Error.h"
+#include "platform/security/FileKeychain.h"
+#include "platform/security/KeychainAttributes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+
+namespace qv::test {
+namespace {
+
+const std::string kSalt = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class KovaltSecurityManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-kovalt-security-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    keychain = std::make_shared<FileKeychain>(folder / "Keychains");
+    Keychain::setShared(keychain);
+  }
+  void TearDown() override {
+    Keychain::setShared(nullptr);
+    std::filesystem::remove_all(folder);
+  }
+
+  static std::string service() { return KovaltSecurityManager::_dpkIdentifierWithBundleId(); }
+
+  std::optional<std::string> itemText(const std::string& service, const std::string& account) {
+    Value out;
+    Value q{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, account}, {kSecReturnData, true}};
+    if (keychain->copyMatching(q, &out) != errSecSuccess) return std::nullopt;
+    return keychainDataText(out);
+  }
+  Value record(const std::string& account) {
+    Value v;
+    auto text = itemText(service(), account);
+    if (!text || !parseJSON(*text, &v)) return nullptr;
+    return v;
+  }
+  void putRecord(const std::string& service, const std::string& account, const std::string& text) {
+    Value q{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, account}};
+    if (keychain->update(q, Value{{kSecValueData, keychainData(text)}}) == errSecItemNotFound) {
+      q[kSecValueData] = keychainData(text);
+      ASSERT_EQ(keychain->add(q, nullptr), errSecSuccess);
+    }
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<FileKeychain> keychain;
+  ScopedLogCapture logs;
+};
+
+TEST_F(KovaltSecurityManagerTest, ServiceAndAccountNames) {
+  std::string id = Bundle::main().bundleIdentifier();
+  id.erase(std::remove(id.begin(), id.end(), '.'), id.end());
+  EXPECT_EQ(service(), "KovaltKey_" + id);
+  if (Bundle::main().bundleIdentifier() == Bundle::kIdentifier) {
+    EXPECT_EQ(service(), "KovaltKey_comzelmoraquorvex");
+  }
+
+  EXPECT_EQ(KovaltSecurityManager().username(), "kovalt");
+  EXPECT_EQ(KovaltSecurityManager(std::string("kovalt")).username(), "KovaltKey");
+  EXPECT_EQ(KovaltSecurityManager(std::string("KovaltKey")).username(), "KovaltKey");
+  EXPECT_EQ(KovaltSecurityManager(std::string(" ")).username(), " ");
+}
+
+TEST_F(KovaltSecurityManagerTest, AMissingOrEmptyUserIsRefused) {
+  for (const auto& [given, reason] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "Username was (null)"}, {std::string(), "Username was "}}) {
+    try {
+      KovaltSecurityManager manager(given);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.name(), "KOV_ALT_EXCEPTION");
+      EXPECT_EQ(e.reason(), reason);
+    }
+    EXPECT_TRUE(logs->contains("KOV_ALT_EXCEPTION raised, " + reason, LogLevel::Trace));
+  }
+}
+
+TEST_F(KovaltSecurityManagerTest, StoredKeyRoundTripsAndKeepsTheRecordFormat) {
+  KovaltSecurityManager manager(std::string("alice"));
+  EXPECT_FALSE(manager.isKeyChainFullyPopulated());
+  EXPECT_TRUE(logs->contains("DPK doc not found in keychain"));
+  ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("pw-secret", kSalt));
+  EXPECT_TRUE(manager.isKeyChainFullyPopulated());
+
+  auto dpk = manager.getDPK("pw-secret");
+  ASSERT_TRUE(dpk);
+  EXPECT_TRUE(std::regex_match(*dpk, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(manager.getDPK("pw-wrong"), std::nullopt);
+  EXPECT_EQ(manager.getDPK("pw-secret"), dpk);  // same key every time
+
+  Value r = record("alice");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r.size(), 5u);
+  EXPECT_TRUE(std::regex_match(r["iv"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(r["jsonSalt"], kSalt);
+  EXPECT_EQ(r["iterations"], 10000);
+  EXPECT_EQ(r["version"], "1.0");
+  const std::string wrapped = r["dpk"].get<std::string>();
+  EXPECT_EQ(wrapped.size(), 280u);
+  EXPECT_EQ(wrapped.find('='), std::string::npos);
+  // The wrapped key is the helper's format under the wrapping key, independently of the manager.
+  EXPECT_EQ(SecurityHelper::decrypt(SecurityHelper::keyWithPassword("pw-secret", kSalt, 10000), wrapped, "iv", false, true), dpk);
+  EXPECT_EQ(itemText(service(), "alice")->find(' '), std::string::npos);  // compact JSON
+
+  Value attrs;
+  ASSERT_EQ(keychain->copyMatching({{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "alice"}, {kSecReturnAttributes, true}},
+                                   &attrs),
+            errSecSuccess);
+  EXPECT_EQ(attrs[kSecAttrAccessible], kSecAttrAccessibleAfterFirstUnlock);
+
+  // A second store keeps the first record.
+  EXPECT_FALSE(manager.generateAndStoreDpkUsingPassword("other", kSalt));
+  EXPECT_TRUE(logs->contains("Doc already exists in keychain"));
+  EXPECT_EQ(manager.getDPK("pw-secret"), dpk);
+  for (const auto& rec : logs->records()) EXPECT_EQ(rec.message.find("pw-secret"), std::string::npos) << rec.message;
+}
+
+TEST_F(KovaltSecurityManagerTest, ADerivedKeyComesFromTheSecureRandomText) {
+  KovaltSecurityManager manager(std::string("bob"));
+  ASSERT_TRUE(manager.storeDPK("secure-random-text", "pw", kSalt));
+  EXPECT_EQ(manager.getDPK("pw"), SecurityHelper::keyWithPassword("secure-random-text", kSalt, 10000));
+}
+
+TEST_F(KovaltSecurityManagerTest, PasswordChangeKeepsTheKeyAndSalt) {
+  KovaltSecurityManager manager(std::string("alice"));
+  ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("old-pw", kSalt));
+  const auto dpk = manager.getDPK("old-pw");
+  const Value before = record("alice");
+
+  EXPECT_FALSE(manager.changeOldPassword("not-it", "new"));
+  EXPECT_TRUE(logs->contains("Unable to get key with old password, old pwd length: 6, new pwd length: 3"));
+  EXPECT_EQ(record("alice"), before);
+
+  ASSERT_TRUE(manager.changeOldPassword("old-pw", "new-pw"));
+  const Value after = record("alice");
+  EXPECT_EQ(after["jsonSalt"], before["jsonSalt"]);
+  EXPECT_NE(after["iv"], before["iv"]);
+  EXPECT_NE(after["dpk"], before["dpk"]);
+  EXPECT_EQ(manager.getDPK("old-pw"), std::nullopt);
+  EXPECT_EQ(manager.getDPK("new-pw"), dpk);
+  // The migration re-wraps with the same password as old and new.
+  ASSERT_TRUE(manager.changeOldPassword("new-pw", "new-pw"));
+  EXPECT_EQ(manager.getDPK("new-pw"), dpk);
+  for (const auto& rec : logs->records()) {
+    EXPECT_EQ(rec.message.find("old-pw"), std::string::npos);
+    EXPECT_EQ(rec.message.find("new-pw"), std::string::npos);
+  }
+}
+
+TEST_F(KovaltSecurityManagerTest, ANonAsciiPasswordUsesTheStoredByteRule) {
+  KovaltSecurityManager manager(std::string("carol"));
+  // Made with: openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:70c3a47373776f72
+  //   -kdfopt salt:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef -kdfopt iter:10000 PBKDF2
+  EXPECT_EQ(manager._passwordToKey("p\xC3\xA4ssword", kSalt), "b496f52bc9b3d52df2e378127739abd947c06f7f158a6e75688047838b72b62f");
+  ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("p\xC3\xA4ssword", kSalt));
+  EXPECT_TRUE(manager.getDPK("p\xC3\xA4ssword"));
+  EXPECT_EQ(manager.getDPK("password"), std::nullopt);
+}
+
+TEST_F(KovaltSecurityManagerTest, DamagedRecordsGiveNoKey) {
+  KovaltSecurityManager manager(std::string("alice"));
+  ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("pw", kSalt));
+  const Value good = record("alice");
+  const std::string wrapKey = SecurityHelper::keyWithPassword("pw", kSalt, 10000);
+
+  struct Case {
+    const char* name;
+    std::function<Value(Value)> change;
+    bool stillPopulated;
+  };
+  const std::vector<Case> cases = {
+      {"tampered wrapped key",
+       [](Value r) {
+         std::string d = r["dpk"];
+         d[100] = d[100] == 'A' ? 'B' : 'A';
+         r["dpk"] = d;
+         return r;
+       },
+       true},
+      {"other iteration count", [](Value r) { r["iterations"] = 20000; return r; }, true},
+      {"iteration count missing", [](Value r) { r.erase("iterations"); return r; }, true},
+      {"not an object", [](Value) { return Value::array({1, 2}); }, true},
+      {"unwraps to something that is no key",
+       [&](Value r) {
+         r["dpk"] = SecurityHelper::encrypt(wrapKey, "c2hvcnQ=", "iv", false);
+         return r;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    putRecord(service(), "alice", jsonText(c.change(good)));
+    EXPECT_EQ(manager.getDPK("pw"), std::nullopt);
+    EXPECT_EQ(manager.isKeyChainFullyPopulated(), c.stillPopulated);
+  }
+  EXPECT_TRUE(logs->contains("Number of iterations stored, does NOT match the constant value 10000"));
+
+  Value noSalt = good;
+  noSalt.erase("jsonSalt");
+  putRecord(service(), "alice", jsonText(noSalt));
+  try {
+    manager.getDPK("pw");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.name(), "KEYGEN_ERROR");
+    EXPECT_EQ(e.reason(), "Salt cannot be nil/empty");
+  }
+  putRecord(service(), "alice", "");
+  EXPECT_FALSE(manager.isKeyChainFullyPopulated());
+}
+
+TEST_F(KovaltSecurityManagerTest, ALegacyRecordIsCopiedAndKept) {
+  KovaltSecurityManager writer(std::string("dave"));
+  ASSERT_TRUE(writer.generateAndStoreDpkUsingPassword("pw", kSalt));
+  const std::string text = *itemText(service(), "dave");
+  const auto dpk = writer.getDPK("pw");
+  // Move the record to the legacy service only.
+  ASSERT_EQ(keychain->remove({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service()}}), errSecSuccess);
+  putRecord("KovaltKey", "dave", text);
+
+  KovaltSecurityManager manager(std::string("dave"));
+  EXPECT_EQ(manager.getDPK("pw"), std::nullopt);  // reading never looks at the legacy service
+  EXPECT_TRUE(manager.isKeyChainFullyPopulated());
+  EXPECT_EQ(itemText(service(), "dave"), text);
+  EXPECT_EQ(itemText("KovaltKey", "dave"), text);
+  EXPECT_EQ(manager.getDPK("pw"), dpk);
+
+  putRecord("KovaltKey", "erin", "");
+  EXPECT_FALSE(KovaltSecurityManager(std::string("erin")).isKeyChainFullyPopulated());
+}
+
+TEST_F(KovaltSecurityManagerTest, ClearingRemovesEveryUsersRecordsOnly) {
+  EXPECT_TRUE(KovaltSecurityManager().clearKeyChain());  // nothing there is no failure
+  for (const char* user : {"kovalt", "alice", "bob"})
+    ASSERT_TRUE(KovaltSecurityManager(std::string(user)).generateAndStoreDpkUsingPassword("pw", kSalt));
+  putRecord("KovaltKey", "alice", "legacy");
+  putRecord("com.zelmora.cache.k", "alice", "unrelated");
+
+  EXPECT_TRUE(KovaltSecurityManager(std::string("bob")).clearKeyChain());
+  for (const char* account : {"KovaltKey", "alice", "bob"}) EXPECT_EQ(itemText(service(), account), std::nullopt) << account;
+  EXPECT_EQ(itemText("KovaltKey", "alice"), std::nullopt);
+  EXPECT_EQ(itemText("com.zelmora.cache.k", "alice"), "unrelated");
+}
+
+TEST_F(KovaltSecurityManagerTest, DestroyingOneUserRemovesItsOlderRecordToo) {
+  for (const char* user : {"kovalt", "alice"})
+    ASSERT_TRUE(KovaltSecurityManager(std::string(user)).generateAndStoreDpkUsingPassword("pw", kSalt));
+  putRecord("KovaltKey", "KovaltKey", "legacy default");
+  putRecord("KovaltKey", "alice", "legacy alice");
+
+  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt"), errSecSuccess);
+  EXPECT_EQ(itemText(service(), "KovaltKey"), std::nullopt);
+  EXPECT_EQ(itemText("KovaltKey", "KovaltKey"), std::nullopt);
+  EXPECT_TRUE(itemText(service(), "alice"));
+  EXPECT_EQ(itemText("KovaltKey", "alice"), "legacy alice");
+  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt"), errSecItemNotFound);
+}
+
+TEST_F(KovaltSecurityManagerTest, KeychainFailuresAnswerNo) {
+  // A keychain whose folder cannot be made: every call answers errSecNotAvailable.
+  std::ofstream(folder / "blocked") << "a file where the folder should be";
+  Keychain::setShared(std::make_shared<FileKeychain>(folder / "blocked" / "Keychains"));
+  KovaltSecurityManager manager(std::string("alice"));
+  EXPECT_FALSE(manager.isKeyChainFullyPopulated());
+  EXPECT_TRUE(logs->contains("Error getting DPK doc from keychain, SecItemCopyMatching returned: -25291"));
+  EXPECT_FALSE(manager.generateAndStoreDpkUsingPassword("pw", kSalt));
+  EXPECT_TRUE(logs->contains("Unable to store Doc in keychain, SecItemAdd returned: -25291"));
+  EXPECT_FALSE(manager.clearKeyChain());
+  EXPECT_TRUE(logs->contains("Error getting DPK doc from keychain, SecItemDelete returned: -25291"));
+  EXPECT_EQ(manager.getDPK("pw"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::test
