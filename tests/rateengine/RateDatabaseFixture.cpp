@@ -1,0 +1,98 @@
+#include "tests/rateengine/RateDatabaseFixture.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace fs = std::filesystem;
+
+namespace qv::testing {
+
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
+
+void RateDatabaseFixture::SetUp() {
+  savedBundle_ = environment("QUORVEX_BUNDLE");
+  ASSERT_TRUE(savedBundle_) << "QUORVEX_BUNDLE must name the build's bundle folder";
+  const fs::path source = fs::path(*savedBundle_) / "QQ.sqlite";
+  ASSERT_TRUE(fs::exists(source)) << source;
+  std::string pattern = (fs::temp_directory_path() / "quorvex-rates-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  bundle_ = pattern;
+  database_ = bundle_ / "QQ.sqlite";
+  fs::copy_file(source, database_);
+  setenv("QUORVEX_BUNDLE", bundle_.c_str(), 1);
+  Bundle::reset();
+}
+
+void RateDatabaseFixture::TearDown() {
+  Clock::setCurrent(nullptr);
+  if (timeZoneChanged_) {
+    restore("TZ", savedTimeZone_);
+    tzset();
+  }
+  restore("QUORVEX_BUNDLE", savedBundle_);
+  Bundle::reset();
+  std::error_code ec;
+  if (!bundle_.empty()) fs::remove_all(bundle_, ec);
+}
+
+void RateDatabaseFixture::execute(const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
+}
+
+void RateDatabaseFixture::removeDatabase() { fs::remove(database_); }
+
+std::string RateDatabaseFixture::localDate(int days) {
+  const std::time_t now = std::time(nullptr);
+  std::tm fields{};
+  localtime_r(&now, &fields);
+  fields.tm_mday += days;
+  fields.tm_hour = 12;
+  fields.tm_min = 0;
+  fields.tm_sec = 0;
+  fields.tm_isdst = -1;
+  const std::time_t shifted = std::mktime(&fields);
+  localtime_r(&shifted, &fields);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &fields);
+  return text;
+}
+
+void RateDatabaseFixture::useManualClock(double unixSeconds) {
+  Clock::setCurrent(std::make_shared<ManualClock>(Date::fromUnix(unixSeconds)));
+}
+
+void RateDatabaseFixture::useTimeZone(const std::string& tz) {
+  if (!timeZoneChanged_) savedTimeZone_ = environment("TZ");
+  timeZoneChanged_ = true;
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,41 @@
+#pragma once
+// A private copy of the bundle's rate database for one test.
+//
+// SetUp copies the build's QQ.sqlite into a new temporary bundle folder and points the main bundle
+// at it, so a test may add rows (for example on today's date boundary) or remove the file without
+// touching the build. TearDown restores the bundle, the process clock and the time zone.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::testing {
+
+class RateDatabaseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs SQL on the private copy (read-write); fails the test on an error.
+  void execute(const std::string& sql);
+  // Removes the private copy, leaving the bundle without a rate database.
+  void removeDatabase();
+  // The local date `days` from today ("yyyy-MM-dd"), as the engine sees today.
+  static std::string localDate(int days);
+  // Installs a manual process clock at the given UTC time (seconds since 1970).
+  void useManualClock(double unixSeconds);
+  // Sets TZ for this test (restored on TearDown).
+  void useTimeZone(const std::string& tz);
+
+  std::filesystem::path bundle_;
+  std::filesystem::path database_;
+
+ private:
+  std::optional<std::string> savedBundle_;
+  std::optional<std::string> savedTimeZone_;
+  bool timeZoneChanged_ = false;
+};
+
+}  // namespace qv::testing
