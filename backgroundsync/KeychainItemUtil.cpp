@@ -1,0 +1,118 @@
+#include "backgroundsync/KeychainItemUtil.h"
+
+#include "platform/foundation/Error.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/KeychainAttributes.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kAddFailed[] = "Couldn't add the Keychain Item.";
+constexpr char kUpdateFailed[] = "Couldn't update the Keychain Item.";
+constexpr char kDeleteFailed[] = "Problem deleting current dictionary.";
+constexpr char kNoMatchingItem[] = "Serious error, no matching item found in the keychain.\n";
+
+bool isValidUTF8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeychainItemUtil::KeychainItemUtil(const std::string& identifier, const std::optional<std::string>& accessGroup) {
+  genericPasswordQuery_ = Value::object();
+  genericPasswordQuery_[kSecClass] = kSecClassGenericPassword;
+  genericPasswordQuery_[kSecAttrGeneric] = identifier;
+  if (accessGroup) genericPasswordQuery_[kSecAttrAccessGroup] = *accessGroup;
+  genericPasswordQuery_[kSecMatchLimit] = kSecMatchLimitOne;
+  genericPasswordQuery_[kSecReturnAttributes] = true;
+
+  Value tempQuery = genericPasswordQuery_;
+  Value outDictionary;
+  if (Keychain::shared().copyMatching(tempQuery, &outDictionary) != errSecSuccess) {
+    resetKeychainItem();
+    keychainItemData_[kSecAttrGeneric] = identifier;
+    if (accessGroup) keychainItemData_[kSecAttrAccessGroup] = *accessGroup;
+  } else {
+    keychainItemData_ = secItemFormatToDictionary(outDictionary);
+  }
+}
+
+void KeychainItemUtil::setObject(const Value& value, const std::string& key) {
+  if (value.is_null()) return;
+  if (!keychainItemData_.is_object()) keychainItemData_ = Value::object();
+  auto current = keychainItemData_.find(key);
+  if (current != keychainItemData_.end() && *current == value) return;
+  keychainItemData_[key] = value;
+  writeToKeychain();
+}
+
+Value KeychainItemUtil::objectForKey(const std::string& key) const {
+  if (!keychainItemData_.is_object()) return nullptr;
+  auto it = keychainItemData_.find(key);
+  return it == keychainItemData_.end() ? Value(nullptr) : *it;
+}
+
+void KeychainItemUtil::resetKeychainItem() {
+  if (keychainItemData_.is_object()) {
+    Value tempDictionary = dictionaryToSecItemFormat(keychainItemData_);
+    OSStatus status = Keychain::shared().remove(tempDictionary);
+    if (status != errSecSuccess && status != errSecItemNotFound) throw InternalInconsistencyException(kDeleteFailed);
+  } else {
+    keychainItemData_ = Value::object();
+  }
+  keychainItemData_[kSecAttrAccount] = "";
+  keychainItemData_[kSecAttrLabel] = "";
+  keychainItemData_[kSecAttrDescription] = "";
+  keychainItemData_[kSecValueData] = "";
+}
+
+Value KeychainItemUtil::dictionaryToSecItemFormat(const Value& dictionaryToConvert) const {
+  Value returnDictionary = dictionaryToConvert.is_object() ? dictionaryToConvert : Value::object();
+  returnDictionary[kSecClass] = kSecClassGenericPassword;
+  auto value = returnDictionary.find(kSecValueData);
+  if (value != returnDictionary.end()) {
+    if (!value->is_string()) throw InvalidArgumentException("The keychain item's value must be a text");
+    *value = keychainData(value->get<std::string>());
+  }
+  return returnDictionary;
+}
+
+Value KeychainItemUtil::secItemFormatToDictionary(const Value& dictionaryToConvert) const {
+  Value returnDictionary = dictionaryToConvert.is_object() ? dictionaryToConvert : Value::object();
+  returnDictionary[kSecReturnData] = true;
+  returnDictionary[kSecClass] = kSecClassGenericPassword;
+  Value passwordData;
+  if (Keychain::shared().copyMatching(returnDictionary, &passwordData) != errSecSuccess)
+    throw InternalInconsistencyException(kNoMatchingItem);
+  returnDictionary.erase(kSecReturnData);
+  // Only this wrapper writes these items, always as UTF-8 text; bytes that are not are no value.
+  auto text = keychainDataText(passwordData);
+  if (!text || !isValidUTF8(*text)) throw InternalInconsistencyException(kNoMatchingItem);
+  returnDictionary[kSecValueData] = *text;
+  return returnDictionary;
+}
+
+void KeychainItemUtil::writeToKeychain() {
+  Value attributes;
+  if (Keychain::shared().copyMatching(genericPasswordQuery_, &attributes) == errSecSuccess && attributes.is_object()) {
+    Value updateItem = attributes;
+    updateItem[kSecClass] = genericPasswordQuery_[kSecClass];
+    Value tempCheck = dictionaryToSecItemFormat(keychainItemData_);
+    tempCheck.erase(kSecClass);
+    if (Keychain::shared().update(updateItem, tempCheck) != errSecSuccess) throw InternalInconsistencyException(kUpdateFailed);
+  } else {
+    if (Keychain::shared().add(dictionaryToSecItemFormat(keychainItemData_), nullptr) != errSecSuccess)
+      throw InternalInconsistencyException(kAddFailed);
+  }
+}
+
+}  // namespace qv
