@@ -3,6 +3,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace qv {
@@ -18,10 +19,20 @@ struct ActionChannel::State {
   ReceiverId nextId = 1;
   // Receivers per tag key, in registration order.
   std::map<std::string, std::vector<std::pair<ReceiverId, Receiver>>> receivers;
-  std::map<std::string, std::deque<Action>> held;
+  std::uint64_t nextSeq = 1;
+  // Held actions per tag key, ordered by send sequence.
+  std::map<std::string, std::deque<std::pair<std::uint64_t, Action>>> held;
+
+  // With mutex held. An action re-held at delivery goes back before those sent after it.
+  void hold(std::uint64_t seq, Action action) {
+    auto& queue = held[tagKey(action.tag)];
+    auto at = std::upper_bound(queue.begin(), queue.end(), seq,
+                               [](std::uint64_t s, const auto& entry) { return s < entry.first; });
+    queue.insert(at, {seq, std::move(action)});
+  }
   std::set<std::string> reserved;
 
-  void deliver(const Action& action) {
+  void deliver(std::uint64_t seq, const Action& action) {
     std::vector<Receiver> targets;
     {
       std::lock_guard lock(mutex);
@@ -29,7 +40,7 @@ struct ActionChannel::State {
       auto it = receivers.find(tagKey(action.tag));
       if (it == receivers.end() || it->second.empty()) {
         // Every receiver went away between the send and now: hold it again.
-        held[tagKey(action.tag)].push_back(action);
+        hold(seq, action);
         return;
       }
       for (const auto& entry : it->second) targets.push_back(entry.second);
@@ -60,15 +71,15 @@ ActionChannel::~ActionChannel() {
 
 void ActionChannel::sendAction(Action action) {
   std::lock_guard lock(state_->mutex);
-  const std::string key = tagKey(action.tag);
-  auto it = state_->receivers.find(key);
+  const std::uint64_t seq = state_->nextSeq++;
+  auto it = state_->receivers.find(tagKey(action.tag));
   if (it == state_->receivers.end() || it->second.empty()) {
-    state_->held[key].push_back(std::move(action));
+    state_->hold(seq, std::move(action));
     return;
   }
   // Posting under the lock keeps the loop's order equal to the send order, also relative to a flush
   // posted by a registration.
-  loop_.post([state = state_, action = std::move(action)] { state->deliver(action); });
+  loop_.post([state = state_, seq, action = std::move(action)] { state->deliver(seq, action); });
 }
 
 ActionChannel::ReceiverId ActionChannel::addReceiver(Receiver receiver, std::optional<std::string> tag) {
@@ -81,10 +92,10 @@ ActionChannel::ReceiverId ActionChannel::addReceiver(Receiver receiver, std::opt
   if (first) {
     auto held = state_->held.find(key);
     if (held != state_->held.end() && !held->second.empty()) {
-      std::deque<Action> flush;
+      std::deque<std::pair<std::uint64_t, Action>> flush;
       flush.swap(held->second);
       loop_.post([state = state_, flush = std::move(flush)] {
-        for (const Action& action : flush) state->deliver(action);
+        for (const auto& [seq, action] : flush) state->deliver(seq, action);
       });
     }
   }

@@ -1,0 +1,149 @@
+// Start-up behind the runtime's initialisation: the web content appears only after success, once; a
+// failure shows the "ERROR" alert and nothing else.
+
+#include "app/AppDelegate.h"
+#include "app/MainViewController.h"
+#include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/MainLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/HybridRuntime.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/PluginRegistry.h"
+#include "platform/shell/RecordingWebView.h"
+#include "platform/shell/View.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = std::filesystem::temp_directory_path() /
+             ("qv-startup-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(bundle);
+    std::filesystem::create_directories(bundle);
+    MainLoop::main().runPending();
+  }
+  void TearDown() override {
+    delegate.reset();
+    runtime.reset();
+    std::filesystem::remove_all(bundle);
+  }
+
+  void start(bool withWebContent) {
+    if (withWebContent) {
+      std::filesystem::create_directories(bundle / "www");
+      std::ofstream(bundle / "www" / "index.html") << "<html></html>";
+    }
+    HybridRuntime::Options options;
+    options.bundlePath = bundle;
+    options.actionChannel = &channel;
+    options.analytics = &analytics;
+    runtime = std::make_unique<HybridRuntime>(options);
+    delegate = std::make_unique<AppDelegate>(*runtime, &registry);
+    EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(application, Value::object()));
+  }
+  void settle() {
+    BackgroundQueue::shared().drain();
+    MainLoop::main().runUntil([&] { return delegate->startupState() != AppDelegate::StartupState::Launching; }, 5.0);
+    MainLoop::main().runPending();
+    MainLoop::main().runPending();
+  }
+
+  std::filesystem::path bundle;
+  Application application;
+  PluginRegistry registry;
+  ActionChannel channel{&MainLoop::main()};
+  DeviceEventAnalytics analytics;
+  std::unique_ptr<HybridRuntime> runtime;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(StartupTest, SuccessBuildsTheWindowAroundTheMainViewControllerOnce) {
+  start(true);
+  EXPECT_TRUE(runtime->isSplashScreenShown());
+  EXPECT_FALSE(delegate->window());  // nothing before the runtime has answered
+  settle();
+  EXPECT_EQ(delegate->startupState(), AppDelegate::StartupState::Initialised);
+  EXPECT_TRUE(analytics.isListening(DeviceEvent::Network));
+  EXPECT_TRUE(analytics.isListening(DeviceEvent::Lifecycle));
+  auto window = delegate->window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isKeyWindow());
+  auto controller = std::dynamic_pointer_cast<MainViewController>(delegate->viewController());
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(window->rootViewController(), controller);
+  EXPECT_EQ(controller->startPage(), (bundle / "www" / "index.html").string());
+  EXPECT_EQ(controller->startPageURL(), "file://" + (bundle / "www" / "index.html").string());
+  EXPECT_EQ(controller->launchView().alpha(), 1.0);
+  EXPECT_TRUE(application.shownAlerts().empty());
+
+  // A second "HRInitSuccess" creates nothing: the launch observer removed itself.
+  NotificationCenter::defaultCenter().post(AppDelegate::kInitSuccessNotification);
+  MainLoop::main().runPending();
+  EXPECT_EQ(delegate->viewController(), controller);
+  EXPECT_EQ(delegate->window(), window);
+}
+
+TEST_F(StartupTest, FailureShowsTheErrorAlertAndGoesNoFurther) {
+  start(false);
+  settle();
+  EXPECT_EQ(delegate->startupState(), AppDelegate::StartupState::Failed);
+  auto alerts = application.shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "ERROR");
+  EXPECT_NE(alerts[0].message.find("www"), std::string::npos);
+  EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"OK"}));
+  EXPECT_FALSE(delegate->window());
+  EXPECT_FALSE(analytics.isListening(DeviceEvent::Network));
+}
+
+TEST_F(StartupTest, ARegisteredSplashScreenPluginShowsTheSplashItself) {
+  registry.add(AppDelegate::kSplashScreenPluginClass, [] { return std::shared_ptr<Plugin>(); });
+  start(true);
+  EXPECT_FALSE(runtime->isSplashScreenShown());
+  settle();
+}
+
+TEST_F(StartupTest, DeepLinksBeforeTheWebContentAreHeldForItsReceiver) {
+  start(true);
+  EXPECT_TRUE(delegate->applicationOpenURLOptions(application, *URL::parse("q://notification?destination=early"),
+                                                  Value::object()));
+  settle();
+  std::vector<std::string> names;
+  channel.addReceiver([&](const Action& a) { names.push_back(a.name); });
+  MainLoop::main().runPending();
+  EXPECT_EQ(names, (std::vector<std::string>{"early"}));
+}
+
+TEST_F(StartupTest, LegacyURLEntryRelaysTheURLToPluginsThroughTheForegroundObserver) {
+  start(true);
+  settle();
+  std::vector<std::string> urls;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      ShellAppDelegate::kPluginHandleOpenURLNotification, nullptr,
+      [&](const Notification& n) { urls.push_back(n.object.get<std::string>()); });
+  EXPECT_FALSE(delegate->applicationOpenURLSourceApplicationAnnotation(application, std::nullopt, "src", nullptr));
+  delegate->applicationWillEnterForeground(application);
+  EXPECT_TRUE(delegate->applicationOpenURLSourceApplicationAnnotation(application, URL::parse("q://anything/x"),
+                                                                      "src", nullptr));
+  for (int i = 0; i < 4; ++i) MainLoop::main().runPending();
+  EXPECT_EQ(urls, (std::vector<std::string>{"q://anything/x"}));
+  // The relay and the URL observer fired once and are gone; the launch did not run again.
+  auto controller = delegate->viewController();
+  NotificationCenter::defaultCenter().post(AppDelegate::kOpenURLCompletedNotification);
+  NotificationCenter::defaultCenter().post(AppDelegate::kInitSuccessNotification);
+  for (int i = 0; i < 4; ++i) MainLoop::main().runPending();
+  EXPECT_EQ(urls.size(), 1u);
+  EXPECT_EQ(delegate->viewController(), controller);
+  NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace qv
