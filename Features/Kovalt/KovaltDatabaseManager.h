@@ -1,0 +1,126 @@
+#pragma once
+// The one connection to a store user's database file, and every statement of the store.
+//
+// The file is "<user>.sqlite" in the folder "hrkovalt" of the app's Documents folder. The connection
+// is opened by the constructor with the encrypted engine; a library that answers no cipher version
+// is refused. Each statement is prepared, bound, stepped and finalised as one block run
+// synchronously on the manager's own serial database queue, so statements of one store never
+// overlap whichever thread calls. No statement is cached between calls.
+//
+// Values are always bound ("?"); never format a value into statement text. A statement text must
+// hold one statement: trailing text after it makes the call fail.
+//
+// Result rows are dictionaries (Value objects) keyed by the result column's name in lower case:
+//   "json"                     -> bytes (a Value binary); empty bytes when NULL
+//   "_id"                      -> number: the column read as a signed 32-bit integer
+//   "_remote_id", "_remote_rev" -> bytes of the column's text; empty bytes when NULL
+//   any other column           -> the column's text (UTF-8); no entry when NULL
+//
+// Threads: every method may be called from any thread except the database queue itself (a call
+// from there throws InternalInconsistencyException rather than deadlock). The store's SQL layer is
+// the only caller.
+
+#include "Features/Kovalt/KovaltSqlArg.h"
+#include "platform/foundation/SerialQueue.h"
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace qv {
+
+class KovaltDatabaseManager {
+ public:
+  // The page cache of one connection, in KiB (PRAGMA cache_size = -N). An encrypted page is
+  // decrypted when it enters the cache, so a store that fits the cache reads at plain speed.
+  static constexpr int kCacheSizeKiB = 16 * 1024;
+
+  // Sets the user and opens the connection (creating the folder and the file when missing). A user
+  // name that cannot be a file name (KovaltUserName), a failed open or an engine without a cipher
+  // leaves the manager without a connection (logged at error level); every statement then fails.
+  explicit KovaltDatabaseManager(std::string userName);
+  // Closes the connection when it is still open.
+  ~KovaltDatabaseManager();
+  KovaltDatabaseManager(const KovaltDatabaseManager&) = delete;
+  KovaltDatabaseManager& operator=(const KovaltDatabaseManager&) = delete;
+
+  // True while the manager holds a connection.
+  bool hasConnection() const;
+
+  // Runs a statement to completion. True when every value was bound and the statement finished
+  // ("done"); false when it could not be prepared (logged at trace level), a value could not be
+  // bound, or a step failed. Values bind to parameters 1, 2, ... in order; parameters without a
+  // value stay NULL; more values than parameters fail the binding.
+  bool execute(std::string_view sql, const KovaltSqlArgs& args = {});
+  bool executeSchemaCreation(std::string_view sql) { return execute(sql); }
+  bool insert(std::string_view sql, const KovaltSqlArgs& args = {}) { return execute(sql, args); }
+  // Runs an insert and reads the connection's last inserted row id in the same block on the database
+  // queue, so no other statement can come between. nullopt when the insert failed (as insert()).
+  std::optional<std::int64_t> insertAndGetRowId(std::string_view sql, const KovaltSqlArgs& args);
+  // Runs a statement that may answer rows (a pragma), stepping past them. True when it completed.
+  bool executePragma(std::string_view sql);
+  // The number of rows the statement changed when it completed; -1 when binding or a step failed;
+  // 0 when it could not be prepared.
+  std::int64_t update(std::string_view sql, const KovaltSqlArgs& args = {});
+  std::int64_t deleteFromDatabase(std::string_view sql, const KovaltSqlArgs& args = {}) { return update(sql, args); }
+  // Steps once. True when a row came: its columns are added to *row (which must be a dictionary or
+  // null). False when no row came or the statement failed; *row is then unchanged.
+  bool selectInto(Value& row, std::string_view sql, const KovaltSqlArgs& args = {});
+  // Appends each result row to *rows (made an array when null). True when the statement ran to
+  // completion; false when a step failed (rows read so far stay appended).
+  bool selectAllInto(Value& rows, std::string_view sql, const KovaltSqlArgs& args = {});
+
+  // "BEGIN TRANSACTION", "COMMIT TRANSACTION", "ROLLBACK TRANSACTION". False (logged at error level
+  // with the engine's result code) when the engine refuses.
+  bool startTransaction();
+  bool commitTransaction();
+  bool rollbackTransaction();
+
+  // Closes the connection. True when there was none or the engine closed it; false (logged at trace
+  // level) when the engine refused, and the connection stays.
+  bool close();
+
+  // Upgrades a file written with older cipher settings to the current ones ("PRAGMA cipher_migrate;").
+  // Call right after setting the key on a fresh connection, never on the database queue. True only
+  // when the engine reported a successful upgrade; false at once when it answered no row or an error,
+  // and false after 120 seconds without an answer.
+  bool migrate();
+
+  // Sets the connection's tunables (the page cache size). Call once the file's schema can be read
+  // (after the key was accepted, or on a plain file). True when they were applied; later calls on the
+  // same connection do nothing and answer true.
+  bool applyTunables();
+
+  // The engine's message and primary result code for the connection's most recent error; without a
+  // connection, those of the failed open.
+  std::string lastErrorMsg();
+  int lastErrorCode();
+
+  // The file's full path; computed once, then reused. Empty when the user name cannot be a file name.
+  std::string getDbFilePath();
+  // <Documents>/hrkovalt, computed on each call, not created.
+  static std::string getKovaltDirectoryPath();
+
+  const std::string& username() const { return username_; }
+
+ private:
+  sqlite3* openOrCreate();
+  std::string getDbFileName() const;
+
+  std::string username_;
+  std::string dbfilePath_;
+  std::mutex pathMutex_;
+  SerialQueue databaseQueue_;
+  sqlite3* db_ = nullptr;  // written only on the database queue, or before it is used
+  bool tuned_ = false;
+  std::string openErrorMsg_;
+  int openErrorCode_ = 0;
+};
+
+}  // namespace qv

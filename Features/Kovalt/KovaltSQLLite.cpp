@@ -1,0 +1,865 @@
+#include "Features/Kovalt/KovaltSQLLite.h"
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltIndexer.h"
+#include "Features/Kovalt/KovaltValidator.h"
+#include "platform/foundation/Date.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <system_error>
+
+namespace qv {
+
+namespace {
+
+constexpr const char kSuffixWithoutRemote[] =
+    " json BLOB, _dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT)";
+constexpr const char kSuffixWithRemote[] =
+    " json BLOB, _dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT, _remote_id TEXT, "
+    "_remote_rev TEXT)";
+constexpr const char kNotDeleted[] = "_deleted = 0";
+constexpr const char kDirtyCondition[] = "_dirty > 0";
+constexpr const char kLikeEscape[] = " ESCAPE '\\'";
+
+// Wipes a text that held key material before its memory is released.
+void scrub(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle) {
+  return asciiUpper(haystack).find(asciiUpper(needle));
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t pos = text.find(sep, start);
+    if (pos == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += sep;
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::string idCondition(std::int32_t docId) { return std::string(KOV_ALT_FIELD_ID) + " = " + std::to_string(docId); }
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+  return out;
+}
+
+bool allFinite(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_float: return std::isfinite(v.get<double>());
+    case Value::value_t::binary: return false;  // not a JSON value
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& e : v)
+        if (!allFinite(e)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+// Compact UTF-8 JSON of a document (a dictionary or an array). False for anything the store cannot
+// write faithfully: another top-level kind, a non-finite number, bytes, invalid UTF-8.
+bool serializeDocument(const Value& doc, std::string& out) {
+  if (!doc.is_object() && !doc.is_array()) return false;
+  if (!allFinite(doc)) return false;
+  try {
+    out = doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// A number or a text that reads as one (its leading integer, as the original store read texts).
+bool readInteger(const Value& v, std::int64_t& out) {
+  if (v.is_number_integer()) {
+    out = v.get<std::int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    out = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+              ? std::numeric_limits<std::int64_t>::max()
+              : static_cast<std::int64_t>(u);
+    return true;
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isnan(d)) return false;
+    if (d >= 9.2e18) out = std::numeric_limits<std::int64_t>::max();
+    else if (d <= -9.2e18) out = std::numeric_limits<std::int64_t>::min();
+    else out = static_cast<std::int64_t>(d);
+    return true;
+  }
+  if (v.is_boolean()) {
+    out = v.get<bool>() ? 1 : 0;
+    return true;
+  }
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str()) return false;
+    out = n;
+    return true;
+  }
+  return false;
+}
+
+std::int32_t documentId(const Value& v) {
+  std::int64_t n = 0;
+  if (!readInteger(v, n)) return 0;
+  return static_cast<std::int32_t>(n);  // ids travel as signed 32-bit numbers
+}
+
+// |n| in 64 bits; the smallest 64-bit number, whose magnitude has no 64-bit form, gives the largest.
+std::int64_t magnitude(std::int64_t n) {
+  if (n == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::max();
+  return n < 0 ? -n : n;
+}
+
+// Escapes LIKE wildcards so that the text matches only itself (with ESCAPE '\').
+std::string escapeLike(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string cleanText(const Value& v) { return KovaltIndexer::textForm(KovaltValidator::getDatabaseSafeSearchField(v)); }
+
+// Builds the condition of one query part; false when the part cannot become a statement.
+class ClauseBuilder {
+ public:
+  ClauseBuilder(std::vector<std::string>& clauses, KovaltSqlArgs& args) : clauses_(clauses), args_(args) {}
+
+  bool comparison(const Value& list, const char* symbol) {
+    return forEachEntry(list, [&](const std::string& column, const Value& v) {
+      clauses_.push_back(column + " " + symbol + " ?");
+      args_.emplace_back(KovaltIndexer::textForm(v));
+      return true;
+    });
+  }
+
+  // like family: the value (quotes removed) between the given wildcards, not escaped.
+  bool like(const Value& list, bool negate, bool anyBefore, bool anyAfter) {
+    return forEachEntry(list, [&](const std::string& column, const Value& v) {
+      clauses_.push_back(column + (negate ? " NOT LIKE ?" : " LIKE ?"));
+      args_.emplace_back(std::string(anyBefore ? "%" : "") + cleanText(v) + (anyAfter ? "%" : ""));
+      return true;
+    });
+  }
+
+  // equal: the whole column, or one element of its "-@-" list; wildcards in the value are escaped.
+  bool equal(const Value& list, bool negate) {
+    return forEachEntry(list, [&](const std::string& column, const Value& v) {
+      const std::string text = cleanText(v);
+      const std::string e = escapeLike(text);
+      const std::string sep = KovaltIndexer::kSeparator;
+      const std::string like = std::string(negate ? " NOT LIKE ?" : " LIKE ?") + kLikeEscape;
+      const char* joiner = negate ? " AND " : " OR ";
+      clauses_.push_back("(" + column + (negate ? " != ?" : " = ?") + joiner + column + like + joiner + column + like +
+                         joiner + column + like + ")");
+      args_.emplace_back(text);
+      args_.emplace_back("%" + sep + e + sep + "%");
+      args_.emplace_back("%" + sep + e);
+      args_.emplace_back(e + sep + "%");
+      return true;
+    });
+  }
+
+  bool inside(const Value& list, bool negate) {
+    return forEachEntry(list, [&](const std::string& column, const Value& v) {
+      if (!v.is_array()) return false;
+      clauses_.push_back(column + (negate ? " NOT IN (" : " IN (") + placeholders(v.size()) + ")");
+      for (const auto& e : v) args_.emplace_back(KovaltIndexer::textForm(e));
+      return true;
+    });
+  }
+
+  bool between(const Value& list, bool negate) {
+    return forEachEntry(list, [&](const std::string& column, const Value& v) {
+      if (!v.is_array() || v.size() != 2) return true;  // no clause
+      clauses_.push_back(column + (negate ? " NOT BETWEEN ? AND ?" : " BETWEEN ? AND ?"));
+      args_.emplace_back(KovaltIndexer::textForm(v[0]));
+      args_.emplace_back(KovaltIndexer::textForm(v[1]));
+      return true;
+    });
+  }
+
+  bool ids(const Value& list) {
+    if (list.is_null()) return true;
+    if (!list.is_array()) return false;
+    if (list.empty()) return true;
+    std::vector<std::string> pieces;
+    for (const auto& id : list) {
+      pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
+      std::int64_t n = 0;
+      if (id.is_number() && readInteger(id, n)) {
+        args_.emplace_back(n);
+      } else {
+        args_.emplace_back(KovaltIndexer::textForm(id));
+      }
+    }
+    clauses_.push_back("(" + join(pieces, " OR ") + ")");
+    return true;
+  }
+
+ private:
+  template <class F>
+  bool forEachEntry(const Value& list, F&& f) {
+    if (list.is_null()) return true;
+    if (!list.is_array()) return false;
+    for (const auto& entry : list) {
+      if (!entry.is_object()) return false;
+      for (auto it = entry.begin(); it != entry.end(); ++it) {
+        auto column = KovaltSQLLite::quoteQueryColumn(it.key());
+        if (!column) return false;
+        if (!f(*column, it.value())) return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string>& clauses_;
+  KovaltSqlArgs& args_;
+};
+
+bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSqlArgs& args) {
+  std::vector<std::string> clauses;
+  ClauseBuilder b(clauses, args);
+  bool ok = b.comparison(part._lessThan(), "<") && b.comparison(part._lessOrEqualThan(), "<=") &&
+            b.comparison(part._greaterThan(), ">") && b.comparison(part._greaterOrEqualThan(), ">=") &&
+            b.like(part._like(), false, true, true) && b.like(part._notLike(), true, true, true) &&
+            b.like(part._rightLike(), false, false, true) && b.like(part._notRightLike(), true, false, true) &&
+            b.like(part._leftLike(), false, true, false) && b.like(part._notLeftLike(), true, true, false) &&
+            b.equal(part._equal(), false) && b.equal(part._notEqual(), true) && b.inside(part._inside(), false) &&
+            b.inside(part._notInside(), true) && b.between(part._between(), false) &&
+            b.between(part._notBetween(), true) && b.ids(part._ids());
+  if (!ok) return false;
+  clauses.push_back(kNotDeleted);
+  condition = join(clauses, " AND ");
+  return true;
+}
+
+std::string countText(const Value& row) {
+  auto it = row.find("count(*)");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t textToInt(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+// ---- Name quoting ---------------------------------------------------------------------------------
+
+std::optional<std::string> KovaltSQLLite::quoteTableName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::optional<std::string> KovaltSQLLite::quoteCreateColumn(std::string_view name) { return quoteTableName(name); }
+
+std::optional<std::string> KovaltSQLLite::quoteQueryColumn(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.find(']') == std::string_view::npos) return "[" + std::string(name) + "]";
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> KovaltSQLLite::columnTypeFor(std::string_view typeText) {
+  if (typeText == "string") return std::string("TEXT");
+  if (typeText == "number") return std::string("REAL");
+  if (typeText == "integer" || typeText == "boolean") return std::string("INTEGER");
+  return std::nullopt;
+}
+
+bool KovaltSQLLite::isRawKey(std::string_view key) {
+  if (key.size() != 64) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------------
+
+KovaltSQLLite::KovaltSQLLite(std::string username)
+    : username_(std::move(username)), dbMgr_(std::make_unique<KovaltDatabaseManager>(username_)) {}
+
+KovaltSQLLite::~KovaltSQLLite() = default;
+
+KovaltDatabaseManager* KovaltSQLLite::ensureManager() {
+  if (!dbMgr_) dbMgr_ = std::make_unique<KovaltDatabaseManager>(username_);
+  return dbMgr_.get();
+}
+
+bool KovaltSQLLite::close() {
+  bool ok = dbMgr_ ? dbMgr_->close() : false;
+  dbMgr_.reset();
+  dbHasBeenKeyed_ = false;
+  keyRefused_ = false;
+  return ok;
+}
+
+bool KovaltSQLLite::startTransaction() { return dbMgr_ && dbMgr_->startTransaction(); }
+bool KovaltSQLLite::commitTransaction() { return dbMgr_ && dbMgr_->commitTransaction(); }
+bool KovaltSQLLite::rollbackTransaction() { return dbMgr_ && dbMgr_->rollbackTransaction(); }
+
+// ---- Provisioning ---------------------------------------------------------------------------------
+
+int KovaltSQLLite::provision(const KovaltSchema& schema, const std::string& collection, int syncPolicy) {
+  KovaltDatabaseManager* mgr = ensureManager();
+  auto table = quoteTableName(collection);
+  if (!table) return KOV_ALT_PROVISION_TABLE_FAILURE;
+
+  const std::string prefix = "create table " + *table + " ( _id INTEGER primary key autoincrement, ";
+  const std::string suffix = syncPolicy == 2 ? kSuffixWithoutRemote : kSuffixWithRemote;
+
+  std::string schemaText;
+  bool unknownType = false;
+  const Value combined = schema.getCombinedDictionary();
+  for (auto it = combined.begin(); it != combined.end(); ++it) {
+    auto column = quoteCreateColumn(it.key());
+    if (!column) return KOV_ALT_PROVISION_TABLE_FAILURE;
+    auto type = it.value().is_string() ? columnTypeFor(it.value().get_ref<const std::string&>()) : std::nullopt;
+    if (!type) {
+      unknownType = true;
+      continue;
+    }
+    schemaText += " " + *column + " " + *type + ",";
+  }
+
+  auto keyFailure = [&] {
+    return mgr->lastErrorCode() == SQLITE_NOTADB || mgr->lastErrorMsg().find(KOV_ALT_FILE_ENCRYPTED) != std::string::npos;
+  };
+
+  // A file that the connection cannot read (a wrong key, or none on an encrypted file) is told apart
+  // before writing: a write statement on such a file fails with a generic engine error, not with
+  // "file is not a database".
+  if (keyRefused_) return KOV_ALT_PROVISION_KEY_FAILURE;
+  if (!dbHasBeenKeyed_) {
+    Value row = Value::object();
+    if (!mgr->selectInto(row, "select count(*) from sqlite_master;") && keyFailure()) {
+      // The engine keeps the connection in an error state after such a read; a fresh one (there is
+      // no key to lose) answers the next statement the same way instead of with a generic error.
+      close();
+      ensureManager();
+      return KOV_ALT_PROVISION_KEY_FAILURE;
+    }
+  }
+
+  if (unknownType) {
+    // A type without a column type never reaches statement text: no new table, and an existing one
+    // cannot have this layout.
+    Value row = Value::object();
+    if (mgr->selectInto(row, "SELECT sql FROM sqlite_master WHERE type='table' AND name = ?", {collection}))
+      return KOV_ALT_PROVISION_TABLE_SCHEMA_MISMATCH;
+    return keyFailure() ? KOV_ALT_PROVISION_KEY_FAILURE : KOV_ALT_PROVISION_TABLE_FAILURE;
+  }
+
+  const std::string sql = prefix + schemaText + suffix + ";";
+  if (mgr->executeSchemaCreation(sql)) {
+    mgr->applyTunables();
+    return KOV_ALT_RC_OK;
+  }
+  const std::string message = mgr->lastErrorMsg();
+  if (message.find("table " + *table + " already exists") != std::string::npos) {
+    mgr->applyTunables();
+    return validateExistingSchema(schemaText, collection, prefix, suffix) ? KOV_ALT_PROVISION_TABLE_EXISTS
+                                                                          : KOV_ALT_PROVISION_TABLE_SCHEMA_MISMATCH;
+  }
+  if (keyFailure()) return KOV_ALT_PROVISION_KEY_FAILURE;
+  return KOV_ALT_PROVISION_TABLE_FAILURE;
+}
+
+bool KovaltSQLLite::validateExistingSchema(const std::string& schemaText, const std::string& collection,
+                                           const std::string& prefix, const std::string& suffix) {
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "SELECT sql FROM sqlite_master WHERE type='table' AND name = ?", {collection}))
+    return false;
+  auto sqlIt = row.find("sql");
+  if (sqlIt == row.end() || !sqlIt->is_string()) return false;
+  std::string definition = sqlIt->get<std::string>();
+
+  const std::string quoted = "CREATE TABLE " + *quoteTableName(collection);
+  if (definition.find(quoted) == std::string::npos) {
+    const std::string bare = "CREATE TABLE " + collection;
+    auto pos = definition.find(bare);
+    if (pos == std::string::npos) return false;
+    definition.replace(pos, bare.size(), quoted);
+  }
+  auto start = findIgnoringCase(definition, prefix);
+  if (start == std::string::npos) return false;
+  std::string rest = definition.substr(start + prefix.size());
+  auto end = findIgnoringCase(rest, suffix);
+  if (end == std::string::npos) return false;
+  auto existing = split(asciiUpper(rest.substr(0, end)), ',');
+  auto wanted = split(asciiUpper(schemaText), ',');
+  std::sort(existing.begin(), existing.end());
+  std::sort(wanted.begin(), wanted.end());
+  return existing == wanted;
+}
+
+bool KovaltSQLLite::dropTable(const std::string& collection) {
+  KovaltDatabaseManager* mgr = ensureManager();
+  auto table = quoteTableName(collection);
+  return table && mgr->execute("drop table if exists " + *table);
+}
+
+bool KovaltSQLLite::clearTable(const std::string& collection) {
+  auto table = quoteTableName(collection);
+  return dbMgr_ && table && dbMgr_->execute("DELETE FROM " + *table + " WHERE 1");
+}
+
+// ---- Writing --------------------------------------------------------------------------------------
+
+std::int64_t KovaltSQLLite::store(const Value& jsonObject, const std::string& collection, const Value& indexes,
+                                  bool isAdd) {
+  auto fail = [&] {
+    kovaltLogger().trace("Store operation failed, collection: " + collection);
+    return std::int64_t{-1};
+  };
+  if (!dbMgr_) return -1;
+  auto table = quoteTableName(collection);
+  if (!table) return fail();
+
+  std::vector<std::string> columns;
+  KovaltSqlArgs args;
+  const Value* document = &jsonObject;
+  Value withoutRemote;
+  if (jsonObject.is_object() && jsonObject.contains(KOV_ALT_FIELD_REMOTE_ID) &&
+      jsonObject.contains(KOV_ALT_FIELD_REMOTE_REV_ID)) {
+    columns.push_back(*quoteCreateColumn(KOV_ALT_FIELD_REMOTE_ID));
+    args.push_back(KovaltSqlArg::fromValue(jsonObject[KOV_ALT_FIELD_REMOTE_ID]));
+    columns.push_back(*quoteCreateColumn(KOV_ALT_FIELD_REMOTE_REV_ID));
+    args.push_back(KovaltSqlArg::fromValue(jsonObject[KOV_ALT_FIELD_REMOTE_REV_ID]));
+    withoutRemote = jsonObject;
+    withoutRemote.erase(KOV_ALT_FIELD_REMOTE_ID);
+    withoutRemote.erase(KOV_ALT_FIELD_REMOTE_REV_ID);
+    document = &withoutRemote;
+  }
+  if (indexes.is_object()) {
+    for (auto it = indexes.begin(); it != indexes.end(); ++it) {
+      auto column = quoteCreateColumn(it.key());
+      if (!column) return fail();
+      columns.push_back(*column);
+      args.emplace_back(KovaltIndexer::encodeValues(it.value()));
+    }
+  }
+  std::string json;
+  if (!serializeDocument(*document, json)) return fail();
+  columns.push_back(KOV_ALT_FIELD_JSON);
+  args.emplace_back(Bytes::fromString(json));
+  if (isAdd) {
+    columns.push_back(KOV_ALT_FIELD_DIRTY);
+    args.emplace_back(Date::now());
+    columns.push_back(KOV_ALT_FIELD_OPERATION);
+    args.emplace_back(KOV_ALT_OP_ADD);
+  } else {
+    columns.push_back(KOV_ALT_FIELD_OPERATION);
+    args.emplace_back(KOV_ALT_OP_STORE);
+  }
+  const std::string sql =
+      "insert into " + *table + " (" + join(columns, ",") + ") values (" + placeholders(args.size()) + ")";
+  auto rowId = dbMgr_->insertAndGetRowId(sql, args);
+  if (!rowId) return fail();
+  return *rowId;
+}
+
+std::int64_t KovaltSQLLite::getLastInsertedRowId() {
+  if (!dbMgr_) return 0;
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "select last_insert_rowid()")) return 0;
+  auto it = row.find("last_insert_rowid()");
+  return it != row.end() && it->is_string() ? textToInt(it->get<std::string>()) : 0;
+}
+
+bool KovaltSQLLite::isRemoved(std::int32_t docId, const std::string& table) {
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "select _deleted from " + table + " where " + idCondition(docId))) return true;
+  auto it = row.find(KOV_ALT_FIELD_DELETED);
+  if (it == row.end() || !it->is_string()) return false;
+  return std::strtod(it->get<std::string>().c_str(), nullptr) != 0;
+}
+
+bool KovaltSQLLite::isAdded(std::int32_t docId, const std::string& table) {
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "select _operation from " + table + " where " + idCondition(docId))) return false;
+  auto it = row.find(KOV_ALT_FIELD_OPERATION);
+  return it != row.end() && it->is_string() && it->get<std::string>() == KOV_ALT_OP_ADD;
+}
+
+bool KovaltSQLLite::replace(const Value& document, const std::string& collection, const Value& indexes,
+                            bool markDirty) {
+  if (!dbMgr_ || !document.is_object()) return false;
+  auto table = quoteTableName(collection);
+  if (!table) return false;
+  const std::int32_t docId = documentId(document.value(KOV_ALT_FIELD_ID, Value()));
+  if (isRemoved(docId, *table)) return false;
+
+  std::vector<std::string> sets;
+  KovaltSqlArgs args;
+  auto addSet = [&](std::string_view name, KovaltSqlArg arg) {
+    auto column = quoteQueryColumn(name);
+    if (!column) return false;
+    sets.push_back(*column + " = ?");
+    args.push_back(std::move(arg));
+    return true;
+  };
+  if (indexes.is_object()) {
+    for (auto it = indexes.begin(); it != indexes.end(); ++it)
+      if (!addSet(it.key(), KovaltIndexer::encodeValues(it.value()))) return false;
+  }
+  auto jsonIt = document.find(KOV_ALT_FIELD_JSON);
+  std::string json;
+  if (jsonIt == document.end() || !serializeDocument(*jsonIt, json)) return false;
+  addSet(KOV_ALT_FIELD_JSON, Bytes::fromString(json));
+  if (auto it = document.find(KOV_ALT_FIELD_REMOTE_ID); it != document.end())
+    addSet(KOV_ALT_FIELD_REMOTE_ID, KovaltSqlArg::fromValue(*it));
+  if (auto it = document.find(KOV_ALT_FIELD_REMOTE_REV_ID); it != document.end())
+    addSet(KOV_ALT_FIELD_REMOTE_REV_ID, KovaltSqlArg::fromValue(*it));
+  addSet(KOV_ALT_FIELD_DIRTY, markDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0));
+  if (!isAdded(docId, *table)) addSet(KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_UPDATE);
+
+  const std::string sql = "update " + *table + " set " + join(sets, ", ") + " where( " + idCondition(docId) + " )";
+  return dbMgr_->update(sql, args) > 0;
+}
+
+int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, bool exact) {
+  if (!dbMgr_ || !query.is_object()) return 0;
+  auto table = quoteTableName(collection);
+  if (!table) return 0;
+
+  KovaltQueryPart part;
+  if (auto it = query.find(KOV_ALT_FIELD_ID); it != query.end()) {
+    part.idsList().push_back(*it);
+  } else if (exact) {
+    part.set_equal(Value::array({query}));
+  } else {
+    part.set_like(Value::array({query}));
+  }
+  auto rows = findWithQueryParts({part}, collection, nullptr);
+  if (!rows) return 0;
+
+  int removed = 0;
+  for (const auto& row : *rows) {
+    const std::int32_t docId = documentId(row.value(KOV_ALT_FIELD_ID, Value()));
+    if (markDirty && !isAdded(docId, *table)) {
+      const std::string sql = "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " +
+                              idCondition(docId) + " )";
+      if (dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1}) > 0) {
+        ++removed;
+      } else {
+        kovaltLogger().trace("An error occured removing a record from database, collection: " + collection +
+                             " _id: " + std::to_string(docId));
+      }
+    } else {
+      std::int64_t n = deleteFromCollection(collection, docId);
+      if (n > 0) removed += static_cast<int>(n);
+    }
+  }
+  return removed;
+}
+
+std::int64_t KovaltSQLLite::deleteFromCollection(const std::string& collection, std::int32_t docId) {
+  if (!dbMgr_) return -1;
+  auto table = quoteTableName(collection);
+  if (!table) return -1;
+  return dbMgr_->deleteFromDatabase("delete from " + *table + " where ( " + idCondition(docId) + " )");
+}
+
+bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
+  if (!dbMgr_) return false;
+  if (operation == KOV_ALT_OP_DELETE) return deleteFromCollection(collection, docId) > 0;
+  auto table = quoteTableName(collection);
+  if (table) {
+    const std::string sql =
+        "update " + *table + " set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where " + idCondition(docId);
+    if (dbMgr_->update(sql, {0, 0, ""}) > 0) return true;
+  }
+  kovaltLogger().trace("markClean operation failed, collection: " + collection + ", docId: " + std::to_string(docId) +
+                       ", operation: " + operation);
+  return false;
+}
+
+// ---- Store file -----------------------------------------------------------------------------------
+
+int KovaltSQLLite::destroyDbDirectory() {
+  ensureManager();
+  const std::string path = KovaltDatabaseManager::getKovaltDirectoryPath();
+  if (path.empty()) return -1;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 0;
+  std::filesystem::remove_all(path, ec);
+  if (ec) {
+    kovaltLogger().error("Destroy failed removing file at path: " + path + ", error: " + ec.message());
+    return -1;
+  }
+  return 0;
+}
+
+bool KovaltSQLLite::checkSetKeyWorked() {
+  Value row = Value::object();
+  return dbMgr_ && dbMgr_->selectInto(row, "select count(*) from sqlite_master;");
+}
+
+bool KovaltSQLLite::setDatabaseKey(const std::string& key) {
+  if (key.empty()) return false;
+  // Only a raw key of 64 hex digits may reach the key statement: anything else could change it.
+  if (!isRawKey(key)) return false;
+  if (dbHasBeenKeyed_) return true;
+  if (keyRefused_) close();  // the connection holds the refused key: start afresh
+
+  std::string sql = "PRAGMA key = \"x'" + key + "'\";";
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { scrub(s); }
+  } wipe{sql};
+
+  if (!ensureManager()->executePragma(sql)) return false;
+  if (checkSetKeyWorked()) {
+    dbHasBeenKeyed_ = true;
+    keyRefused_ = false;
+    dbMgr_->applyTunables();
+    return true;
+  }
+
+  kovaltLogger().trace("Kovalt Query Failed, Performing migration");
+  close();
+  ensureManager()->executePragma(sql);
+  if (dbMgr_->migrate()) {
+    const bool worked = checkSetKeyWorked();
+    kovaltLogger().trace(std::string("Kovalt Migration Complete, Query Status : [") + (worked ? "1" : "0") + "]");
+    if (worked) {
+      dbHasBeenKeyed_ = true;
+      keyRefused_ = false;
+      dbMgr_->applyTunables();
+      return true;
+    }
+  }
+  // A failed upgrade leaves the engine's connection in an error state in which every statement
+  // reports "out of memory". A fresh connection with the same key makes the statements that follow
+  // fail for what they are: a file that this key does not open.
+  close();
+  ensureManager()->executePragma(sql);
+  keyRefused_ = true;
+  return true;
+}
+
+bool KovaltSQLLite::isStoreEncrypted() {
+  if (!dbMgr_) return false;
+  const std::string path = dbMgr_->getDbFilePath();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  // Searched from the end in blocks, so a large store is never read into memory whole.
+  static constexpr std::string_view kMarker = "sqlite";
+  constexpr std::streamoff kBlock = 1 << 20;
+  std::string tail;  // the first bytes of the block read before (the next one in the file)
+  std::streamoff end = size;
+  std::string block;
+  while (end > 0) {
+    const std::streamoff start = std::max<std::streamoff>(0, end - kBlock);
+    block.resize(static_cast<std::size_t>(end - start));
+    in.seekg(start);
+    if (!in.read(block.data(), static_cast<std::streamsize>(block.size()))) return false;
+    std::string window = block + tail;
+    if (window.rfind(kMarker) != std::string::npos) return false;
+    tail = block.substr(0, std::min<std::size_t>(block.size(), kMarker.size() - 1));
+    end = start;
+  }
+  return true;
+}
+
+// ---- Reading --------------------------------------------------------------------------------------
+
+std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQueryPart>& parts,
+                                                       const std::string& collection,
+                                                       const KovaltQueryOptions* options) {
+  std::string select;
+  if (options && options->_count()) {
+    select = "count(*)";
+  } else if (options && options->_filter().is_array() && !options->_filter().empty()) {
+    std::vector<std::string> columns;
+    for (const auto& field : options->_filter()) {
+      if (!field.is_string()) return std::nullopt;
+      auto column = quoteQueryColumn(field.get_ref<const std::string&>());
+      if (!column) return std::nullopt;
+      columns.push_back(*column);
+    }
+    select = join(columns, ", ");
+  } else {
+    select = "[_id], [json]";
+  }
+  return findWithQueryParts(parts, collection, options, select);
+}
+
+std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQueryPart>& parts,
+                                                       const std::string& collection,
+                                                       const KovaltQueryOptions* options, int /*syncPolicy*/) {
+  return findWithQueryParts(parts, collection, options,
+                            std::string(options && options->_count() ? "count(*)" : "*"));
+}
+
+std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQueryPart>& parts,
+                                                       const std::string& collection,
+                                                       const KovaltQueryOptions* options,
+                                                       const std::string& selectStmnt) {
+  if (!dbMgr_) return std::nullopt;
+  const KovaltQueryOptions none;
+  const KovaltQueryOptions& opts = options ? *options : none;
+  auto table = quoteTableName(collection);
+  if (!table) return std::nullopt;
+
+  // Limit and order. Numbers are computed in 64 bits and printed as plain integers, whatever the
+  // locale, so a limit can never turn into another clause.
+  std::string limitClause;
+  std::string orderClause;
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
+  const bool hasLimit = !opts.limit().is_null();
+  const bool hasOffset = !opts.offset().is_null();
+  if (hasLimit && !readInteger(opts.limit(), limit)) return std::nullopt;
+  if (hasOffset && !readInteger(opts.offset(), offset)) return std::nullopt;
+
+  if (hasLimit && limit < 0) {
+    orderClause = "ORDER BY _id DESC ";
+    limitClause = "LIMIT " + std::to_string(magnitude(limit));
+    if (hasOffset && offset != 0) limitClause += " OFFSET " + std::to_string(magnitude(offset));
+  } else {
+    if (hasLimit) {
+      limitClause = "LIMIT " + std::to_string(magnitude(limit));
+      if (hasOffset) limitClause += " OFFSET " + std::to_string(magnitude(offset));
+    }
+    const Value& sort = opts._sort();
+    if (!sort.is_null() && !sort.is_array()) return std::nullopt;
+    if (sort.is_array() && !sort.empty()) {
+      std::vector<std::string> pieces;
+      for (const auto& entry : sort) {
+        if (!entry.is_object() || entry.empty()) return std::nullopt;
+        auto first = entry.begin();
+        auto column = quoteQueryColumn(first.key());
+        if (!column || !first.value().is_string()) return std::nullopt;
+        const std::string direction = asciiUpper(first.value().get_ref<const std::string&>());
+        if (direction != KOV_ALT_KEY_ASC && direction != KOV_ALT_KEY_DESC) return std::nullopt;
+        pieces.push_back(*column + " " + direction);
+      }
+      orderClause = "ORDER BY " + join(pieces, ", ");
+    }
+  }
+
+  KovaltSqlArgs args;
+  std::string whereClause;
+  if (parts.empty()) {
+    whereClause = std::string("where ") + kNotDeleted;
+  } else {
+    std::vector<std::string> conditions;
+    for (const auto& part : parts) {
+      std::string condition;
+      if (!partCondition(part, condition, args)) return std::nullopt;
+      conditions.push_back("(" + condition + ")");
+    }
+    whereClause = "where " + join(conditions, " OR ");
+  }
+
+  const std::string sql =
+      "select " + selectStmnt + " from " + *table + " " + whereClause + " " + orderClause + " " + limitClause;
+  Value rows = Value::array();
+  if (!dbMgr_->selectAllInto(rows, sql, args)) return std::nullopt;
+  if (opts._count()) {
+    Value answer = Value::array();
+    if (!rows.empty()) answer.push_back(countText(rows[0]));
+    return answer;
+  }
+  return rows;
+}
+
+std::int64_t KovaltSQLLite::count(const std::string& collection) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return 0;
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "select count(*) from " + *table + " where " + kNotDeleted)) return 0;
+  return textToInt(countText(row));
+}
+
+std::int64_t KovaltSQLLite::dirtyCount(const std::string& collection) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return 0;
+  Value row = Value::object();
+  if (!dbMgr_->selectInto(row, "select count(*) from " + *table + " where " + kDirtyCondition)) return 0;
+  return textToInt(countText(row));
+}
+
+bool KovaltSQLLite::isDirty(std::int32_t docId, const std::string& collection) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return false;
+  Value row = Value::object();
+  const std::string sql =
+      "select _dirty from " + *table + " where " + kDirtyCondition + " and " + idCondition(docId);
+  if (!dbMgr_->selectInto(row, sql)) return false;
+  auto it = row.find(KOV_ALT_FIELD_DIRTY);
+  return it != row.end() && it->is_string() && std::strtod(it->get<std::string>().c_str(), nullptr) > 0;
+}
+
+Value KovaltSQLLite::allDirtyInCollection(const std::string& collection) {
+  Value rows = Value::array();
+  auto table = quoteTableName(collection);
+  const bool ok = dbMgr_ && table &&
+                  dbMgr_->selectAllInto(rows, "select _id, json, _operation, _dirty from " + *table + " where " +
+                                                  kDirtyCondition + " order by _dirty");
+  if (!ok) kovaltLogger().trace("All dirty operation failed, collection: " + collection);
+  return rows;
+}
+
+}  // namespace qv

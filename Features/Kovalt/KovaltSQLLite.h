@@ -1,0 +1,161 @@
+#pragma once
+// The SQL layer of one store user: the collections' tables inside the user's encrypted database
+// file, and every statement that writes or reads them.
+//
+// File format. One table per collection, named after the collection, with the columns
+//   _id INTEGER primary key autoincrement      the document's number, never reused
+//   one column per (additional) search field   the field's values in the index value encoding
+//                                              (TEXT for "string", REAL for "number",
+//                                              INTEGER for "integer" and "boolean")
+//   json BLOB                                  the document as compact UTF-8 JSON
+//   _dirty REAL default 0                      0, or the time of the last local change (Unix seconds)
+//   _deleted INTEGER default 0                 1 while a local removal waits to be pushed
+//   _operation TEXT                            "add", "store", "replace", "remove", or "" once clean
+//   _remote_id TEXT, _remote_rev TEXT          only for sync policies other than 2
+//
+// Names in statements always go through the quoting helpers below; every value is bound.
+//
+// Threads: the operation queue calls the layer on its serial queue; clearTable() and the three
+// transaction calls may also come from other threads. The layer holds no lock of its own: the
+// connection manager's database queue orders the statements. Fields (the manager, the keyed flag)
+// are written only by calls made on the operation queue.
+
+#include "Features/Kovalt/KovaltDatabaseManager.h"
+#include "Features/Kovalt/KovaltQueryOptions.h"
+#include "Features/Kovalt/KovaltQueryPart.h"
+#include "Features/Kovalt/KovaltSchema.h"
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class KovaltSQLLite {
+ public:
+  // Makes the layer and its connection manager for the user (which opens the user's file).
+  explicit KovaltSQLLite(std::string username);
+  ~KovaltSQLLite();
+  KovaltSQLLite(const KovaltSQLLite&) = delete;
+  KovaltSQLLite& operator=(const KovaltSQLLite&) = delete;
+
+  // ---- Name quoting -------------------------------------------------------------------------------
+  // Each answers nullopt for a name that holds a NUL character (no statement is built from it).
+  // A collection (table) name: between single quotes, single quotes doubled.
+  static std::optional<std::string> quoteTableName(std::string_view name);
+  // A column name in a create or insert column list: between single quotes, single quotes doubled.
+  static std::optional<std::string> quoteCreateColumn(std::string_view name);
+  // A column name in a set list, a select list, a sort or a condition: between square brackets, or,
+  // when the name holds "]", between double quotes with double quotes doubled.
+  static std::optional<std::string> quoteQueryColumn(std::string_view name);
+  // The declared column type of a search field's type text ("string" -> TEXT, "number" -> REAL,
+  // "integer" and "boolean" -> INTEGER); nullopt for any other text (matched exactly).
+  static std::optional<std::string> columnTypeFor(std::string_view typeText);
+
+  // ---- Tables -------------------------------------------------------------------------------------
+  // Creates the collection's table for the schema and sync policy. Answers 0 when created, 1
+  // (KOV_ALT_PROVISION_TABLE_EXISTS) when a table of the same layout exists (search field names
+  // compared without regard to case, in any order), -2 when the existing table differs, -3 when the
+  // file cannot be read with the key given (or without one), -1 on any other failure (an unknown
+  // field type or a name that cannot be quoted included).
+  int provision(const KovaltSchema& schema, const std::string& collection, int syncPolicy);
+  // "drop table if exists"; true when it ran.
+  bool dropTable(const std::string& collection);
+  // Deletes every row, dirty and soft-deleted ones included, without change tracking.
+  bool clearTable(const std::string& collection);
+
+  // ---- Writing ------------------------------------------------------------------------------------
+  // Adds a document. `indexes` maps field names to their values (arrays, written in the index value
+  // encoding). With isAdd the row is "add" with _dirty = now, else "store" with _dirty 0. When the
+  // object has both "_remote_id" and "_remote_rev", they go to their columns and out of the stored
+  // JSON. Answers the new row's _id, or -1 (logged at trace level) when the insert or the JSON
+  // serialisation (a non-finite number, invalid UTF-8) fails.
+  std::int64_t store(const Value& jsonObject, const std::string& collection, const Value& indexes, bool isAdd);
+  // The connection's last inserted row id (0 when there is none or no connection).
+  std::int64_t getLastInsertedRowId();
+  // Replaces the document {"_id", "json", optional "_remote_id", "_remote_rev"}. A missing or
+  // soft-deleted document is refused (false, nothing changes). _operation becomes "replace" unless
+  // it holds "add"; _dirty becomes now with markDirty, else 0. True when a row changed.
+  bool replace(const Value& document, const std::string& collection, const Value& indexes, bool markDirty);
+  // Removes the documents that a dictionary names: by its "_id" when it has one, else every present
+  // document matching each of its entries (equal match with exact, contains match without).
+  // With markDirty a document that is not "add" is soft-deleted ("remove", _deleted 1, _dirty now);
+  // otherwise (no change tracking, or never pushed) the row is deleted. Answers the count removed.
+  // Note the argument order: markDirty before exact.
+  int remove(const Value& query, const std::string& collection, bool markDirty, bool exact);
+  // Deletes one row for good: rows deleted, -1 on failure, 0 when the statement failed to prepare.
+  std::int64_t deleteFromCollection(const std::string& collection, std::int32_t docId);
+  // After a push: operation "remove" deletes the row (true when one was deleted); any other clears
+  // _dirty, _deleted and _operation (true when a row changed; logged at trace level otherwise).
+  bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+
+  // ---- Store file ---------------------------------------------------------------------------------
+  // Deletes the store folder with every user's files. 0 when done or when there was no folder; -1
+  // (logged at error level) when deleting failed.
+  int destroyDbDirectory();
+  // Keys the connection with a raw 256-bit key given as exactly 64 hexadecimal digits. Refuses (false)
+  // an empty key or one of any other form without running anything. Answers true once the key
+  // statement ran; the key is only known good when dbHasBeenKeyed() is then set. When the key check
+  // fails, the file may carry older cipher settings: the connection is remade and upgraded.
+  bool setDatabaseKey(const std::string& key);
+  // True when the file does not hold the text "sqlite" anywhere (an encrypted file) or is empty;
+  // false for a plain file or one that cannot be read.
+  bool isStoreEncrypted();
+  bool isOpen() const { return dbMgr_ != nullptr; }
+  // The manager's close answer (false without a manager); the manager is dropped and the keyed flag
+  // cleared in every case.
+  bool close();
+  bool startTransaction();
+  bool commitTransaction();
+  bool rollbackTransaction();
+
+  // ---- Reading ------------------------------------------------------------------------------------
+  // Rows of the documents that match any of the parts (all present documents when there are none),
+  // or nullopt when the statement fails (a field without a column, a sort direction other than ASC or
+  // DESC, no connection). Select list: "count(*)" with the options' count flag (the answer is then
+  // one element, the count as text), else the filter's columns or "[_id], [json]".
+  std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const std::string& collection,
+                                          const KovaltQueryOptions* options);
+  // The same with every column of the table ("*") unless the count flag is set. The policy is unused.
+  std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const std::string& collection,
+                                          const KovaltQueryOptions* options, int syncPolicy);
+  // The builder itself with a given select list (trusted text made by this layer).
+  std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const std::string& collection,
+                                          const KovaltQueryOptions* options, const std::string& selectStmnt);
+  // Documents present; 0 when the statement fails.
+  std::int64_t count(const std::string& collection);
+  // Dirty rows, soft-deleted ones included; 0 when the statement fails.
+  std::int64_t dirtyCount(const std::string& collection);
+  // True when the row exists and its _dirty is above 0.
+  bool isDirty(std::int32_t docId, const std::string& collection);
+  // Rows {"_id", "json", "_operation", "_dirty"} of every dirty row, oldest change first; the rows read
+  // so far when the statement fails (logged at trace level).
+  Value allDirtyInCollection(const std::string& collection);
+
+  // ---- Accessors ----------------------------------------------------------------------------------
+  bool dbHasBeenKeyed() const { return dbHasBeenKeyed_; }
+  const std::string& username() const { return username_; }
+  KovaltDatabaseManager* dbMgr() const { return dbMgr_.get(); }
+
+  // Checks a key's form: exactly 64 hexadecimal digits.
+  static bool isRawKey(std::string_view key);
+
+ private:
+  KovaltDatabaseManager* ensureManager();
+  bool checkSetKeyWorked();
+  bool isRemoved(std::int32_t docId, const std::string& quotedTable);
+  bool isAdded(std::int32_t docId, const std::string& quotedTable);
+  bool validateExistingSchema(const std::string& schemaText, const std::string& collection,
+                              const std::string& prefix, const std::string& suffix);
+
+  bool dbHasBeenKeyed_ = false;
+  bool keyRefused_ = false;  // the last key given did not open the file; cleared by close
+  std::string username_;
+  std::unique_ptr<KovaltDatabaseManager> dbMgr_;
+};
+
+}  // namespace qv

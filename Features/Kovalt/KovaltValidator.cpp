@@ -1,0 +1,25 @@
+#include "Features/Kovalt/KovaltValidator.h"
+
+namespace qv {
+
+std::string KovaltValidator::getDatabaseSafeSearchField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\'') out += c;
+  return out;
+}
+
+Value KovaltValidator::getDatabaseSafeSearchField(const Value& object) {
+  if (!object.is_string()) return object;
+  return getDatabaseSafeSearchField(object.get_ref<const std::string&>());
+}
+
+std::string kovaltAsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace qv

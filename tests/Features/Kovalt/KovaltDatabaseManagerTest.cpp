@@ -1,0 +1,168 @@
+#include "Features/Kovalt/KovaltDatabaseManager.h"
+#include "KovaltTestSupport.h"
+#include "platform/client/Logger.h"
+#include "platform/foundation/DeviceLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace qv {
+namespace {
+
+using testing::bytesText;
+using testing::TempHome;
+
+class KovaltDatabaseManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mgr = std::make_unique<KovaltDatabaseManager>("alice");
+    ASSERT_TRUE(mgr->hasConnection());
+    ASSERT_TRUE(mgr->execute("create table t (id INTEGER primary key, a, b TEXT, json BLOB, _remote_id TEXT)"));
+  }
+
+  TempHome home;
+  std::unique_ptr<KovaltDatabaseManager> mgr;
+};
+
+TEST_F(KovaltDatabaseManagerTest, FileLivesInTheStoreFolder) {
+  EXPECT_EQ(mgr->getDbFilePath(), home.storeFile("alice").string());
+  EXPECT_TRUE(std::filesystem::exists(home.storeFile("alice")));
+  EXPECT_EQ(KovaltDatabaseManager::getKovaltDirectoryPath(), home.storeFolder().string());
+}
+
+TEST_F(KovaltDatabaseManagerTest, BindsEachKindOfValue) {
+  struct Case {
+    const char* name;
+    KovaltSqlArg arg;
+    const char* type;
+    const char* text;
+  };
+  const std::string withNul("a\0b", 3);
+  const Case cases[] = {
+      {"null", nullptr, "null", nullptr},
+      {"bool", true, "integer", "1"},
+      {"int64", std::int64_t{1} << 40, "integer", "1099511627776"},
+      {"double", 1.5, "real", "1.5"},
+      {"text", "héllo", "text", "héllo"},
+      {"empty bytes are a blob", Bytes(), "blob", ""},
+      {"date as unix seconds", Date::fromUnix(1000.5), "real", "1000.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value row = Value::object();
+    ASSERT_TRUE(mgr->selectInto(row, "select typeof(?) as ty, ? as v", {c.arg, c.arg}));
+    EXPECT_EQ(row["ty"], c.type);
+    if (c.text) EXPECT_EQ(row["v"], c.text);
+    else EXPECT_FALSE(row.contains("v"));
+  }
+  // A NUL inside a text stays part of the value.
+  Value row = Value::object();
+  ASSERT_TRUE(mgr->selectInto(row, "select length(cast(? as blob)) as n", {withNul}));
+  EXPECT_EQ(row["n"], "3");
+}
+
+TEST_F(KovaltDatabaseManagerTest, ValueCountAgainstParameters) {
+  EXPECT_TRUE(mgr->execute("delete from t"));                      // no parameters, no values
+  EXPECT_TRUE(mgr->insert("insert into t (a, b) values (?, ?)", {1}));  // missing value stays NULL
+  EXPECT_FALSE(mgr->insert("insert into t (a) values (?)", {1, 2}));    // more values than parameters
+  Value rows = Value::array();
+  ASSERT_TRUE(mgr->selectAllInto(rows, "select a, b from t"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].contains("b"));
+}
+
+TEST_F(KovaltDatabaseManagerTest, RowShapes) {
+  ASSERT_TRUE(mgr->insert("insert into t (id, a, json, _remote_id) values (?, NULL, NULL, ?)", {4294967301LL, "r1"}));
+  Value row = Value::object();
+  ASSERT_TRUE(mgr->selectInto(row, "select id as _ID, a, json, _remote_id from t"));
+  EXPECT_EQ(row["_id"], 5);  // read as a signed 32-bit number, key in lower case
+  EXPECT_FALSE(row.contains("a"));
+  EXPECT_TRUE(row["json"].is_binary());
+  EXPECT_TRUE(row["json"].get_binary().empty());
+  EXPECT_EQ(bytesText(row["_remote_id"]), "r1");
+}
+
+TEST_F(KovaltDatabaseManagerTest, SelectIntoWithoutRowLeavesDictionary) {
+  Value row = {{"keep", 1}};
+  EXPECT_FALSE(mgr->selectInto(row, "select * from t where id = ?", {99}));
+  EXPECT_EQ(row, (Value{{"keep", 1}}));
+}
+
+TEST_F(KovaltDatabaseManagerTest, UpdateCounts) {
+  ASSERT_TRUE(mgr->insert("insert into t (id, a) values (1, 'x')"));
+  EXPECT_EQ(mgr->update("update t set a = ? where id = ?", {"y", 1}), 1);
+  EXPECT_EQ(mgr->update("update t set a = ? where id = ?", {"y", 2}), 0);
+  EXPECT_EQ(mgr->update("insert into t (id) values (?)", {1}), -1);  // constraint: did not complete
+  EXPECT_EQ(mgr->update("update nope set a = 1"), 0);                // did not prepare
+}
+
+TEST_F(KovaltDatabaseManagerTest, RefusesASecondStatementInOneText) {
+  ScopedLogCapture log;
+  EXPECT_FALSE(mgr->execute("select 1; drop table t"));
+  EXPECT_TRUE(log->contains("Create statement failed, message: [", LogLevel::Trace));
+  Value row = Value::object();
+  EXPECT_TRUE(mgr->selectInto(row, "select count(*) from t"));
+  EXPECT_TRUE(mgr->execute("delete from t; "));  // a trailing separator is not a statement
+}
+
+TEST_F(KovaltDatabaseManagerTest, DoubleQuotedNameIsNeverAText) {
+  Value rows = Value::array();
+  EXPECT_FALSE(mgr->selectAllInto(rows, "select \"nope\" from t"));
+}
+
+TEST_F(KovaltDatabaseManagerTest, Transactions) {
+  ScopedLogCapture log;
+  EXPECT_TRUE(mgr->startTransaction());
+  ASSERT_TRUE(mgr->insert("insert into t (id) values (1)"));
+  EXPECT_TRUE(mgr->rollbackTransaction());
+  Value row = Value::object();
+  ASSERT_TRUE(mgr->selectInto(row, "select count(*) from t"));
+  EXPECT_EQ(row["count(*)"], "0");
+  EXPECT_FALSE(mgr->commitTransaction());
+  EXPECT_TRUE(log->contains("Unable to COMMIT transaction for Kovalt, rc: 1", LogLevel::Error));
+}
+
+TEST_F(KovaltDatabaseManagerTest, CloseIsFinal) {
+  EXPECT_TRUE(mgr->close());
+  EXPECT_FALSE(mgr->hasConnection());
+  EXPECT_TRUE(mgr->close());  // no connection: nothing to close
+  EXPECT_FALSE(mgr->execute("select 1"));
+  EXPECT_EQ(mgr->update("select 1"), 0);
+  EXPECT_FALSE(mgr->startTransaction());
+}
+
+TEST(KovaltDatabaseManager, UserNamesThatAreNotFileNames) {
+  TempHome home;
+  ScopedLogCapture log;
+  const std::string names[] = {"", ".", "..", "a/b", "../x", std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    KovaltDatabaseManager mgr(name);
+    EXPECT_FALSE(mgr.hasConnection());
+    EXPECT_TRUE(mgr.getDbFilePath().empty());
+    EXPECT_FALSE(mgr.execute("select 1"));
+  }
+  EXPECT_TRUE(log->contains("Failed opening Kovalt database, path: ", LogLevel::Error));
+  // Nothing was written next to the store folder.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Documents" / "x.sqlite"));
+}
+
+TEST(KovaltDatabaseManager, MigrateWithoutAnswerSaysNoAtOnce) {
+  TempHome home;
+  KovaltDatabaseManager mgr("..");  // no connection, so the pragma yields no row
+  EXPECT_FALSE(mgr.migrate());
+}
+
+TEST(KovaltDatabaseManager, LogsTheCipherVersionToTheDeviceLog) {
+  TempHome home;
+  std::vector<std::string> lines;
+  auto previous = DeviceLog::setSink([&](const std::string& line) { lines.push_back(line); });
+  { KovaltDatabaseManager mgr("bob"); }
+  DeviceLog::setSink(previous);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("ciper_version = 4.", 0), 0u) << lines[0];
+}
+
+}  // namespace
+}  // namespace qv

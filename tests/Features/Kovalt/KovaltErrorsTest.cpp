@@ -1,0 +1,52 @@
+#include "Features/Kovalt/KovaltErrors.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(KovaltErrors, OnlyTheBatchCodesCarryDocs) {
+  for (std::int32_t code : {KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, KOV_ALT_REMOVE_WITH_QUERIES_FAILURE,
+                            KOV_ALT_REPLACE_DOCUMENTS_FAILURE}) {
+    Error e = KovaltErrors::make(code, Value::array({Value{{"_id", 3}}}));
+    EXPECT_EQ(e.domain, "KOV_ALT_EXCEPTION");
+    EXPECT_EQ(e.code, code);
+    ASSERT_TRUE(e.userInfo.contains("docs")) << code;
+    EXPECT_EQ(e.userInfo["docs"][0]["_id"], 3);
+  }
+  for (std::int32_t code : {KOV_ALT_PROVISION_TABLE_FAILURE, KOV_ALT_PROVISION_KEY_FAILURE,
+                            KOV_ALT_INVALID_JSON_STRUCTURE, KOV_ALT_DATABASE_NOT_OPEN, -18, -19}) {
+    Error e = KovaltErrors::make(code, Value::array({1}));
+    EXPECT_EQ(e.domain, "KOV_ALT_EXCEPTION");
+    EXPECT_TRUE(e.userInfo.empty()) << code;
+  }
+}
+
+TEST(KovaltErrors, NoPlaceForTheRecordIsNotAnError) {
+  KovaltErrors::set(nullptr, KOV_ALT_DATABASE_NOT_OPEN);
+  Error e;
+  KovaltErrors::set(&e, KOV_ALT_DATABASE_NOT_OPEN);
+  EXPECT_EQ(e.code, -50);
+}
+
+TEST(KovaltErrors, LineFormat) {
+  std::string line = KovaltErrors::line("KOV_ALT_INVALID_JSON_STRUCTURE", -20);
+  KovaltErrors::appendDetail(line, "schema", "x");
+  EXPECT_EQ(line, "Error: KOV_ALT_INVALID_JSON_STRUCTURE, code: -20, schema: x");
+}
+
+TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
+  EXPECT_STREQ(KOV_ALT_DEFAULT_FOLDER_FOR_SQLITE_FILES, "hrkovalt");
+  EXPECT_STREQ(KOV_ALT_DB_FILE_EXTENSION, ".sqlite");
+  EXPECT_STREQ(KOV_ALT_DEFAULT_USER, "kovalt");
+  EXPECT_STREQ(Kovalt_BASE64_REGEX, "^[a-zA-Z0-9\\+=\\/]{%u}$");
+  EXPECT_STREQ(KOV_ALT_KEY_SALT, "jsonSalt");
+  EXPECT_STREQ(KOV_ALT_OP_UPDATE, "replace");
+  EXPECT_STREQ(KOV_ALT_OP_DELETE, "remove");
+  EXPECT_EQ(KOV_ALT_DEFAULT_PBKDF2_ITERATIONS, 10000);
+  EXPECT_EQ(KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION, -47);
+  EXPECT_EQ(KOV_ALT_ERROR_CLEARING_COLLECTION, 26);
+}
+
+}  // namespace
+}  // namespace qv
