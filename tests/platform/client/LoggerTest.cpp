@@ -1,0 +1,104 @@
+#include "platform/client/Analytics.h"
+#include "platform/client/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace qv {
+namespace {
+
+TEST(Logger, RecordsCarrySourceMetadata) {
+  ScopedLogCapture log;
+  Logger& logger = Logger::forPackage("KOVALT");
+  EXPECT_EQ(&logger, &Logger::forPackage("KOVALT"));
+  const int line = __LINE__ + 1;
+  logger.trace("progress");
+  logger.error("Error: KOV_ALT_X, code: -1");
+
+  auto records = log->records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.package, "KOVALT");
+    EXPECT_EQ(r.metadata["$file"], "LoggerTest.cpp");
+    EXPECT_NE(r.metadata["$method"].get<std::string>().find("TestBody"), std::string::npos);
+    EXPECT_EQ(r.metadata["$src"], Logger::kSourceLanguage);
+  }
+  EXPECT_EQ(records[0].level, LogLevel::Trace);
+  EXPECT_EQ(records[0].metadata["$line"], line);
+  EXPECT_FALSE(records[0].metadata.contains("$stacktrace"));
+  EXPECT_EQ(records[1].level, LogLevel::Error);
+  ASSERT_TRUE(records[1].metadata["$stacktrace"].is_array());
+  EXPECT_FALSE(records[1].metadata["$stacktrace"].empty());
+}
+
+TEST(Logger, ExtraMetadataWinsSoARecordedStackCanBeHandedIn) {
+  ScopedLogCapture log;
+  Logger::forPackage("P").write(LogLevel::Error, "Exception: boom", {{"$stacktrace", Value::array({"frame"})}});
+  EXPECT_EQ(log->records().at(0).metadata["$stacktrace"], Value::array({"frame"}));
+}
+
+TEST(Logger, MinimumLevelDropsLowerRecords) {
+  ScopedLogCapture log;
+  Logger::setMinimumLevel(LogLevel::Warn);
+  Logger& logger = Logger::forPackage("P");
+  logger.trace("t");
+  logger.debug("d");
+  logger.info("i");
+  logger.warn("w");
+  logger.fatal("f");
+  Logger::setMinimumLevel(LogLevel::Trace);
+  auto records = log->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "w");
+  EXPECT_EQ(records[1].level, LogLevel::Fatal);
+}
+
+TEST(Logger, FileSinkWritesPlainLinesWithoutTheStack) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "log.txt";
+  {
+    auto previous = Logger::setSink(std::make_shared<FileLogSink>(file.string()));
+    Logger::forPackage("KOVALT").error("Error: KOV_ALT_Y, code: -3");
+    Logger::forPackage("KOVALT").trace("second");
+    Logger::setSink(previous);
+  }
+  std::ifstream in(file);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first.rfind("ERROR [KOVALT] Error: KOV_ALT_Y, code: -3 {", 0), 0u) << first;
+  EXPECT_EQ(first.find("$stacktrace"), std::string::npos);
+  EXPECT_EQ(second.rfind("TRACE [KOVALT] second", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Logger, ConcurrentWritersAllArrive) {
+  ScopedLogCapture log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) Logger::forPackage("P" + std::to_string(t)).trace("x");
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(log->records().size(), 400u);
+}
+
+TEST(Analytics, CaptureSink) {
+  ScopedAnalyticsCapture capture;
+  Analytics::shared().log("", {{"$js.operation", "add"}, {"$js.rc", 0}});
+  Analytics::shared().log("m", nullptr);
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "");
+  EXPECT_EQ(records[0].metadata["$js.operation"], "add");
+  EXPECT_TRUE(records[1].metadata.is_object());
+}
+
+}  // namespace
+}  // namespace qv
