@@ -4,6 +4,7 @@
 #include "rateengine/RateEngine.h"
 #include "rateengine/RateEngineCalculator.h"
 #include "rateengine/RateEngineInput.h"
+#include "platform/foundation/Clock.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,17 @@ namespace {
 
 using testing::RateDatabaseFixture;
 
-class QuoteTest : public RateDatabaseFixture {};
+class QuoteTest : public RateDatabaseFixture {
+ protected:
+  // Product 902 (revision 3, group 2, schedule B) rates every class at 0.25 a unit, waiver 0.05.
+  void addQuarterRateProduct() {
+    execute(
+        "INSERT INTO QQ_Products VALUES (902, 'Quarter Term', 18, 70, 902, 5, 2, 3, 'B');"
+        "WITH RECURSIVE ages(a) AS (SELECT 18 UNION ALL SELECT a + 1 FROM ages WHERE a < 70) "
+        "INSERT INTO qq_Rates SELECT 902, a, 1, 9999, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05 "
+        "FROM ages;");
+  }
+};
 
 Value person(int age, int insuranceClass, int waiver, int group) {
   return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", waiver}, {"ProductGroup", group}};
@@ -147,6 +158,241 @@ TEST_F(QuoteTest, GoldenHouseholdQuote) {
   EXPECT_EQ(totals["TotalCommission100"], 0.0);
   EXPECT_EQ(totals["RepPercent"], 0.0);
   EXPECT_EQ(totals["testnumber"], 0.0);
+}
+
+Value request(const char* state, int mode, Value primaryProducts, Value spouseProducts = Value::array(),
+              int includeSpouse = 0, int childUnits = 0) {
+  return Value{{"StateOfSale", state},
+               {"CountryCode", 1},
+               {"PremiumMode", mode},
+               {"ChildRiderUnits", childUnits},
+               {"IncludeSpouse", includeSpouse},
+               {"PrimaryPersonalInfo", person(35, 1, 0, 2)},
+               {"SpousePersonalInfo", person(33, 1, 0, 2)},
+               {"PrimaryProductInfo", std::move(primaryProducts)},
+               {"SpouseProductInfo", std::move(spouseProducts)}};
+}
+
+RateEngineOutput quote(const Value& dictionary) {
+  return RateEngineCalculator().CalculatePremium(RateEngineInput::initWithJSONDictionary(dictionary));
+}
+
+TEST_F(QuoteTest, RoundingBiasAndThePolicyFeeOnTheFirstPrimaryProductOnly) {
+  addQuarterRateProduct();
+  // 0.095 * 0.25 = 0.02375; with the bias 0.02825, which rounds to 0.03 (0.02 without it).
+  const RateEngineOutput second = quote(request("PA", 12, products({{210, 100}, {902, 1}})));
+  EXPECT_EQ(second.PrimaryProductDetail[1].Premium, 0.03);
+  // First in the list, the same product carries the fee: r(0.095 * (75 + 0.25) + 0.0045) = r(7.15325)
+  // = 7.15.
+  const RateEngineOutput first = quote(request("PA", 12, products({{902, 1}, {210, 100}})));
+  EXPECT_EQ(first.PrimaryProductDetail[0].Premium, 7.15);
+  // The fee enters TotalPremium and never TotalPremiumWithoutPolicyFee.
+  EXPECT_NEAR(first.TotalPremium - first.TotalPremiumWithoutPolicyFee, 7.15 - 0.03, 1e-9);
+  EXPECT_EQ(first.PolicyFee, 75.0);
+}
+
+TEST_F(QuoteTest, PolicyFeeWithoutPrimaryProductsAndForCountryTwo) {
+  Value annual = request("PA", 1, Value::array(), Value::array(), 0, 10);
+  const RateEngineOutput noProducts = quote(annual);
+  EXPECT_EQ(noProducts.PolicyFee, 75.0);
+  EXPECT_EQ(noProducts.TotalPremium, 65.0);  // the child rider alone: 10 x 6.5
+  EXPECT_EQ(noProducts.TotalUnits, 10);
+  annual["CountryCode"] = 2;
+  EXPECT_EQ(quote(annual).PolicyFee, 85.0);
+  annual["PrimaryProductInfo"] = products({{210, 100}});
+  const RateEngineOutput canada = quote(annual);
+  EXPECT_EQ(canada.PrimaryProductDetail[0].Premium,
+            std::round((85.0 + canada.PrimaryProductDetail[0].Rate * 100) * 100) / 100);
+}
+
+TEST_F(QuoteTest, UnknownModeAndUnknownStateStillQuote) {
+  const RateEngineOutput mode3 = quote(request("PA", 3, products({{210, 100}})));
+  const double rate = mode3.PrimaryProductDetail[0].Rate;
+  EXPECT_GT(rate, 0.0);
+  EXPECT_EQ(mode3.PrimaryProductDetail[0].Premium, std::round((1.0 * (75 + rate * 100) + 0.0045) * 100) / 100);
+  EXPECT_EQ(mode3.TotalACPAmount, std::round(mode3.TotalPremiumWithoutPolicyFee * 3 * 100) / 100);
+
+  // Revision 0 finds no rates: the first product's premium is the fee alone, r(0.095 * 75 + b).
+  const RateEngineOutput unknown = quote(request("XX", 12, products({{210, 100}, {220, 50}})));
+  EXPECT_EQ(unknown.PrimaryProductDetail[0].Rate, 0.0);
+  EXPECT_EQ(unknown.PrimaryProductDetail[0].Premium, 7.13);
+  EXPECT_EQ(unknown.PrimaryProductDetail[1].Premium, 0.0);
+  EXPECT_EQ(unknown.PrimaryProductDetail[0].CommissionAmounts->RepCommission100, 0.0);
+}
+
+// The Rep 75 amount of a product without waivers, for the units that earn it.
+double expectedRep75(const RateEngineOutputProductDetail& d, double modalFactor, double modalMultiplier,
+                     std::int64_t unitsFor75) {
+  if (unitsFor75 < 1) return 0;
+  const double D = static_cast<double>(d.CommissionAmounts->RepPercent) / 100;
+  const double term = D * (d.Rate * static_cast<double>(unitsFor75)) * modalFactor * modalMultiplier + 0.0045;
+  return std::round(0.75 * term * 100) / 100;
+}
+
+struct JumboCase {
+  const char* name;
+  Value primary;
+  Value spouse;
+  int childUnits;
+  std::int64_t isJumbo;
+  std::vector<std::int64_t> primaryUnitsFor75;
+  std::vector<std::int64_t> spouseUnitsFor75;
+};
+
+TEST_F(QuoteTest, FiveHundredUnitsEarnThe75CommissionsPerPersonAndForTheChild) {
+  const JumboCase cases[] = {
+      {"two of 300", products({{110, 300}, {120, 300}}), Value::array(), 0, 1, {300, 200}, {}},
+      {"a third product earns none", products({{110, 300}, {120, 300}, {135, 50}}), Value::array(), 0, 1,
+       {300, 200, 0}, {}},
+      {"exactly 500", products({{110, 250}, {120, 250}}), Value::array(), 0, 0, {250, 250}, {}},
+      {"400 and 400 count apart", products({{110, 400}}), products({{120, 400}}), 0, 0, {400}, {400}},
+      {"spouse past 500", products({{110, 400}}), products({{120, 400}, {110, 101}}), 0, 1, {400}, {400, 100}},
+      {"child rider past 500", products({{110, 100}}), Value::array(), 501, 1, {100}, {}},
+  };
+  for (const JumboCase& c : cases) {
+    Value r = request("OH", 1, c.primary, c.spouse, c.spouse.empty() ? 0 : 1, c.childUnits);
+    r["PrimaryPersonalInfo"]["ProductGroup"] = 0;
+    const RateEngineOutput output = quote(r);
+    EXPECT_EQ(output.IsJumbo, c.isJumbo) << c.name;
+    ASSERT_EQ(output.PrimaryProductDetail.size(), c.primaryUnitsFor75.size()) << c.name;
+    for (std::size_t i = 0; i < c.primaryUnitsFor75.size(); ++i) {
+      const auto& detail = output.PrimaryProductDetail[i];
+      ASSERT_GT(detail.CommissionAmounts->RepPercent, 0.0f) << c.name;
+      EXPECT_EQ(detail.CommissionAmounts->RepCommission75, expectedRep75(detail, 1.0, 1, c.primaryUnitsFor75[i]))
+          << c.name << " primary " << i;
+    }
+    for (std::size_t i = 0; i < c.spouseUnitsFor75.size(); ++i) {
+      const auto& detail = output.SpouseProductDetail[i];
+      EXPECT_EQ(detail.CommissionAmounts->RepCommission75, expectedRep75(detail, 1.0, 1, c.spouseUnitsFor75[i]))
+          << c.name << " spouse " << i;
+    }
+  }
+}
+
+struct ChildCase {
+  const char* name;
+  int units;
+  int primaryWaiver;
+  int spouseWaiver;
+  int includeSpouse;
+  double premium;
+  double waiverRate;
+  double waiverPremium;
+};
+
+TEST_F(QuoteTest, ChildRider) {
+  const ChildCase cases[] = {
+      {"no waiver", 10, 0, 0, 1, 65.0, 0.0, 0.0},
+      {"both waivers, spouse included", 10, 1, 1, 1, 65.0, 0.6, 6.0},
+      {"primary waiver", 10, 1, 0, 0, 65.0, 0.3, 3.0},
+      {"spouse waiver, spouse left out", 10, 0, 1, 0, 65.0, 0.0, 0.0},
+      {"spouse waiver, spouse included", 10, 0, 1, 1, 65.0, 0.3, 3.0},
+      {"no child rider", 0, 1, 1, 1, 0.0, 0.6, 0.0},
+  };
+  for (const ChildCase& c : cases) {
+    Value r = request("PA", 1, products({{210, 100}}), products({{215, 100}}), c.includeSpouse, c.units);
+    r["PrimaryPersonalInfo"]["WaiverOfPremium"] = c.primaryWaiver;
+    r["SpousePersonalInfo"]["WaiverOfPremium"] = c.spouseWaiver;
+    const RateEngineOutput output = quote(r);
+    ASSERT_EQ(output.ChildProductDetail.size(), 1u);
+    const RateEngineOutputProductDetail& child = output.ChildProductDetail[0];
+    EXPECT_EQ(child.Premium, c.premium) << c.name;
+    EXPECT_EQ(child.WPRate, c.waiverRate) << c.name;
+    EXPECT_EQ(child.WPPremium, c.waiverPremium) << c.name;
+    EXPECT_EQ(child.CommissionAmounts->RepPercent, 20.0f) << c.name;  // file E at age 30
+    if (c.units == 0) {
+      EXPECT_EQ(child.CommissionAmounts->RepCommission100, 0.0) << c.name;
+      EXPECT_EQ(child.CommissionAmounts->RvpPersonalCommission75, 0.0) << c.name;
+    } else {
+      EXPECT_GT(child.CommissionAmounts->RepCommission100, 0.0) << c.name;
+    }
+  }
+}
+
+TEST_F(QuoteTest, LevelsEarnTheDifferenceToTheLevelBelow) {
+  // Schedule D pays Dis 34.0 below Srp 36.6: the Dis level earns a negative amount.
+  Value select = request("TX", 1, products({{510, 200}}));
+  const RateEngineOutput output = quote(select);
+  const auto& c = *output.PrimaryProductDetail[0].CommissionAmounts;
+  EXPECT_LT(c.DisCommission100, 0.0);
+  EXPECT_LT(c.DisCommission75, 0.0);
+  EXPECT_EQ(c.TotalCommission100, c.RvpCommission100);
+  EXPECT_EQ(c.TotalCommission75, c.RvpCommission75);
+  EXPECT_EQ(c.TotalPersonalCommission100, c.RepCommission100 + c.SrpCommission100 + c.DisCommission100 +
+                                              c.DivCommission100 + c.RegCommission100 + c.RvpCommission100);
+  EXPECT_EQ(c.TotalPersonalCommission75, c.RvpPersonalCommission75);
+
+  // A level paid the same percent as the level below earns nothing.
+  execute("UPDATE QQ_Commission_Schedule SET CompensationPercent = 30.0 WHERE RateFile = 'B' AND TitleID = 14;");
+  const auto& same = *quote(request("PA", 1, products({{210, 100}}))).PrimaryProductDetail[0].CommissionAmounts;
+  EXPECT_GT(same.RepCommission100, 0.0);
+  EXPECT_EQ(same.SrpCommission100, 0.0);
+  EXPECT_EQ(same.SrpCommission75, 0.0);
+}
+
+// Tobacco at 65 on product 110 (schedule A: Rep 25 ... Rvp 75), annual: large commissions.
+Value largeCommissionRequest(int units) {
+  Value r = request("OH", 1, products({{110, units}}));
+  r["PrimaryPersonalInfo"] = person(65, 3, 0, 0);
+  return r;
+}
+
+TEST_F(QuoteTest, PersonalSeventyFiveTotalsAreCapped) {
+  const RateEngineOutput output = quote(largeCommissionRequest(500));
+  const auto& product = *output.PrimaryProductDetail[0].CommissionAmounts;
+  const auto& totals = *output.TotalCommissions;
+  ASSERT_GT(product.RepPersonalCommission75, 750.0);
+  EXPECT_EQ(totals.RepPersonalCommission75, 750.0);
+  EXPECT_EQ(totals.SrpPersonalCommission75, 750.0);
+  EXPECT_EQ(totals.RegPersonalCommission75, 750.0);
+  ASSERT_GT(product.RvpPersonalCommission75, 1500.0);
+  EXPECT_EQ(totals.RvpPersonalCommission75, 1500.0);
+  // The 100 amounts are never capped.
+  EXPECT_EQ(totals.RvpPersonalCommission100, std::round(product.RvpPersonalCommission100 * 100) / 100);
+  EXPECT_GT(totals.RvpPersonalCommission100, 1500.0);
+}
+
+TEST_F(QuoteTest, TheRvpCapRoseOnTheSecondOfAugust2012) {
+  useTimeZone("UTC0");
+  struct Case {
+    const char* name;
+    double unixSeconds;
+    bool higherCap;
+  } const cases[] = {
+      {"2012-08-02 00:00:00", 1343865600.0, false},
+      {"2012-08-02 00:00:01", 1343865601.0, false},
+      {"2012-08-02 00:00:02", 1343865602.0, true},
+      {"system clock", 0, true},
+  };
+  for (const Case& c : cases) {
+    if (c.unixSeconds > 0) {
+      useManualClock(c.unixSeconds);
+    } else {
+      Clock::setCurrent(nullptr);
+    }
+    const RateEngineOutput output = quote(largeCommissionRequest(200));
+    const double uncapped = output.PrimaryProductDetail[0].CommissionAmounts->RvpPersonalCommission75;
+    ASSERT_GT(uncapped, 1000.0) << c.name;
+    ASSERT_LT(uncapped, 1500.0) << c.name;
+    EXPECT_EQ(output.TotalCommissions->RvpPersonalCommission75,
+              c.higherCap ? std::round(uncapped * 100) / 100 : 1000.0)
+        << c.name;
+  }
+}
+
+TEST_F(QuoteTest, RoundingHalvesAwayFromZero) {
+  struct Case {
+    double value;
+    std::int64_t places;
+    double expected;
+  } const cases[] = {
+      {16.63 * 12, 2, 199.56}, {0.125, 2, 0.13},  {-0.125, 2, -0.13}, {0.02825, 2, 0.03},
+      {0.02375, 2, 0.02},      {2.5, 0, 3.0},     {-2.5, 0, -3.0},    {1234.5678, 1, 1234.6},
+  };
+  RateEngineCalculator calculator;
+  for (const auto& c : cases) {
+    EXPECT_EQ(calculator.rounding(c.value, c.places), c.expected) << c.value << " to " << c.places;
+  }
 }
 
 }  // namespace

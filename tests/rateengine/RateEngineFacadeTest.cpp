@@ -1,1 +1,114 @@
+// The rate engine's four dictionary operations and their in-band errors.
+
+#include "platform/foundation/Error.h"
+#include "rateengine/RateEngine.h"
+#include "tests/rateengine/RateDatabaseFixture.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using testing::RateDatabaseFixture;
+
+class RateEngineFacadeTest : public RateDatabaseFixture {};
+
+const Value kMissingRecords{
+    {"error",
+     "Invalid input. Expecting 'rateEnginePremiumTableInputControlRecord' and 'rateEngineInputRecord' in input."}};
+
+Value quoteRequest(int mode) {
+  return Value{{"StateOfSale", "PA"},
+               {"PremiumMode", mode},
+               {"PrimaryPersonalInfo", {{"Age", 35}, {"InsuranceClass", 1}, {"ProductGroup", 2}}},
+               {"PrimaryProductInfo", Value::array({Value{{"ProductID", 220}, {"Units", 100}}})}};
+}
+
+std::vector<std::int64_t> listedIDs(const Value& answer, const char* key) {
+  std::vector<std::int64_t> ids;
+  for (const Value& item : answer["list"]) ids.push_back(item[key].get<std::int64_t>());
+  return ids;
+}
+
+TEST_F(RateEngineFacadeTest, ProductListNeedsAllFourExactKeys) {
+  const Value full{{"StateOfSale", "NY"}, {"Revision", "3"}, {"Age", 35}, {"ProductGroup", 2.0}};
+  EXPECT_EQ(listedIDs(RateEngine().getProductList(full), "ProductID"), (std::vector<std::int64_t>{230, 199, 220, 215, 210}));
+  for (const char* key : {"StateOfSale", "Revision", "Age", "ProductGroup"}) {
+    Value missing = full;
+    missing.erase(key);
+    EXPECT_EQ(RateEngine().getProductList(missing), (Value{{"error", "Invalid input."}})) << key;
+  }
+  Value lower = full;
+  lower.erase("Age");
+  lower["age"] = 35;
+  EXPECT_EQ(RateEngine().getProductList(lower), (Value{{"error", "Invalid input."}}));
+  // The revision comes from the request, not from the state.
+  Value other = full;
+  other["StateOfSale"] = "PA";
+  other["Revision"] = 5;
+  const auto select = listedIDs(RateEngine().getProductList(other), "ProductID");
+  ASSERT_EQ(select.size(), 5u);
+  EXPECT_EQ(select.front(), 312);  // revision 5's 35-year term, sold outside New York
+  EXPECT_EQ(select.back(), 510);
+  EXPECT_THROW(RateEngine().getProductList(Value{{"StateOfSale", "PA"}, {"Revision", Value::array()}, {"Age", 1},
+                                                 {"ProductGroup", 2}}),
+               InvalidArgumentException);
+}
+
+TEST_F(RateEngineFacadeTest, StateList) {
+  const auto codes = [](const Value& answer) {
+    std::vector<std::string> list;
+    for (const Value& state : answer["list"]) list.push_back(state["State"].get<std::string>());
+    return list;
+  };
+  EXPECT_EQ(codes(RateEngine().getStateList(Value::object())).size(), 16u);
+  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", ""}})).size(), 16u);
+  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", nullptr}})).size(), 16u);
+  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", "WV"}})), std::vector<std::string>{"WV"});
+  EXPECT_EQ(RateEngine().getStateList(Value{{"StateOfSale", "MT"}}), (Value{{"list", Value::array()}}));
+  EXPECT_EQ(RateEngine().getStateList(Value{{"stateOfSale", "WV"}})["list"].size(), 16u);  // exact key only
+  removeDatabase();
+  EXPECT_EQ(RateEngine().getStateList(Value::object()), (Value{{"list", Value::array()}}));
+}
+
+TEST_F(RateEngineFacadeTest, QuoteValidatesNothing) {
+  const Value quote = RateEngine().getQuote(quoteRequest(3));
+  EXPECT_EQ(quote["PremiumMode"], 3);
+  EXPECT_GT(quote["TotalPremium"].get<double>(), 75.0);  // factor 1.0: the whole fee and a year's rate
+  const Value nothing = RateEngine().getQuote(Value::object());
+  EXPECT_EQ(nothing["PolicyFee"], 75.0);
+  EXPECT_EQ(nothing["TotalPremium"], 0.0);
+  EXPECT_EQ(nothing["ChildProductDetail"].size(), 1u);
+  EXPECT_THROW(RateEngine().getQuote(Value("PA")), InvalidArgumentException);
+}
+
+TEST_F(RateEngineFacadeTest, PremiumTableAnswersInBand) {
+  const Value control{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}};
+  EXPECT_EQ(RateEngine().getPremiumTable(Value::object()), kMissingRecords);
+  EXPECT_EQ(RateEngine().getPremiumTable(Value{{"rateEngineInputRecord", quoteRequest(12)}}), kMissingRecords);
+  EXPECT_EQ(RateEngine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord", control}}), kMissingRecords);
+  EXPECT_EQ(RateEngine().getPremiumTable(
+                Value{{"rateEnginePremiumTableInputControlRecord", control}, {"rateEngineInputRecord", quoteRequest(3)}}),
+            (Value{{"error", "Invalid PremiumMode input."}}));
+
+  // Both records found with either first-letter case.
+  const Value answer = RateEngine().getPremiumTable(
+      Value{{"RateEnginePremiumTableInputControlRecord", control}, {"RateEngineInputRecord", quoteRequest(12)}});
+  ASSERT_TRUE(answer.contains("rateEnginePremiumTableOutputRecord")) << answer.dump();
+  const Value& table = answer["rateEnginePremiumTableOutputRecord"];
+  EXPECT_EQ(table["highlightedRow"], 2);
+  EXPECT_EQ(table["rateEnginePremiumTableData"].size(), 25u);
+  EXPECT_EQ(table["primaryUnitHeader"][2], "100K");
+
+  EXPECT_THROW(RateEngine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord",
+                                                   Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 999}}},
+                                                  {"rateEngineInputRecord", quoteRequest(12)}}),
+               RangeException);
+  EXPECT_THROW(RateEngine().getPremiumTable(Value::array()), InvalidArgumentException);
+}
+
+}  // namespace
+}  // namespace qv
