@@ -50,3 +50,39 @@ TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
 
 }  // namespace
 }  // namespace qv
+
+#include "Features/Kovalt/KovaltAnalytics.h"
+#include "platform/client/Analytics.h"
+#include "platform/foundation/Clock.h"
+
+namespace qv {
+namespace {
+
+TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
+  auto clock = std::make_shared<ManualClock>(Date::fromUnix(1000));
+  Clock::setCurrent(clock);
+  ScopedAnalyticsCapture capture;
+
+  EXPECT_EQ(KovaltAnalytics::startTime(false), -1);
+  KovaltAnalytics::write(false, std::nullopt, "people", "add", -1, 0);
+  EXPECT_TRUE(capture->records().empty());
+
+  const std::int64_t start = KovaltAnalytics::startTime(true);
+  EXPECT_EQ(start, 1000000);
+  clock->advance(0.25);
+  KovaltAnalytics::write(true, std::nullopt, "", "closeAll", start, -50);
+  KovaltAnalytics::write(true, std::string("alice"), "people", "add", start, 0);
+  Clock::setCurrent(nullptr);
+
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "");
+  EXPECT_EQ(records[0].metadata,
+            (Value{{"$src", Logger::kSourceLanguage}, {"$js.user", "kovalt"}, {"$js.collection", ""},
+                   {"$js.operation", "closeAll"}, {"$js.startTime", 1000000}, {"$js.endTime", 1000250},
+                   {"$js.rc", -50}}));
+  EXPECT_EQ(records[1].metadata["$js.user"], "alice");
+}
+
+}  // namespace
+}  // namespace qv
