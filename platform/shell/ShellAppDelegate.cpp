@@ -6,10 +6,11 @@
 
 namespace qv {
 
-bool ShellAppDelegate::applicationDidFinishLaunchingWithOptions(Application&, const Value&) {
+bool ShellAppDelegate::applicationDidFinishLaunchingWithOptions(Application& application, const Value&) {
   auto window = std::make_shared<Window>(Screen::mainBounds());
   window->setAutoresizesSubviews(true);
   if (!viewController_) viewController_ = std::make_shared<WebViewController>();
+  viewController_->setApplication(application);
   window->setRootViewController(viewController_);
   window_ = window;
   window->makeKeyAndVisible();

@@ -68,7 +68,8 @@ void WebViewController::viewDidLoad() {
   if (!mainLoop_) mainLoop_ = &MainLoop::main();
   if (!background_) background_ = &BackgroundQueue::shared();
   if (!webView_) {
-    if (ApplicationHost* host = Application::shared().host()) webView_ = host->makeWebView(*this);
+    Application& application = application_ ? *application_ : Application::shared();
+    if (ApplicationHost* host = application.host()) webView_ = host->makeWebView(*this);
     if (!webView_) webView_ = std::make_unique<RecordingWebView>();
   }
   commandDelegate_ = makeCommandDelegate();

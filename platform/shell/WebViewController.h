@@ -22,6 +22,7 @@
 
 namespace qv {
 
+class Application;
 class BackgroundQueue;
 class MainLoop;
 class Plugin;
@@ -38,6 +39,8 @@ class WebViewController : public ViewController {
   void setPluginRegistry(PluginRegistry& registry) { registry_ = &registry; }
   void setLoops(MainLoop& mainLoop, BackgroundQueue& background);
   void setWwwFolder(std::filesystem::path folder) { wwwFolder_ = std::move(folder); }
+  // The application whose host provides the web view (Application::shared() when not set).
+  void setApplication(Application& application) { application_ = &application; }
   // Installs the web view (before the view loads). The controller owns it.
   void setWebView(std::unique_ptr<WebView> webView);
 
@@ -90,6 +93,7 @@ class WebViewController : public ViewController {
   std::optional<ShellConfig> configOverride_;
   ShellConfig config_;
   PluginRegistry* registry_;
+  Application* application_ = nullptr;
   MainLoop* mainLoop_;
   BackgroundQueue* background_;
   std::filesystem::path wwwFolder_;
