@@ -148,6 +148,17 @@ TEST(KovaltDatabaseManager, UserNamesThatAreNotFileNames) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Documents" / "x.sqlite"));
 }
 
+TEST(KovaltDatabaseManager, FailedOpenKeepsNoHandle) {
+  TempHome home;
+  std::filesystem::create_directories(home.storeFile("dir"));  // a folder where the file should be
+  ScopedLogCapture log;
+  KovaltDatabaseManager mgr("dir");
+  EXPECT_FALSE(mgr.hasConnection());
+  EXPECT_TRUE(log->contains("Failed opening Kovalt database, path: " + home.storeFile("dir").string(), LogLevel::Error));
+  EXPECT_FALSE(mgr.execute("select 1"));
+  EXPECT_FALSE(mgr.lastErrorMsg().empty());
+}
+
 TEST(KovaltDatabaseManager, MigrateWithoutAnswerSaysNoAtOnce) {
   TempHome home;
   KovaltDatabaseManager mgr("..");  // no connection, so the pragma yields no row
