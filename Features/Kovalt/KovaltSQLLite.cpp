@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -288,6 +289,15 @@ std::string countText(const Value& row) {
 
 std::int64_t textToInt(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
+// The engine writes REAL values with a "." whatever the process locale; read them the same way.
+double textToDouble(const std::string& text) {
+  double d = 0;
+  const char* begin = text.data();
+  while (begin < text.data() + text.size() && *begin == ' ') ++begin;
+  std::from_chars(begin, text.data() + text.size(), d);
+  return d;
+}
+
 }  // namespace
 
 // ---- Name quoting ---------------------------------------------------------------------------------
@@ -529,7 +539,7 @@ bool KovaltSQLLite::isRemoved(std::int32_t docId, const std::string& table) {
   if (!dbMgr_->selectInto(row, "select _deleted from " + table + " where " + idCondition(docId))) return true;
   auto it = row.find(KOV_ALT_FIELD_DELETED);
   if (it == row.end() || !it->is_string()) return false;
-  return std::strtod(it->get<std::string>().c_str(), nullptr) != 0;
+  return textToDouble(it->get<std::string>()) != 0;
 }
 
 bool KovaltSQLLite::isAdded(std::int32_t docId, const std::string& table) {
@@ -849,7 +859,7 @@ bool KovaltSQLLite::isDirty(std::int32_t docId, const std::string& collection) {
       "select _dirty from " + *table + " where " + kDirtyCondition + " and " + idCondition(docId);
   if (!dbMgr_->selectInto(row, sql)) return false;
   auto it = row.find(KOV_ALT_FIELD_DIRTY);
-  return it != row.end() && it->is_string() && std::strtod(it->get<std::string>().c_str(), nullptr) > 0;
+  return it != row.end() && it->is_string() && textToDouble(it->get<std::string>()) > 0;
 }
 
 Value KovaltSQLLite::allDirtyInCollection(const std::string& collection) {
