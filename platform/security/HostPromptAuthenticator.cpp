@@ -48,7 +48,9 @@ bool HostPromptAuthenticator::deliver(const Value& message) {
   AuthenticationAnswer answer = AuthenticationAnswer::cancelled();
   auto passcode = message.find("passcode");
   auto cancelled = message.find("cancelled");
-  bool isCancel = cancelled != message.end() && cancelled->is_boolean() && cancelled->get<bool>();
+  auto ok = message.find("ok");
+  bool isCancel = (cancelled != message.end() && cancelled->is_boolean() && cancelled->get<bool>()) ||
+                  (ok != message.end() && ok->is_boolean() && !ok->get<bool>());
   if (!isCancel && passcode != message.end() && passcode->is_string())
     answer = AuthenticationAnswer::entered(passcode->get<std::string>());
   std::lock_guard lock(mutex_);

@@ -4,14 +4,14 @@
 // requestPasscode() emits one request message and blocks until the host delivers the matching
 // answer, the prompt times out, or the host closes it:
 //
-//   request (emitted):  {"type": "authenticationRequest", "id": 7, "reason": "Sign In",
-//                        "attempt": 1, "attempts": 3}
-//   answer (delivered): {"type": "authenticationAnswer", "id": 7, "passcode": "..."}
-//                   or  {"type": "authenticationAnswer", "id": 7, "cancelled": true}
+//   request (emitted):  {"type": "authenticate", "id": 7, "reason": "Sign In", "attempt": 1, "attempts": 3}
+//   answer (delivered): {"type": "authenticationReply", "id": 7, "passcode": "..."}
+//                   or  {"type": "authenticationReply", "id": 7, "cancelled": true}   (or "ok": false)
 //
-// The request never carries a secret; the answer does, so the host must not echo or log answer
-// messages. A timed-out or closed prompt answers Unavailable (the caller then fails as "not
-// interactive"); an answer without "passcode" and without "cancelled": true counts as cancelled.
+// The request never carries a secret; the answer does, so the host must not echo or log the answer's
+// "passcode". A timed-out or closed prompt answers Unavailable (the caller then fails as "not
+// interactive"). Only a passcode can approve: an answer without a "passcode" text, or with
+// "cancelled": true or "ok": false, counts as cancelled.
 //
 // Threads: emit() is called on the requesting thread. deliver() and close() may be called from any
 // thread, but the requesting thread waits for deliver(), so the host must read answers on a thread
@@ -40,15 +40,15 @@ class HostPromptAuthenticator final : public Authenticator {
   AuthenticationAnswer requestPasscode(const AuthenticationRequest& request) override;
 
   // Hands one message read by the host to the prompt. Returns true when it was an answer message
-  // (of type "authenticationAnswer"), whether or not a request was still waiting for it; false for
+  // (of type "authenticationReply"), whether or not a request was still waiting for it; false for
   // any other message, which the host handles itself. Never throws.
   bool deliver(const Value& message);
 
   // Ends every waiting request with Unavailable and refuses later ones (input closed, shut-down).
   void close();
 
-  static constexpr const char* kRequestType = "authenticationRequest";
-  static constexpr const char* kAnswerType = "authenticationAnswer";
+  static constexpr const char* kRequestType = "authenticate";
+  static constexpr const char* kAnswerType = "authenticationReply";
 
  private:
   Emit emit_;

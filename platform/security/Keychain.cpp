@@ -9,7 +9,12 @@ namespace qv {
 
 namespace {
 std::mutex sharedMutex;
-std::shared_ptr<Keychain> sharedKeychain;
+// Never destroyed: the database engine and the crypto library shut down at exit in an order of their
+// own, and closing the keychain after them would crash. The files are consistent after every call.
+std::shared_ptr<Keychain>& sharedKeychain() {
+  static auto* keychain = new std::shared_ptr<Keychain>();
+  return *keychain;
+}
 }  // namespace
 
 bool PasscodeRules::isAcceptable(const std::string& passcode) {
@@ -21,21 +26,16 @@ bool PasscodeRules::isAcceptable(const std::string& passcode) {
 
 std::shared_ptr<Keychain> Keychain::sharedPointer() {
   std::lock_guard lock(sharedMutex);
-  if (!sharedKeychain) sharedKeychain = std::make_shared<FileKeychain>(AppFolders::library() / "Keychains");
-  return sharedKeychain;
+  auto& keychain = sharedKeychain();
+  if (!keychain) keychain = std::make_shared<FileKeychain>(AppFolders::library() / "Keychains");
+  return keychain;
 }
 
-Keychain& Keychain::shared() {
-  // The shared keychain is never destroyed while the process may still use it: a replaced one is
-  // kept alive by whoever still holds sharedPointer().
-  static thread_local std::shared_ptr<Keychain> keepAlive;
-  keepAlive = sharedPointer();
-  return *keepAlive;
-}
+Keychain& Keychain::shared() { return *sharedPointer(); }
 
 void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
   std::lock_guard lock(sharedMutex);
-  sharedKeychain = std::move(keychain);
+  sharedKeychain() = std::move(keychain);
 }
 
 }  // namespace qv

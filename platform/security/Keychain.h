@@ -67,7 +67,9 @@ class Keychain {
   virtual ~Keychain() = default;
 
   // The app's keychain: a FileKeychain in <Library>/Keychains of the app home, opened on first use
-  // and asking the process-wide Authenticator. Never null after setShared() or first use. Any thread.
+  // and asking the process-wide Authenticator; it stays open for the life of the process. The
+  // reference of shared() is valid until setShared() replaces the keychain: code that may run across
+  // a replacement holds sharedPointer() instead. Any thread.
   static Keychain& shared();
   static std::shared_ptr<Keychain> sharedPointer();
   // Replaces the app's keychain (tests; nullptr goes back to the default one on next use).

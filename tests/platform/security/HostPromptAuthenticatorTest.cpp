@@ -15,19 +15,21 @@ TEST(HostPromptAuthenticatorTest, AnAnswerReachesTheRequestWithItsId) {
   HostPromptAuthenticator prompt([&](const Value& request) { emitted.set_value(request); });
   auto answer = std::async(std::launch::async, [&] { return prompt.requestPasscode({"Sign In", 2, 3}); });
   Value request = emitted.get_future().get();
-  EXPECT_EQ(request, (Value{{"type", "authenticationRequest"}, {"id", 1}, {"reason", "Sign In"}, {"attempt", 2}, {"attempts", 3}}));
+  EXPECT_EQ(request, (Value{{"type", "authenticate"}, {"id", 1}, {"reason", "Sign In"}, {"attempt", 2}, {"attempts", 3}}));
 
   EXPECT_FALSE(prompt.deliver({{"type", "somethingElse"}, {"id", 1}}));
-  EXPECT_TRUE(prompt.deliver({{"type", "authenticationAnswer"}, {"id", 99}, {"passcode", "stray"}}));
-  EXPECT_TRUE(prompt.deliver({{"type", "authenticationAnswer"}, {"id", 1}, {"passcode", "2468"}}));
+  EXPECT_TRUE(prompt.deliver({{"type", "authenticationReply"}, {"id", 99}, {"passcode", "stray"}}));
+  EXPECT_TRUE(prompt.deliver({{"type", "authenticationReply"}, {"id", 1}, {"passcode", "2468"}}));
   AuthenticationAnswer a = answer.get();
   EXPECT_EQ(a.kind, AuthenticationAnswer::Kind::Passcode);
   EXPECT_EQ(a.passcode, "2468");
 }
 
 TEST(HostPromptAuthenticatorTest, CancelAndMalformedAnswersCountAsCancelled) {
-  for (const Value& reply : {Value{{"type", "authenticationAnswer"}, {"id", 1}, {"cancelled", true}, {"passcode", "x"}},
-                             Value{{"type", "authenticationAnswer"}, {"id", 1}, {"passcode", 1234}}}) {
+  for (const Value& reply : {Value{{"type", "authenticationReply"}, {"id", 1}, {"cancelled", true}, {"passcode", "x"}},
+                             Value{{"type", "authenticationReply"}, {"id", 1}, {"ok", false}, {"passcode", "x"}},
+                             Value{{"type", "authenticationReply"}, {"id", 1}, {"ok", true}},
+                             Value{{"type", "authenticationReply"}, {"id", 1}, {"passcode", 1234}}}) {
     SCOPED_TRACE(reply.dump());
     HostPromptAuthenticator* self = nullptr;
     // The answer is delivered from inside emit(): it is kept until the request waits for it.
