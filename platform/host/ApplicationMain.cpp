@@ -2,6 +2,10 @@
 
 #include "platform/foundation/DeviceLog.h"
 #include "platform/host/HeadlessHost.h"
+#include "platform/host/HeadlessProtocol.h"
+#include "platform/security/Authenticator.h"
+#include "platform/security/HostPromptAuthenticator.h"
+#include "platform/security/PasscodeSetup.h"
 #include "platform/shell/ShellAppDelegate.h"
 
 #include <cstring>
@@ -13,8 +17,11 @@ namespace qv {
 namespace {
 void usage(std::ostream& out) {
   out << "usage: quorvex --headless [--transcript]\n"
+         "       quorvex --set-passcode | --remove-passcode\n"
          "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
-         "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n";
+         "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
+         "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
+         "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
 }
 }  // namespace
 
@@ -26,6 +33,10 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
       headless = true;
     } else if (std::strcmp(argv[i], "--transcript") == 0) {
       transcript = true;
+    } else if (argc == 2 && std::strcmp(argv[i], "--set-passcode") == 0) {
+      return PasscodeSetup::runSetPasscode();
+    } else if (argc == 2 && std::strcmp(argv[i], "--remove-passcode") == 0) {
+      return PasscodeSetup::runRemovePasscode();
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(std::cout);
       return 0;
@@ -51,7 +62,17 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     options.output = &std::cout;
     options.transcript = transcript;
     HeadlessHost host(options);
-    return host.run(std::move(delegate));
+    // The owner is asked for the passcode through the host; answers are taken on the reader thread,
+    // since the asking thread (main or background) blocks until one arrives.
+    auto prompt = std::make_shared<HostPromptAuthenticator>([&host](const Value& request) { host.emit(request); });
+    host.addRequestHandler(
+        headless::kAuthenticationReply, [prompt](const Value& reply, int) { prompt->deliver(reply); },
+        HeadlessHost::HandlerThread::Reader);
+    Authenticator::setCurrent(prompt);
+    int status = host.run(std::move(delegate));
+    prompt->close();
+    Authenticator::setCurrent(nullptr);
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "quorvex: " << e.what() << "\n";
     return 1;

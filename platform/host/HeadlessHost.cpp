@@ -271,7 +271,12 @@ void HeadlessHost::readInput() {
     if (parseJSON(text, &request) && request.is_object() && request.contains("type") && request["type"].is_string()) {
       auto it = handlers_.find(request["type"].get<std::string>());
       if (it != handlers_.end() && it->second.second == HandlerThread::Reader) {
-        if (options_.transcript) writeLine("-> ", text);
+        if (options_.transcript) {
+          // A prompt's answer carries the passcode: never echo it.
+          Value shown = request;
+          if (shown.contains("passcode")) shown["passcode"] = "(hidden)";
+          writeLine("-> ", shown.contains("passcode") ? jsonText(shown) : text);
+        }
         dispatch(request, line);
         continue;
       }

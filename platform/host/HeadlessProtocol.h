@@ -50,9 +50,10 @@ constexpr const char* kActionEvent = "action";
 constexpr const char* kAlertEvent = "alert";
 constexpr const char* kErrorEvent = "error";
 
-// Reserved for the local-authentication prompt: the host writes
-//   {"type":"authenticate","id":n,"reason":"..."}
-// and expects {"type":"authenticationReply","id":n,"ok":true|false}. Not wired yet.
+// The passcode prompt (platform/security/HostPromptAuthenticator.h): the host writes
+//   {"type":"authenticate","id":n,"reason":"...","attempt":1,"attempts":3}
+// and expects {"type":"authenticationReply","id":n,"passcode":"..."}, or "cancelled":true (or "ok":false)
+// to dismiss it. Only the right passcode approves; the reply is handled on the reader thread.
 constexpr const char* kAuthenticationRequest = "authenticate";
 constexpr const char* kAuthenticationReply = "authenticationReply";
 
