@@ -490,10 +490,11 @@ OSStatus FileKeychain::add(const Value& attributes, Value* result) {
     } else if (key == kSecAttrAccessControl) {
       if (!value.is_object() || !value.contains("protection") || !value["protection"].is_string() ||
           !isProtectionClass(value["protection"].get<std::string>()) || !value.contains("flags") ||
-          !value["flags"].is_number_unsigned() || (value["flags"].get<std::uint32_t>() & ~kSecAccessControlUserPresence) != 0)
+          !value["flags"].is_number_integer() || value["flags"].get<std::int64_t>() < 0 ||
+          (value["flags"].get<std::int64_t>() & ~static_cast<std::int64_t>(kSecAccessControlUserPresence)) != 0)
         return errSecParam;
       item.accessible = value["protection"].get<std::string>();
-      userPresence = (value["flags"].get<std::uint32_t>() & kSecAccessControlUserPresence) != 0;
+      userPresence = (value["flags"].get<std::int64_t>() & kSecAccessControlUserPresence) != 0;
       haveControl = true;
     } else if (key == kSecValueData) {
       if (!value.is_binary()) return errSecParam;

@@ -1,6 +1,7 @@
 #include "platform/security/Keychain.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/security/FileKeychain.h"
 
 #include <mutex>
@@ -27,7 +28,16 @@ bool PasscodeRules::isAcceptable(const std::string& passcode) {
 std::shared_ptr<Keychain> Keychain::sharedPointer() {
   std::lock_guard lock(sharedMutex);
   auto& keychain = sharedKeychain();
-  if (!keychain) keychain = std::make_shared<FileKeychain>(AppFolders::library() / "Keychains");
+  if (!keychain) {
+    std::filesystem::path folder;
+    try {
+      folder = AppFolders::library() / "Keychains";
+    } catch (const std::exception& e) {
+      // The keychain then stays closed and answers errSecNotAvailable; the reason is logged here.
+      DeviceLog::write(std::string("keychain: the app's Library folder cannot be used: ") + e.what());
+    }
+    keychain = std::make_shared<FileKeychain>(folder);
+  }
   return keychain;
 }
 

@@ -1,0 +1,57 @@
+// `quorvex --set-passcode` and `--remove-passcode` run as a user would, with the passcode on
+// standard input, against an app home in a temporary folder.
+
+#include "SecurityTestSupport.h"
+
+#include <cstdio>
+
+namespace qv::test {
+namespace {
+
+struct ProgramRun {
+  int exit = -1;
+  std::string output;
+};
+
+ProgramRun runProgram(const std::filesystem::path& home, const std::string& input, const std::string& flag) {
+  std::string command = "printf '" + input + "' | QUORVEX_HOME='" + home.string() + "' '" QUORVEX_PROGRAM "' " + flag + " 2>&1";
+  ProgramRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+  int status = ::pclose(pipe);
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(PasscodeCommandsTest, SetChangeAndRemoveThroughTheProgram) {
+  TemporaryFolder home;
+  const auto keychainFolder = home.path() / "Library" / "Keychains";
+
+  ProgramRun setRun = runProgram(home.path(), "2468\\n", "--set-passcode");
+  EXPECT_EQ(setRun.exit, 0) << setRun.output;
+  EXPECT_EQ(setRun.output, "Passcode set.\n");
+  {
+    FileKeychain keychain(keychainFolder);
+    EXPECT_TRUE(keychain.hasPasscode());
+  }
+
+  ProgramRun wrong = runProgram(home.path(), "1111\\n13579\\n", "--set-passcode");
+  EXPECT_EQ(wrong.exit, 1);
+  EXPECT_EQ(wrong.output.find("1111"), std::string::npos);
+
+  ProgramRun change = runProgram(home.path(), "2468\\n13579\\n", "--set-passcode");
+  EXPECT_EQ(change.exit, 0) << change.output;
+
+  ProgramRun removeRun = runProgram(home.path(), "13579\\n", "--remove-passcode");
+  EXPECT_EQ(removeRun.exit, 0) << removeRun.output;
+  FileKeychain keychain(keychainFolder);
+  EXPECT_FALSE(keychain.hasPasscode());
+
+  EXPECT_EQ(runProgram(home.path(), "", "--remove-passcode").exit, 1);
+  EXPECT_EQ(runProgram(home.path(), "", "--set-passcode --headless").exit, 2);
+}
+
+}  // namespace
+}  // namespace qv::test
