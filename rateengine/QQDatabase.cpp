@@ -10,6 +10,8 @@
 
 namespace qv {
 
+static_assert(QQDatabase::kOpenFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
+
 namespace {
 
 // The threading mode can only be configured before the library initialises, and configuring it is
@@ -37,6 +39,25 @@ std::tm localCalendarFields(Date date) {
   return fields;
 }
 
+// A file path as the path part of an SQLite URI: every byte outside the unreserved characters and
+// "/" is percent-encoded, so that "?", "#" and "%" in folder names keep their meaning as path.
+std::string uriPath(const std::string& path) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : path) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 void appendNumber(std::string& out, long long value, int width) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
@@ -56,8 +77,9 @@ bool QQDatabase::openQQDatabase() {
   if (!path) return false;
   sqlite3* handle = nullptr;
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
-  // empty database next to the resources.
-  const int rc = sqlite3_open_v2(path->c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  // empty database next to the resources. The resource never changes while the app runs, so it is
+  // opened as immutable: no locks and no journal probes on each of the many short connections.
+  const int rc = sqlite3_open_v2(connectionURI(*path).c_str(), &handle, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
     // A failed open may still allocate a handle; it must be released all the same.
     sqlite3_close(handle);
@@ -78,6 +100,10 @@ bool QQDatabase::closeQQDatabase() {
 
 std::optional<std::filesystem::path> QQDatabase::getQQPath() const {
   return Bundle::main().pathForResource("QQ", "sqlite");
+}
+
+std::string QQDatabase::connectionURI(const std::filesystem::path& path) {
+  return "file:" + uriPath(path.string()) + "?immutable=1";
 }
 
 std::string QQDatabase::fixEmptyStringColumn(const unsigned char* text) {

@@ -39,6 +39,12 @@ class QQDatabase {
   // was open. The object holds no connection afterwards in either case.
   bool closeQQDatabase();
 
+  // How every query opens the rate database: connectionURI(path) with kOpenFlags. The file is
+  // opened read-only, never created, and as immutable (a bundle resource does not change while the
+  // app runs, so no locks are taken and no journal is looked for).
+  static constexpr int kOpenFlags = 0x00000001 /* SQLITE_OPEN_READONLY */ | 0x00000040 /* SQLITE_OPEN_URI */;
+  static std::string connectionURI(const std::filesystem::path& path);
+
   // The bundle path of the resource "QQ" of type "sqlite"; nullopt when the resource is missing.
   std::optional<std::filesystem::path> getQQPath() const;
 

@@ -29,8 +29,6 @@ CREATE TABLE QQ_Products (
   Revision       INTEGER NOT NULL,
   CommissionRate TEXT
 );
-CREATE INDEX QQ_Products_ByRevision ON QQ_Products (Revision, ProductGroup);
-CREATE INDEX QQ_Products_ByProduct ON QQ_Products (ProductID, Revision);
 
 CREATE TABLE qq_Rates (
   Rateid           INTEGER NOT NULL,
@@ -48,6 +46,8 @@ CREATE TABLE qq_Rates (
   SelectRate       REAL    NOT NULL,
   SelectWPRate     REAL    NOT NULL
 );
+-- The only index: every quote reads rates by table and issue age. The other tables are a few dozen
+-- rows, and each query opens the file anew, so every further index would be parsed on every open.
 CREATE INDEX qq_Rates_ByRateAge ON qq_Rates (Rateid, issueage);
 
 CREATE TABLE QQ_Commission_Schedule (
@@ -61,7 +61,6 @@ CREATE TABLE QQ_Commission_Schedule (
   startDate           TEXT    NOT NULL,
   endDate             TEXT    NOT NULL
 );
-CREATE INDEX QQ_Commission_Schedule_ByRateFile ON QQ_Commission_Schedule (RateFile);
 
 -- States of sale. The revision decides the product line a state sells:
 --   1: group 0 only; 2: group 3 only; 3: groups 1 (level term) and 2 (family term);

@@ -324,7 +324,8 @@ TEST_F(QuoteTest, LevelsEarnTheDifferenceToTheLevelBelow) {
 
   // A level paid the same percent as the level below earns nothing.
   execute("UPDATE QQ_Commission_Schedule SET CompensationPercent = 30.0 WHERE RateFile = 'B' AND TitleID = 14;");
-  const auto& same = *quote(request("PA", 1, products({{210, 100}}))).PrimaryProductDetail[0].CommissionAmounts;
+  const RateEngineOutput sameOutput = quote(request("PA", 1, products({{210, 100}})));
+  const auto& same = *sameOutput.PrimaryProductDetail[0].CommissionAmounts;
   EXPECT_GT(same.RepCommission100, 0.0);
   EXPECT_EQ(same.SrpCommission100, 0.0);
   EXPECT_EQ(same.SrpCommission75, 0.0);

@@ -1,5 +1,6 @@
 // Rate database access: product and state lists, lookups, dates, and how connections are handled.
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "rateengine/QQDatabase.h"
 #include "rateengine/QQProducts.h"
@@ -216,6 +217,17 @@ TEST_F(RateDatabaseTest, AnAlreadyInitialisedLibraryIsAccepted) {
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
   EXPECT_TRUE(QQState().stateList().has_value());
   EXPECT_TRUE(QQState().stateList().has_value());
+}
+
+TEST_F(RateDatabaseTest, BundleFoldersWithUriCharactersInTheirNames) {
+  // "?", "#" and "%" would end or escape the path of a database URI if they were not encoded.
+  const std::filesystem::path folder = bundle_ / "Quorvex 100% #1?.app";
+  std::filesystem::create_directories(folder);
+  std::filesystem::rename(database_, folder / "QQ.sqlite");
+  database_ = folder / "QQ.sqlite";
+  setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
+  Bundle::reset();
+  EXPECT_EQ(QQState().revisionForState("PA"), 3);
 }
 
 TEST_F(RateDatabaseTest, MissingDatabaseGivesEmptyAnswersAndIsNeverCreated) {
