@@ -1,0 +1,58 @@
+#include "plugins/ZelmoraAPIPlugin.h"
+
+#include "platform/shell/CommandDelegate.h"
+#include "platform/shell/PluginResult.h"
+#include "rateengine/RateEngine.h"
+
+#include <exception>
+#include <utility>
+
+namespace qv {
+
+ZelmoraAPIPlugin::ZelmoraAPIPlugin() {
+  addAction("getQuote", &ZelmoraAPIPlugin::getQuote);
+  addAction("getProductList", &ZelmoraAPIPlugin::getProductList);
+  addAction("getStateList", &ZelmoraAPIPlugin::getStateList);
+  addAction("getPremiumTable", &ZelmoraAPIPlugin::getPremiumTable);
+}
+
+void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,
+                                        const RateEngineOperation& operation) {
+  PluginResult result;
+  try {
+    RateEngine engine;
+    result = PluginResult::ok(operation(engine, command.argumentAtIndex(0)));
+  } catch (const std::exception& e) {
+    result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
+  } catch (...) {
+    result = PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error");
+  }
+  delegate->sendPluginResult(result, command.callbackId());
+}
+
+void ZelmoraAPIPlugin::getQuote(const CommandRecord& command) {
+  answerRateEngine(commandDelegate(), command,
+                   [](RateEngine& engine, const Value& request) { return engine.getQuote(request); });
+}
+
+void ZelmoraAPIPlugin::getProductList(const CommandRecord& command) {
+  answerRateEngine(commandDelegate(), command,
+                   [](RateEngine& engine, const Value& request) { return engine.getProductList(request); });
+}
+
+void ZelmoraAPIPlugin::getStateList(const CommandRecord& command) {
+  answerRateEngine(commandDelegate(), command,
+                   [](RateEngine& engine, const Value& request) { return engine.getStateList(request); });
+}
+
+void ZelmoraAPIPlugin::getPremiumTable(const CommandRecord& command) {
+  // The table runs dozens of quotes; it must not hold up the main thread. The block owns a copy of
+  // the command and talks only to the delegate, which outlives the blocks it starts.
+  CommandDelegate* delegate = commandDelegate();
+  delegate->runInBackground([delegate, command] {
+    answerRateEngine(delegate, command,
+                     [](RateEngine& engine, const Value& request) { return engine.getPremiumTable(request); });
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+// The general service of the web content: device facts, the device key, mail, the rate engine, the
+// rate-database copy, device contacts and the build number.
+//
+// The shell creates one instance and calls each action on the main thread with its command record;
+// every call is answered exactly once through the command delegate, never with keep-callback. The
+// plug-in keeps no state between calls.
+//
+// Rate-engine actions (argument 0: the request dictionary of the RateEngine operation of the same
+// name). Each answers status 1 (OK) with the rate engine's dictionary as it comes, also when that
+// dictionary carries an in-band {"error": text}; an exception raised while the action works (a
+// missing argument, a value of the wrong kind, a premium table whose increment product is not among
+// the person's products) is answered with status 8 (JSON error) and {"error": reason}.
+//   getQuote, getProductList, getStateList  compute on the main thread;
+//   getPremiumTable                          computes and answers on the shell's background queue.
+
+#include "platform/foundation/Value.h"
+#include "platform/shell/CommandRecord.h"
+#include "platform/shell/Plugin.h"
+
+#include <functional>
+
+namespace qv {
+
+class RateEngine;
+
+class ZelmoraAPIPlugin : public Plugin {
+ public:
+  ZelmoraAPIPlugin();
+
+  void getQuote(const CommandRecord& command);
+  void getProductList(const CommandRecord& command);
+  void getStateList(const CommandRecord& command);
+  void getPremiumTable(const CommandRecord& command);
+
+ private:
+  using RateEngineOperation = std::function<Value(RateEngine&, const Value&)>;
+
+  // Runs `operation` of a new RateEngine on argument 0 of `command` and answers on `delegate`:
+  // status 1 with its dictionary, or status 8 with {"error": reason} when it throws. Any thread.
+  static void answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,
+                               const RateEngineOperation& operation);
+};
+
+}  // namespace qv
