@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 namespace qv::test {
 namespace {
+
+// True for exactly `digits` lower-case hexadecimal digits.
+bool isLowerHex(const std::string& text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 Bytes fromHex(const std::string& hex) {
   Bytes out;
@@ -178,7 +185,7 @@ TEST(SecurityHelperTest, RandomTextsAreFreshHex) {
   auto a = SecurityHelper::generateRandomString(32);
   auto b = SecurityHelper::generateRandomString(32);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(isLowerHex(*a, 64));
   EXPECT_NE(*a, *b);
   EXPECT_EQ(SecurityHelper::generateRandomString(0), "");
   EXPECT_EQ(SecurityHelper::generateRandomString(-1), std::nullopt);

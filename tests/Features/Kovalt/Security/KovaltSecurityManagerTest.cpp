@@ -17,10 +17,17 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 
 namespace qv::test {
 namespace {
+
+// True for exactly `digits` lower-case hexadecimal digits.
+bool isLowerHex(const std::string& text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 const std::string kSalt = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -102,14 +109,14 @@ TEST_F(KovaltSecurityManagerTest, StoredKeyRoundTripsAndKeepsTheRecordFormat) {
 
   auto dpk = manager.getDPK("pw-secret");
   ASSERT_TRUE(dpk);
-  EXPECT_TRUE(std::regex_match(*dpk, std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(isLowerHex(*dpk, 64));
   EXPECT_EQ(manager.getDPK("pw-wrong"), std::nullopt);
   EXPECT_EQ(manager.getDPK("pw-secret"), dpk);  // same key every time
 
   Value r = record("alice");
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r.size(), 5u);
-  EXPECT_TRUE(std::regex_match(r["iv"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(isLowerHex(r["iv"].get<std::string>(), 32));
   EXPECT_EQ(r["jsonSalt"], kSalt);
   EXPECT_EQ(r["iterations"], 10000);
   EXPECT_EQ(r["version"], "1.0");

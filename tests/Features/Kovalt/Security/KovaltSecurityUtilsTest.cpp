@@ -13,10 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 namespace qv::test {
 namespace {
+
+// True for exactly `digits` lower-case hexadecimal digits.
+bool isLowerHex(const std::string& text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kIV = "0f0e0d0c0b0a09080706050403020100";
@@ -100,7 +107,7 @@ TEST(KovaltSecurityUtilsTest, Base64Forms) {
 
   EXPECT_TRUE(KovaltSecurityUtils::_isBase64Encoded("ab+/=="));
   EXPECT_FALSE(KovaltSecurityUtils::_isBase64Encoded("ab-_"));
-  EXPECT_TRUE(std::regex_match(KovaltSecurityUtils::generateRandomStringWithBytes(16).value(), std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(isLowerHex(KovaltSecurityUtils::generateRandomStringWithBytes(16).value(), 32));
 }
 
 }  // namespace
