@@ -344,26 +344,51 @@ bool KovaltSQLLite::isRawKey(std::string_view key) {
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 KovaltSQLLite::KovaltSQLLite(std::string username)
-    : username_(std::move(username)), dbMgr_(std::make_unique<KovaltDatabaseManager>(username_)) {}
+    : username_(std::move(username)), dbMgr_(std::make_shared<KovaltDatabaseManager>(username_)) {}
 
 KovaltSQLLite::~KovaltSQLLite() = default;
 
 KovaltDatabaseManager* KovaltSQLLite::ensureManager() {
-  if (!dbMgr_) dbMgr_ = std::make_unique<KovaltDatabaseManager>(username_);
+  if (!dbMgr_) {
+    auto made = std::make_shared<KovaltDatabaseManager>(username_);
+    std::lock_guard<std::mutex> lock(managerMutex_);
+    dbMgr_ = std::move(made);
+  }
   return dbMgr_.get();
+}
+
+std::shared_ptr<KovaltDatabaseManager> KovaltSQLLite::sharedManager() const {
+  std::lock_guard<std::mutex> lock(managerMutex_);
+  return dbMgr_;
 }
 
 bool KovaltSQLLite::close() {
   bool ok = dbMgr_ ? dbMgr_->close() : false;
-  dbMgr_.reset();
+  std::shared_ptr<KovaltDatabaseManager> dropped;
+  {
+    std::lock_guard<std::mutex> lock(managerMutex_);
+    dropped = std::move(dbMgr_);
+  }
   dbHasBeenKeyed_ = false;
   keyRefused_ = false;
   return ok;
 }
 
-bool KovaltSQLLite::startTransaction() { return dbMgr_ && dbMgr_->startTransaction(); }
-bool KovaltSQLLite::commitTransaction() { return dbMgr_ && dbMgr_->commitTransaction(); }
-bool KovaltSQLLite::rollbackTransaction() { return dbMgr_ && dbMgr_->rollbackTransaction(); }
+// These four may come from other threads than the operation queue: they hold their own reference to
+// the manager, so a close on the operation queue cannot free it under them.
+bool KovaltSQLLite::startTransaction() {
+  auto m = sharedManager();
+  return m && m->startTransaction();
+}
+bool KovaltSQLLite::commitTransaction() {
+  auto m = sharedManager();
+  return m && m->commitTransaction();
+}
+bool KovaltSQLLite::rollbackTransaction() {
+  auto m = sharedManager();
+  return m && m->rollbackTransaction();
+}
+bool KovaltSQLLite::isOpen() const { return sharedManager() != nullptr; }
 
 // ---- Provisioning ---------------------------------------------------------------------------------
 
@@ -468,7 +493,8 @@ bool KovaltSQLLite::dropTable(const std::string& collection) {
 
 bool KovaltSQLLite::clearTable(const std::string& collection) {
   auto table = quoteTableName(collection);
-  return dbMgr_ && table && dbMgr_->execute("DELETE FROM " + *table + " WHERE 1");
+  auto m = sharedManager();
+  return m && table && m->execute("DELETE FROM " + *table + " WHERE 1");
 }
 
 // ---- Writing --------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,7 @@ class KovaltSQLLite {
   // True when the file does not hold the text "sqlite" anywhere (an encrypted file) or is empty;
   // false for a plain file or one that cannot be read.
   bool isStoreEncrypted();
-  bool isOpen() const { return dbMgr_ != nullptr; }
+  bool isOpen() const;
   // The manager's close answer (false without a manager); the manager is dropped and the keyed flag
   // cleared in every case.
   bool close();
@@ -146,6 +147,7 @@ class KovaltSQLLite {
 
  private:
   KovaltDatabaseManager* ensureManager();
+  std::shared_ptr<KovaltDatabaseManager> sharedManager() const;
   bool checkSetKeyWorked();
   bool isRemoved(std::int32_t docId, const std::string& quotedTable);
   bool isAdded(std::int32_t docId, const std::string& quotedTable);
@@ -155,7 +157,10 @@ class KovaltSQLLite {
   bool dbHasBeenKeyed_ = false;
   bool keyRefused_ = false;  // the last key given did not open the file; cleared by close
   std::string username_;
-  std::unique_ptr<KovaltDatabaseManager> dbMgr_;
+  // Replaced only on the operation queue, under managerMutex_; callers from other threads take a
+  // reference through sharedManager().
+  mutable std::mutex managerMutex_;
+  std::shared_ptr<KovaltDatabaseManager> dbMgr_;
 };
 
 }  // namespace qv
