@@ -43,9 +43,10 @@ std::shared_ptr<Keychain> Keychain::sharedPointer() {
 
 Keychain& Keychain::shared() { return *sharedPointer(); }
 
-void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
+std::shared_ptr<Keychain> Keychain::setShared(std::shared_ptr<Keychain> keychain) {
   std::lock_guard lock(sharedMutex);
-  sharedKeychain() = std::move(keychain);
+  std::swap(sharedKeychain(), keychain);
+  return keychain;
 }
 
 }  // namespace qv

@@ -72,8 +72,9 @@ class Keychain {
   // a replacement holds sharedPointer() instead. Any thread.
   static Keychain& shared();
   static std::shared_ptr<Keychain> sharedPointer();
-  // Replaces the app's keychain (tests; nullptr goes back to the default one on next use).
-  static void setShared(std::shared_ptr<Keychain> keychain);
+  // Replaces the app's keychain (tests; nullptr goes back to the default one on next use) and returns
+  // the one installed before (null when none was made yet).
+  static std::shared_ptr<Keychain> setShared(std::shared_ptr<Keychain> keychain);
 
   // Searches for items (rules above). On success stores the result in *result when result is not
   // null. Any thread; blocks while the owner is asked.
