@@ -6,11 +6,12 @@
 #include "app/AppPlugins.h"
 
 #include "platform/shell/PluginRegistry.h"
+#include "plugins/ZelmoraAPIPlugin.h"
 
 namespace qv {
 
 void registerAppPlugins(PluginRegistry& registry) {
-  (void)registry;
+  registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
 }
 
 }  // namespace qv
