@@ -68,6 +68,9 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     host.addRequestHandler(
         headless::kAuthenticationReply, [prompt](const Value& reply, int) { prompt->deliver(reply); },
         HeadlessHost::HandlerThread::Reader);
+    // Once the input has ended no answer can come: close the prompt so that work waiting on it ends now
+    // instead of holding the shut-down until the prompt times out.
+    host.setEndOfInputHandler([prompt] { prompt->close(); });
     Authenticator::setCurrent(prompt);
     int status = host.run(std::move(delegate));
     prompt->close();

@@ -291,6 +291,7 @@ void HeadlessHost::readInput() {
     });
     done->waitFor(kLineSettleSeconds);
   }
+  if (endOfInput_) endOfInput_();
   loop_.post([this] { loop_.stop(); });
 }
 

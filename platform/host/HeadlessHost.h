@@ -48,8 +48,14 @@ class HeadlessHost : public ApplicationHost {
   explicit HeadlessHost(Options options);
   ~HeadlessHost() override;
 
-  // Adds (or replaces) the handler of a request type. Before run().
+  // Adds (or replaces) the handler of a request type. Before run(). Reader handlers run on the input
+  // thread as soon as their line is read, without waiting for the main loop: answers to a prompt that a
+  // thread is blocked on go there.
   void addRequestHandler(const std::string& type, Handler handler, HandlerThread thread = HandlerThread::Main);
+
+  // Runs on the input thread when the input has ended, before the host waits for the work in flight:
+  // the place to close prompts that would otherwise hold that work until they time out.
+  void setEndOfInputHandler(std::function<void()> handler) { endOfInput_ = std::move(handler); }
 
   // Installs the host and `delegate` in the application, launches it, runs the main loop until the end
   // of input, settles and shuts the app down. Returns the process exit code. Main thread.
@@ -84,6 +90,7 @@ class HeadlessHost : public ApplicationHost {
   Application& application_;
   std::mutex outputMutex_;
   std::map<std::string, std::pair<Handler, HandlerThread>> handlers_;
+  std::function<void()> endOfInput_;
   std::map<std::string, std::uint64_t> receivers_;  // receiver id -> channel id
   int nextReceiver_ = 1;
   WebViewController* controller_ = nullptr;  // once the web content has loaded
