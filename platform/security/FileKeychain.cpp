@@ -292,7 +292,10 @@ void FileKeychain::open() {
   rc = sqlite3_exec(db_, keyPragma.c_str(), nullptr, nullptr, nullptr);
   PresenceCrypto::erase(keyPragma);
   sqlite3_busy_timeout(db_, 10'000);
-  bool ok = rc == SQLITE_OK && exec("SELECT count(*) FROM sqlite_master;") && exec("PRAGMA synchronous = FULL;") &&
+  // Write-ahead logging with full syncs: a commit is durable once it returns, and a crash leaves every
+  // item as it was before or after its transaction.
+  bool ok = rc == SQLITE_OK && exec("SELECT count(*) FROM sqlite_master;") && exec("PRAGMA journal_mode = WAL;") &&
+            exec("PRAGMA synchronous = FULL;") &&
             exec("CREATE TABLE IF NOT EXISTS items ("
                  " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                  " service TEXT NOT NULL, account TEXT NOT NULL, accessGroup TEXT NOT NULL,"

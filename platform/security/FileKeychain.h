@@ -3,7 +3,8 @@
 //
 // Folder layout (created owner-only, 0700):
 //   keychain.key  32 random bytes, the database's raw key; owner-only (0600); written once, atomically
-//   keychain.db   the items and the passcode record, encrypted as a whole file under that key
+//   keychain.db   the items and the passcode record, encrypted as a whole file under that key, with
+//                 its write-ahead log (keychain.db-wal, -shm; encrypted alike) while it is open
 // The database cannot be read without the key file, and a database whose key file is missing or
 // damaged is never replaced: the keychain stays closed and every call answers errSecNotAvailable,
 // so nothing stored is lost by accident.

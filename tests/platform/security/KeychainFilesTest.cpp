@@ -56,28 +56,39 @@ class KeychainFilesTest : public ::testing::Test {
   std::filesystem::path keyFile() const { return dir() / FileKeychain::kKeyFileName; }
   std::filesystem::path dbFile() const { return dir() / FileKeychain::kDatabaseFileName; }
 
-  void storeSecrets() {
+  // Stores a plain and a protected item; `open` keeps the keychain open (its write-ahead log in use).
+  void storeSecrets(std::shared_ptr<FileKeychain>* open = nullptr) {
     auto auth = std::make_shared<ScriptedAuthenticator>();
     auto keychain = makeKeychain(dir(), auth);
     ASSERT_TRUE(keychain->isOpen());
     ASSERT_EQ(keychain->add(genericItem("svc", "acct", "plain-value-marker"), nullptr), errSecSuccess);
     ASSERT_EQ(keychain->setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
     ASSERT_EQ(keychain->add(protectedItem("svc", "guarded", "sealed-value-marker"), nullptr), errSecSuccess);
+    if (open) *open = keychain;
   }
 
   TemporaryFolder folder;
 };
 
 TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
-  storeSecrets();
+  std::shared_ptr<FileKeychain> open;
+  storeSecrets(&open);
   EXPECT_EQ(mode(dir()), 0700u);
   EXPECT_EQ(mode(keyFile()), 0600u);
   EXPECT_EQ(mode(dbFile()), 0600u);
   EXPECT_EQ(std::filesystem::file_size(keyFile()), 32u);
 
-  std::string raw = fileText(dbFile());
-  EXPECT_EQ(raw.find("plain-value-marker"), std::string::npos);
-  EXPECT_EQ(raw.find("SQLite format"), std::string::npos);
+  // The database, its write-ahead log and whatever else lies there: owner-only, nothing in the clear.
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(mode(entry.path()), 0600u);
+    std::string raw = fileText(entry.path());
+    EXPECT_EQ(raw.find("plain-value-marker"), std::string::npos);
+    EXPECT_EQ(raw.find("sealed-value-marker"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir() / "keychain.db-wal"));
+  open.reset();
+  EXPECT_EQ(fileText(dbFile()).find("SQLite format"), std::string::npos);
   EXPECT_EQ(countItems(dbFile(), ""), -1);
   EXPECT_EQ(countItems(dbFile(), "PRAGMA key = \"x'" + std::string(64, '0') + "'\";"), -1);
   EXPECT_EQ(countItems(dbFile(), keyPragmaFor(keyFile())), 2);
