@@ -144,12 +144,13 @@ bool copyResult(sqlite3_stmt* stmt, Value& dict) {
 }  // namespace
 
 KovaltDatabaseManager::KovaltDatabaseManager(std::string userName)
-    : username_(std::move(userName)), databaseQueue_("kovalt.database") {
+    : username_(std::move(userName)) {
   db_ = openOrCreate();
 }
 
 KovaltDatabaseManager::~KovaltDatabaseManager() {
-  databaseQueue_.sync([this] {
+  asyncQueue_.reset();  // runs a cipher upgrade still in flight to its end
+  sync([this] {
     if (db_) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
@@ -158,7 +159,7 @@ KovaltDatabaseManager::~KovaltDatabaseManager() {
 }
 
 bool KovaltDatabaseManager::hasConnection() const {
-  return const_cast<SerialQueue&>(databaseQueue_).syncResult([this] { return db_ != nullptr; });
+  return sync([this] { return db_ != nullptr; });
 }
 
 std::string KovaltDatabaseManager::getDbFileName() const { return username_ + KOV_ALT_DB_FILE_EXTENSION; }
@@ -229,7 +230,7 @@ sqlite3* KovaltDatabaseManager::openOrCreate() {
 }
 
 bool KovaltDatabaseManager::execute(std::string_view sql, const KovaltSqlArgs& args) {
-  return databaseQueue_.syncResult([&]() -> bool {
+  return sync([&]() -> bool {
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return false;
     if (!bindStatement(stmt.get(), args)) return false;
@@ -239,7 +240,7 @@ bool KovaltDatabaseManager::execute(std::string_view sql, const KovaltSqlArgs& a
 
 std::optional<std::int64_t> KovaltDatabaseManager::insertAndGetRowId(std::string_view sql,
                                                                     const KovaltSqlArgs& args) {
-  return databaseQueue_.syncResult([&]() -> std::optional<std::int64_t> {
+  return sync([&]() -> std::optional<std::int64_t> {
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return std::nullopt;
     if (!bindStatement(stmt.get(), args)) return std::nullopt;
@@ -249,7 +250,7 @@ std::optional<std::int64_t> KovaltDatabaseManager::insertAndGetRowId(std::string
 }
 
 bool KovaltDatabaseManager::executePragma(std::string_view sql) {
-  return databaseQueue_.syncResult([&]() -> bool {
+  return sync([&]() -> bool {
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return false;
     int rc;
@@ -260,7 +261,7 @@ bool KovaltDatabaseManager::executePragma(std::string_view sql) {
 }
 
 std::int64_t KovaltDatabaseManager::update(std::string_view sql, const KovaltSqlArgs& args) {
-  return databaseQueue_.syncResult([&]() -> std::int64_t {
+  return sync([&]() -> std::int64_t {
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return 0;
     if (!bindStatement(stmt.get(), args)) return -1;
@@ -270,7 +271,7 @@ std::int64_t KovaltDatabaseManager::update(std::string_view sql, const KovaltSql
 }
 
 bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const KovaltSqlArgs& args) {
-  return databaseQueue_.syncResult([&]() -> bool {
+  return sync([&]() -> bool {
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return false;
     if (!bindStatement(stmt.get(), args)) return false;
@@ -283,7 +284,7 @@ bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const K
 }
 
 bool KovaltDatabaseManager::selectAllInto(Value& rows, std::string_view sql, const KovaltSqlArgs& args) {
-  return databaseQueue_.syncResult([&]() -> bool {
+  return sync([&]() -> bool {
     if (!rows.is_array()) rows = Value::array();
     Statement stmt;
     if (!prepare(db_, sql, stmt)) return false;
@@ -300,34 +301,37 @@ bool KovaltDatabaseManager::selectAllInto(Value& rows, std::string_view sql, con
 }
 
 namespace {
-bool runTransactionStatement(SerialQueue& queue, sqlite3* const& db, const char* sql, const char* word) {
-  int rc = queue.syncResult([&]() -> int {
-    if (!db) return SQLITE_MISUSE;
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  });
+void logTransactionFailure(int rc, const char* word) {
   if (rc != SQLITE_OK) {
     kovaltLogger().error(std::string("Unable to ") + word + " transaction for Kovalt, rc: " + std::to_string(rc));
-    return false;
   }
-  return true;
 }
 }  // namespace
 
+bool KovaltDatabaseManager::runTransactionStatement(const char* sql, const char* word) {
+  int rc = sync([&]() -> int {
+    if (!db_) return SQLITE_MISUSE;
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  });
+  logTransactionFailure(rc, word);
+  return rc == SQLITE_OK;
+}
+
 bool KovaltDatabaseManager::startTransaction() {
-  return runTransactionStatement(databaseQueue_, db_, "BEGIN TRANSACTION", "BEGIN");
+  return runTransactionStatement("BEGIN TRANSACTION", "BEGIN");
 }
 
 bool KovaltDatabaseManager::commitTransaction() {
-  return runTransactionStatement(databaseQueue_, db_, "COMMIT TRANSACTION", "COMMIT");
+  return runTransactionStatement("COMMIT TRANSACTION", "COMMIT");
 }
 
 bool KovaltDatabaseManager::rollbackTransaction() {
-  return runTransactionStatement(databaseQueue_, db_, "ROLLBACK TRANSACTION", "ROLLBACK");
+  return runTransactionStatement("ROLLBACK TRANSACTION", "ROLLBACK");
 }
 
 bool KovaltDatabaseManager::close() {
   // Through the database queue, so that no statement is in flight while the connection closes.
-  return databaseQueue_.syncResult([this]() -> bool {
+  return sync([this]() -> bool {
     if (!db_) return true;
     if (sqlite3_close(db_) == SQLITE_OK) {
       db_ = nullptr;
@@ -351,7 +355,11 @@ bool KovaltDatabaseManager::migrate() {
   };
   auto state = std::make_shared<State>();
 
-  databaseQueue_.async([this, state] {
+  {
+    std::lock_guard<std::mutex> lock(asyncQueueMutex_);
+    if (!asyncQueue_) asyncQueue_ = std::make_unique<SerialQueue>("kovalt.database");
+  }
+  asyncQueue_->async([this, state] {
     auto callback = [](void* context, int columns, char** values, char** names) -> int {
       auto* s = static_cast<State*>(context);
       for (int i = 0; i < columns; ++i)
@@ -364,7 +372,9 @@ bool KovaltDatabaseManager::migrate() {
       }
       return 0;
     };
-    if (db_) sqlite3_exec(db_, "PRAGMA cipher_migrate;", callback, state.get(), nullptr);
+    sync([&] {
+      if (db_) sqlite3_exec(db_, "PRAGMA cipher_migrate;", callback, state.get(), nullptr);
+    });
     std::lock_guard<std::mutex> lock(state->mutex);
     state->finished = true;
     state->cv.notify_all();
@@ -382,7 +392,7 @@ bool KovaltDatabaseManager::migrate() {
 }
 
 bool KovaltDatabaseManager::applyTunables() {
-  return databaseQueue_.syncResult([this]() -> bool {
+  return sync([this]() -> bool {
     if (!db_) return false;
     if (tuned_) return true;
     const std::string sql = "PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + ";";
@@ -393,14 +403,14 @@ bool KovaltDatabaseManager::applyTunables() {
 }
 
 std::string KovaltDatabaseManager::lastErrorMsg() {
-  return databaseQueue_.syncResult([this]() -> std::string {
+  return sync([this]() -> std::string {
     if (!db_) return openErrorMsg_.empty() ? std::string(kNoConnection) : openErrorMsg_;
     return sqlite3_errmsg(db_);
   });
 }
 
 int KovaltDatabaseManager::lastErrorCode() {
-  return databaseQueue_.syncResult([this]() -> int {
+  return sync([this]() -> int {
     if (!db_) return openErrorCode_ ? openErrorCode_ : SQLITE_MISUSE;
     return sqlite3_errcode(db_) & 0xff;
   });

@@ -5,7 +5,9 @@
 // is opened by the constructor with the encrypted engine; a library that answers no cipher version
 // is refused. Each statement is prepared, bound, stepped and finalised as one block run
 // synchronously on the manager's own serial database queue, so statements of one store never
-// overlap whichever thread calls. No statement is cached between calls.
+// overlap whichever thread calls. As with a serial dispatch queue, a synchronous block runs on the
+// calling thread while it holds the queue; only the cipher upgrade runs on a thread of the queue's
+// own. No statement is cached between calls.
 //
 // Values are always bound ("?"); never format a value into statement text. A statement text must
 // hold one statement: trailing text after it makes the call fail.
@@ -16,9 +18,8 @@
 //   "_remote_id", "_remote_rev" -> bytes of the column's text; empty bytes when NULL
 //   any other column           -> the column's text (UTF-8); no entry when NULL
 //
-// Threads: every method may be called from any thread except the database queue itself (a call
-// from there throws InternalInconsistencyException rather than deadlock). The store's SQL layer is
-// the only caller.
+// Threads: every method may be called from any thread, but never from inside a block of the
+// database queue (the manager's own code never does). The store's SQL layer is the only caller.
 
 #include "Features/Kovalt/KovaltSqlArg.h"
 #include "platform/foundation/SerialQueue.h"
@@ -112,15 +113,26 @@ class KovaltDatabaseManager {
  private:
   sqlite3* openOrCreate();
   std::string getDbFileName() const;
+  bool runTransactionStatement(const char* sql, const char* word);
+
+  // Runs `f` on the database queue: holds the queue for the length of the block.
+  template <class F>
+  auto sync(F&& f) const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return f();
+  }
 
   std::string username_;
   std::string dbfilePath_;
   std::mutex pathMutex_;
-  SerialQueue databaseQueue_;
-  sqlite3* db_ = nullptr;  // written only on the database queue, or before it is used
+  mutable std::mutex queueMutex_;  // the database queue
+  sqlite3* db_ = nullptr;          // used only while holding the database queue (or before first use)
   bool tuned_ = false;
   std::string openErrorMsg_;
   int openErrorCode_ = 0;
+  std::mutex asyncQueueMutex_;
+  std::unique_ptr<SerialQueue> asyncQueue_;  // made by the first cipher upgrade; declared last, so it
+                                             // is joined before anything its blocks use goes away
 };
 
 }  // namespace qv

@@ -191,6 +191,9 @@ class ClauseBuilder {
   }
 
   // equal: the whole column, or one element of its "-@-" list; wildcards in the value are escaped.
+  // Every list pattern holds the separator, so the patterns are only tried on a column that holds
+  // it (instr is exact and cheap; a single-value column, the common case, skips the three LIKEs).
+  // The answer is the same as with the three patterns alone, NULL columns included.
   bool equal(const Value& list, bool negate) {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       const std::string text = cleanText(v);
@@ -198,8 +201,13 @@ class ClauseBuilder {
       const std::string sep = KovaltIndexer::kSeparator;
       const std::string like = std::string(negate ? " NOT LIKE ?" : " LIKE ?") + kLikeEscape;
       const char* joiner = negate ? " AND " : " OR ";
-      clauses_.push_back("(" + column + (negate ? " != ?" : " = ?") + joiner + column + like + joiner + column + like +
-                         joiner + column + like + ")");
+      const std::string hasList = "instr(" + column + ", '" + sep + "')";
+      const std::string patterns = "(" + column + like + joiner + column + like + joiner + column + like + ")";
+      if (negate) {
+        clauses_.push_back("(" + column + " != ? AND (" + hasList + " = 0 OR " + patterns + "))");
+      } else {
+        clauses_.push_back("(" + column + " = ? OR (" + hasList + " > 0 AND " + patterns + "))");
+      }
       args_.emplace_back(text);
       args_.emplace_back("%" + sep + e + sep + "%");
       args_.emplace_back("%" + sep + e);

@@ -244,3 +244,28 @@ TEST_F(KovaltQueryStatementTest, MalformedListsFailInsteadOfMatchingEverything) 
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A column never written (an additional search field the caller left out) is NULL: neither equal
+// nor notEqual holds for it, as with plain SQL comparisons.
+TEST(KovaltQueryStatementNull, EqualAndNotEqualSkipNullColumns) {
+  testing::TempHome home;
+  KovaltSQLLite sql("alice");
+  ASSERT_EQ(sql.provision(KovaltSchema({{"name", "string"}}, {{"tag", "string"}}), "docs", 0), 0);
+  ASSERT_GT(sql.store({{"name", "a"}}, "docs", {{"name", Value::array({"a"})}}, false), 0);
+  ASSERT_GT(sql.store({{"name", "b"}}, "docs", {{"name", Value::array({"b"})}, {"tag", Value::array({"x", "y"})}}, false), 0);
+  for (bool negate : {false, true}) {
+    KovaltQueryPart p;
+    if (negate) p.searchFieldNotEqual("tag", "z");
+    else p.searchFieldEqual("tag", "y");
+    auto rows = sql.findWithQueryParts({p}, "docs", nullptr);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u) << negate;
+    EXPECT_EQ((*rows)[0]["_id"], 2);
+  }
+}
+
+}  // namespace
+}  // namespace qv
