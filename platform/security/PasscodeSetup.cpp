@@ -2,10 +2,12 @@
 
 #include "platform/security/PresenceCrypto.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -13,25 +15,46 @@ namespace qv::PasscodeSetup {
 
 namespace {
 
-// Turns terminal echo off on standard input for its lifetime.
+// The terminal settings to put back if the process is interrupted while echo is off.
+termios interruptedSettings{};
+
+extern "C" void restoreTerminalAndDie(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &interruptedSettings);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Turns terminal echo off on standard input for its lifetime; an interrupt (Ctrl-C, a hang-up or a
+// termination request) while it is off puts the terminal back before the process ends.
 class EchoOff {
  public:
   EchoOff() {
     if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      interruptedSettings = saved_;
+      struct sigaction action {};
+      action.sa_handler = restoreTerminalAndDie;
+      sigemptyset(&action.sa_mask);
+      for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
       termios quiet = saved_;
       quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
       active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+      handlers_ = true;
     }
   }
   ~EchoOff() {
     if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (handlers_)
+      for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   termios saved_{};
+  struct sigaction previous_[std::size(kSignals)] {};
   bool active_ = false;
+  bool handlers_ = false;
 };
 
 std::optional<std::string> readSecret(std::istream& in, std::ostream& messages, bool isTerminal, const char* prompt) {
