@@ -1,6 +1,7 @@
 // Premium tables: starting points, cells, headers, notes and failures.
 
 #include "platform/foundation/Error.h"
+#include "rateengine/RENumberFormatter.h"
 #include "rateengine/REPremiumTableInputControl.h"
 #include "rateengine/RateEngine.h"
 #include "rateengine/RateEngineCalculator.h"
@@ -240,6 +241,49 @@ TEST_F(PremiumTableTest, Notes) {
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(singleRequest());
   const std::string german = RateEngineCalculator().calculatePremiumTableWithInput(input, control(10, 220)).policyFeeText;
   EXPECT_NE(german.find("75,00"), std::string::npos) << german;
+}
+
+TEST_F(PremiumTableTest, NumberTextsFollowTheDeviceLocale) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMonetary;
+    const char* lang;
+    const char* locale;
+  } const cases[] = {
+      {"de_DE.UTF-8", "fr_FR.UTF-8", "it_IT.UTF-8", "de_DE"},
+      {nullptr, "fr_FR.UTF-8@euro", "it_IT.UTF-8", "fr_FR"},
+      {nullptr, nullptr, "it_IT", "it_IT"},
+      {nullptr, nullptr, "C.UTF-8", "en_US"},
+      {"POSIX", nullptr, nullptr, "en_US"},
+      {nullptr, nullptr, nullptr, "en_US"},
+  };
+  const char* const names[] = {"LC_ALL", "LC_MONETARY", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 1; i < 3; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.lcAll, c.lcMonetary, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(RENumberFormatter::deviceLocaleName(), c.locale);
+  }
+  for (int i = 1; i < 3; ++i) {
+    if (saved[i]) {
+      setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  EXPECT_EQ(RateEngineCalculator()._ptFormatInt(1234567, "#,##0"), "1,234,567");
+  EXPECT_EQ(RateEngineCalculator()._ptFormatInt(42, "0000"), "0042");
+  EXPECT_EQ(RENumberFormatter::currencyText(1234.5), "$1,234.50");
 }
 
 TEST_F(PremiumTableTest, IncrementProductOutsideThePersonsProductsEndsTheTable) {
