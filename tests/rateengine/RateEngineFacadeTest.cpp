@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -108,6 +111,34 @@ TEST_F(RateEngineFacadeTest, PremiumTableAnswersInBand) {
                                                   {"rateEngineInputRecord", quoteRequest(12)}}),
                RangeException);
   EXPECT_THROW(RateEngine().getPremiumTable(Value::array()), InvalidArgumentException);
+}
+
+TEST_F(RateEngineFacadeTest, OperationsOnSeveralThreadsAtOnceGiveTheSameAnswers) {
+  // The shell runs premium tables on its background queue while quotes run on the main thread; each
+  // operation has its own connections, so answers do not depend on what runs beside them.
+  const Value quote = RateEngine().getQuote(quoteRequest(12));
+  const Value tableRequest{{"rateEnginePremiumTableInputControlRecord",
+                            Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}}},
+                           {"rateEngineInputRecord", quoteRequest(12)}};
+  const Value table = RateEngine().getPremiumTable(tableRequest);
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 5; ++i) {
+        if (t == 0) {
+          if (RateEngine().getPremiumTable(tableRequest) != table) ++mismatches;
+        } else if (RateEngine().getQuote(quoteRequest(12)) != quote) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
