@@ -26,7 +26,9 @@ std::tm localCalendarFields(Date date) {
   const double seconds = std::floor(date.sinceUnix());
   std::time_t t = 0;
   // Dates far outside time_t's range are pinned to its ends instead of overflowing.
-  if (seconds >= 9.0e15) {
+  if (std::isnan(seconds)) {
+    t = 0;
+  } else if (seconds >= 9.0e15) {
     t = static_cast<std::time_t>(9.0e15);
   } else if (seconds <= -9.0e15) {
     t = static_cast<std::time_t>(-9.0e15);

@@ -152,7 +152,7 @@ REPremiumTableOutput RateEngineCalculator::calculatePremiumTableWithInput(RateEn
           cell.premium = -1.0f;
         } else {
           table.primaryUnitHeaderUnits[static_cast<std::size_t>(p)] = unitsHeader(input.primaryTotalUnits());
-          cell.premium = static_cast<float>(quote.TotalPremium);
+          cell.premium = rateengine::narrowToFloat(quote.TotalPremium);
           if (includeSpouse) {
             table.spouseUnitHeaderUnits[static_cast<std::size_t>(s)] = unitsHeader(input.spouseTotalUnits());
           }

@@ -1,6 +1,7 @@
 #include "rateengine/RateEngineOutputCommissionDetail.h"
 
 #include "rateengine/QQStatement.h"
+#include "rateengine/RateEngineValueReading.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ bool RateEngineOutputCommissionDetail::updateCommissionRateInfoGivenRateFile(con
   statement.bindText(4, today);
   statement.bindText(5, today);
   while (statement.stepRow()) {
-    const float percent = static_cast<float>(statement.columnDouble(1));
+    const float percent = rateengine::narrowToFloat(statement.columnDouble(1));
     switch (statement.columnInt(0)) {
       case 1: RepPercent = percent; break;
       case 14: SrpPercent = percent; break;

@@ -21,7 +21,7 @@ constexpr const char* kOtherPersonWaiverRates =
     "B.RateId = A.Rateid and ? between minimumUnits and MaximumUnits;";
 
 // Rates are stored in single precision; the arithmetic reads them back as doubles.
-double singlePrecision(double column) { return static_cast<double>(static_cast<float>(column)); }
+double singlePrecision(double column) { return static_cast<double>(rateengine::narrowToFloat(column)); }
 
 }  // namespace
 
@@ -89,11 +89,11 @@ Value RateEngineOutputProductDetail::JSONDictionaryValue() const {
   d["Units"] = rateengine::clampToInt32(Units);
   d["ProductDescription"] = ProductDescription;
   d["_Premium"] = Premium;
-  d["Premium"] = floatValue(static_cast<float>(Premium) + static_cast<float>(WPPremium));
+  d["Premium"] = floatValue(rateengine::narrowToFloat(Premium) + rateengine::narrowToFloat(WPPremium));
   d["WPPremium"] = WPPremium;
-  d["Rate"] = floatValue(static_cast<float>(Rate));
-  d["WPRate"] = floatValue(static_cast<float>(WPRate));
-  d["AgeOtherPersonWPRate"] = floatValue(static_cast<float>(AgeOtherPersonWPRate));
+  d["Rate"] = floatValue(rateengine::narrowToFloat(Rate));
+  d["WPRate"] = floatValue(rateengine::narrowToFloat(WPRate));
+  d["AgeOtherPersonWPRate"] = floatValue(rateengine::narrowToFloat(AgeOtherPersonWPRate));
   d["CommissionRateFile"] = CommissionRateFile;
   d["CommissionAmounts"] = CommissionAmounts ? CommissionAmounts->JSONDictionaryValue() : Value();
   return d;

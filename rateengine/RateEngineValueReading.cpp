@@ -16,6 +16,13 @@ std::int32_t int32ForKey(const Value& dictionary, std::string_view key) {
   return clampToInt32(getInteger(dictionary, key));
 }
 
+float narrowToFloat(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::infinity();
+  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);  // NaN stays NaN
+}
+
 std::string stateCodeText(const Value& value) {
   if (value.is_string()) return value.get<std::string>();
   return describe(value);

@@ -19,6 +19,10 @@ std::int32_t clampToInt32(std::int64_t value);
 // nor a text.
 std::int32_t int32ForKey(const Value& dictionary, std::string_view key);
 
+// `value` narrowed to single precision the way the hardware rounds it, with values beyond the float
+// range going to infinity instead of being undefined.
+float narrowToFloat(double value);
+
 // A state code as the engine compares it: a text as it is, any other value by its description text
 // (the number 12 reads "12", matching no state). Callers treat a null value as an absent code.
 std::string stateCodeText(const Value& value);

@@ -202,6 +202,15 @@ TEST_F(RateRecordsTest, RateLoaderEdgeCases) {
   }
 }
 
+TEST_F(RateRecordsTest, RatesBeyondSinglePrecisionBecomeInfinite) {
+  execute("UPDATE qq_Rates SET PrefRate = 1e300, PrefWPRate = -1e300 WHERE Rateid = 12 AND issueage = 40;");
+  RateEngineOutputProductDetail detail;
+  detail.ProductID = 220;
+  detail.updateRateInfoGivenBandUnits(100, 40, 1, 40, 3);
+  EXPECT_EQ(detail.Rate, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(detail.WPRate, -std::numeric_limits<double>::infinity());
+}
+
 TEST_F(RateRecordsTest, LoadersChangeNothingWithoutADatabase) {
   removeDatabase();
   RateEngineOutputProductDetail detail;
