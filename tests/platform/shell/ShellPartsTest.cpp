@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/Plugin.h"
+#include "platform/shell/PluginHarness.h"
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/RecordingWebView.h"
 #include "platform/shell/ShellAppDelegate.h"
@@ -175,6 +176,39 @@ TEST(ApplicationTest, LifeCycleMovesTheStateAndAlertsReachTheHost) {
   ASSERT_EQ(host.alerts.size(), 1u);
   EXPECT_EQ(host.alerts[0].title, "T");
   EXPECT_FALSE(application.openURL(*URL::parse("x://y"), Value::object()));  // no delegate: NO
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class BackgroundEcho : public Plugin {
+ public:
+  BackgroundEcho() {
+    addAction("echo", [this](const CommandRecord& command) {
+      Value argument = command.argumentAtIndex(0);
+      std::string id = command.callbackId();
+      commandDelegate()->runInBackground(
+          [this, argument, id] { commandDelegate()->sendPluginResult(PluginResult::ok(argument), id); });
+    });
+  }
+};
+
+TEST(PluginHarnessTest, CallsReachPluginsAndAnswersComeBack) {
+  PluginHarness shell;
+  shell.addPlugin<BackgroundEcho>("BackgroundEcho", "Echo");
+  shell.addPlugin<CountingPlugin>("CountingPlugin", "", /*onload=*/true);
+  CountingPlugin::created = 0;
+  shell.setPreference("Mode", "test");
+  auto answers = shell.call("Echo", "echo", Value::array({{{"k", 1}}}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].message(), (Value{{"k", 1}}));
+  EXPECT_EQ(CountingPlugin::created, 1);
+  EXPECT_TRUE(shell.plugin<BackgroundEcho>("BackgroundEcho"));
+  EXPECT_EQ(shell.load().commandDelegate().preference("mode"), Value("test"));
+  EXPECT_EQ(shell.call("Echo", "missing")[0].status(), CommandStatus::InvalidAction);
 }
 
 }  // namespace
