@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -387,6 +388,23 @@ TEST_F(KovaltSQLLiteTest, TransactionsGroupWrites) {
   add({{"name", "a"}});
   ASSERT_TRUE(sql->commitTransaction());
   EXPECT_EQ(sql->count("people"), 1);
+}
+
+// Clearing and the transaction statements come from other threads than the operation queue; the
+// database queue keeps every statement whole.
+TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
+  ASSERT_EQ(sql->provision(people, "people", 0), 0);
+  std::thread clearer([this] {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(sql->clearTable("people"));
+  });
+  int stored = 0;
+  for (int i = 0; i < 200; ++i)
+    if (add({{"name", "n" + std::to_string(i)}}) > 0) ++stored;
+  clearer.join();
+  EXPECT_EQ(stored, 200);
+  EXPECT_LE(sql->count("people"), 200);
+  EXPECT_TRUE(sql->clearTable("people"));
+  EXPECT_EQ(sql->count("people"), 0);
 }
 
 TEST_F(KovaltSQLLiteTest, DestroyRemovesEveryUsersFile) {
