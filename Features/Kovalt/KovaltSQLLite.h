@@ -101,7 +101,9 @@ class KovaltSQLLite {
   // Keys the connection with a raw 256-bit key given as exactly 64 hexadecimal digits. Refuses (false)
   // an empty key or one of any other form without running anything. Answers true once the key
   // statement ran; the key is only known good when dbHasBeenKeyed() is then set. When the key check
-  // fails, the file may carry older cipher settings: the connection is remade and upgraded.
+  // fails, the file may carry older cipher settings: the connection is remade and upgraded. A key
+  // that opens the file neither way leaves a fresh connection with that key, and provisioning then
+  // answers -3 until another key is given or the layer is closed. The key never reaches a log line.
   bool setDatabaseKey(const std::string& key);
   // True when the file does not hold the text "sqlite" anywhere (an encrypted file) or is empty;
   // false for a plain file or one that cannot be read.
