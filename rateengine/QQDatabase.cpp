@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace qv {
 
@@ -22,6 +23,13 @@ bool threadingConfigured() {
   return result == SQLITE_OK || result == SQLITE_MISUSE;
 }
 
+// The C library keeps the time zone in process-wide state that tzset() replaces; all our local-time
+// conversions go through this lock so that they never overlap one another.
+std::mutex& timeZoneMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::tm localCalendarFields(Date date) {
   const double seconds = std::floor(date.sinceUnix());
   std::time_t t = 0;
@@ -35,8 +43,9 @@ std::tm localCalendarFields(Date date) {
   } else {
     t = static_cast<std::time_t>(seconds);
   }
-  tzset();
   std::tm fields{};
+  std::lock_guard lock(timeZoneMutex());
+  tzset();  // TZ may have changed since the last conversion
   if (localtime_r(&t, &fields) == nullptr) fields = std::tm{};
   return fields;
 }
@@ -170,6 +179,20 @@ std::string QQDatabase::FormatDateAsString(Date date, const std::string& format)
     i += run;
   }
   return out;
+}
+
+Date QQDatabase::localMoment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  std::lock_guard lock(timeZoneMutex());
+  tzset();
+  return Date::fromUnix(static_cast<double>(std::mktime(&fields)));
 }
 
 std::string QQDatabase::todayText() { return FormatDateAsString(Date::now(), "yyyy-MM-dd"); }

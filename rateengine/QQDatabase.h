@@ -56,6 +56,10 @@ class QQDatabase {
   // and any other character is copied. Independent of the locale.
   static std::string FormatDateAsString(Date date, const std::string& format);
 
+  // The moment of a wall-clock time in the Gregorian calendar and the local time zone (TZ honoured);
+  // month 1 to 12.
+  static Date localMoment(int year, int month, int day, int hour, int minute, int second);
+
   // Today's date text "yyyy-MM-dd" of the process clock, as the queries bind it.
   static std::string todayText();
 

@@ -1,12 +1,12 @@
 #include "rateengine/RateEngineCalculator.h"
 
 #include "platform/foundation/Date.h"
+#include "rateengine/QQDatabase.h"
 #include "rateengine/QQProducts.h"
 #include "rateengine/QQState.h"
 #include "rateengine/RENumberFormatter.h"
 
 #include <cmath>
-#include <ctime>
 
 namespace qv {
 
@@ -41,17 +41,8 @@ Mode modeFor(std::int64_t premiumMode) {
 
 // The Rvp cap rose on 2 August 2012, 00:00:01 in the device's calendar and time zone.
 double rvpPersonal75Cap() {
-  std::tm change{};
-  change.tm_year = 2012 - 1900;
-  change.tm_mon = 7;
-  change.tm_mday = 2;
-  change.tm_hour = 0;
-  change.tm_min = 0;
-  change.tm_sec = 1;
-  change.tm_isdst = -1;
-  tzset();
-  const std::time_t changeTime = std::mktime(&change);
-  return Date::now().sinceUnix() > static_cast<double>(changeTime) ? kRvpPersonal75Cap : kRvpPersonal75CapBefore;
+  const Date change = QQDatabase::localMoment(2012, 8, 2, 0, 0, 1);
+  return Date::now() > change ? kRvpPersonal75Cap : kRvpPersonal75CapBefore;
 }
 
 // The share of the 500 units that earn the 75 commissions left for a product of `units`, given the
