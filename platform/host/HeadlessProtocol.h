@@ -31,6 +31,12 @@
 //   continueUserActivity  {"type":"continueUserActivity","webpageURL":"...","handled":true}
 //   error                 {"type":"error","line":3,"reason":"..."}: a line that is not valid JSON or not a
 //                         known request, or a call that could not run; the host goes on.
+//   authenticate          {"type":"authenticate","id":7,"reason":"Sign In","attempt":1,"attempts":3}: the
+//                         passcode prompt; answer with an authenticationReply line (below).
+//
+// Order: lines are handled one at a time in input order; the next line is read once the events that a
+// line causes at once (synchronous answers, actions, alerts) have been written, so they follow it.
+// Answers from background work come when they are ready.
 //
 // End of input: the host waits for the work in flight (background work, answers not yet written), then
 // the app terminates and the process exits 0.
