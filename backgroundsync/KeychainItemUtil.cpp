@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainAttributes.h"
+#include "platform/foundation/Text.h"
 
 namespace qv {
 
@@ -12,18 +13,6 @@ constexpr char kAddFailed[] = "Couldn't add the Keychain Item.";
 constexpr char kUpdateFailed[] = "Couldn't update the Keychain Item.";
 constexpr char kDeleteFailed[] = "Problem deleting current dictionary.";
 constexpr char kNoMatchingItem[] = "Serious error, no matching item found in the keychain.\n";
-
-bool isValidUTF8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 }  // namespace
 

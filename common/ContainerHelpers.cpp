@@ -3,8 +3,8 @@
 #include "common/NativeUtils.h"
 #include "common/UnrecognisedMessage.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Text.h"
 
-#include <unicode/utf8.h>
 
 #include <cmath>
 #include <exception>
@@ -12,20 +12,6 @@
 namespace qv {
 
 namespace {
-
-bool isValidUTF8(const std::string& s) {
-  // Walk in bounded steps so that texts longer than 2 GiB are checked too.
-  std::size_t offset = 0;
-  while (offset < s.size()) {
-    const auto chunk = static_cast<std::int32_t>(s.size() - offset < 4 ? s.size() - offset : 4);
-    std::int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(s.data() + offset, i, chunk, c);
-    if (c < 0) return false;
-    offset += static_cast<std::size_t>(i);
-  }
-  return true;
-}
 
 // What the system serializer refuses, checked up front so that every refusal has a defined reason
 // and nothing is ever silently altered on the way out (NaN written as null, bad text replaced).

@@ -1,4 +1,5 @@
 #include "common/DataHelpers.h"
+#include "platform/foundation/Text.h"
 
 #include <array>
 #include <cstdint>
@@ -69,15 +70,6 @@ std::string base64EncodedString(const Bytes& data) {
   return out;
 }
 
-std::string hexString(const Bytes& data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (const std::uint8_t byte : data.data) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
-  return out;
-}
+std::string hexString(const Bytes& data) { return hexText(data); }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/client/SecurityHelper.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -347,15 +348,6 @@ bool SecurityHelper::isBase64Alphabet(std::string_view text) {
   return true;
 }
 
-std::string SecurityHelper::hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes.data) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
+std::string SecurityHelper::hex(const Bytes& bytes) { return hexText(bytes); }
 
 }  // namespace qv

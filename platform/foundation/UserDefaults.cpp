@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,16 +30,6 @@ std::unique_ptr<UserDefaults>& standardInstance() {
   return d;
 }
 
-std::string toHex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b.data) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::optional<Bytes> fromHex(const std::string& s) {
   if (s.size() % 2) return std::nullopt;
   Bytes b;
@@ -59,7 +50,7 @@ std::optional<Bytes> fromHex(const std::string& s) {
 // number read back as what was stored.
 Value encode(const DefaultsObject& object) {
   if (auto* date = std::get_if<Date>(&object)) return {{"type", "date"}, {"value", date->sinceReference()}};
-  if (auto* bytes = std::get_if<Bytes>(&object)) return {{"type", "data"}, {"value", toHex(*bytes)}};
+  if (auto* bytes = std::get_if<Bytes>(&object)) return {{"type", "data"}, {"value", hexText(*bytes)}};
   const Value& v = std::get<Value>(object);
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     return {{"type", "double"}, {"value", shortestText(v.get<double>())}};

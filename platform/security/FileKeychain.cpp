@@ -4,6 +4,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/PresenceCrypto.h"
+#include "platform/foundation/Text.h"
 
 #include <sqlite3.h>
 
@@ -117,17 +118,6 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-std::string hexOf(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes.data) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
 
 // Writes `bytes` to `path` only if no file is there yet: a temporary file made owner-only, flushed
 // to disk, then linked into place, so a reader never sees a partial key. Answers false when another
@@ -287,7 +277,7 @@ void FileKeychain::open() {
   }
   ::chmod(dbPath.c_str(), 0600);
   db_ = db;
-  std::string keyPragma = "PRAGMA key = \"x'" + hexOf(masterKey) + "'\";";
+  std::string keyPragma = "PRAGMA key = \"x'" + hexText(masterKey) + "'\";";
   PresenceCrypto::erase(masterKey);
   rc = sqlite3_exec(db_, keyPragma.c_str(), nullptr, nullptr, nullptr);
   PresenceCrypto::erase(keyPragma);

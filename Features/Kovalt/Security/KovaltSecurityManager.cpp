@@ -7,6 +7,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainAttributes.h"
+#include "platform/foundation/Text.h"
+#include "common/ValueConversions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,35 +21,7 @@ namespace {
 // The integer value of a record member as the record was always read: a number truncated, a text
 // by its leading decimal digits, anything else 0.
 long long integerValue(const Value& v) {
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long n = 0;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-      if (n > (LLONG_MAX - 9) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-      n = n * 10 + (s[i] - '0');
-    }
-    return negative ? -n : n;
-  }
-  return 0;
-}
-
-bool isValidUTF8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
+  return v.is_number() || v.is_boolean() || v.is_string() ? integerValueOf(v) : 0;
 }
 
 std::optional<std::string> textMember(const Value& record, const char* key) {

@@ -3,11 +3,14 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "platform/client/SecurityHelper.h"
 #include "platform/foundation/Error.h"
+#include "common/ValueConversions.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <climits>
 #include <memory>
 
@@ -43,19 +46,7 @@ Bytes bytesOfHexPairs(const std::string& text) {
 
 // The leading decimal integer of a text as a 32-bit value (clamped), 0 when there is none.
 int leadingInteger(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long long n = 0;
-  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-    n = n * 10 + (s[i] - '0');
-    if (n > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) n = -n;
-  if (n > INT_MAX) return INT_MAX;
-  if (n < INT_MIN) return INT_MIN;
-  return static_cast<int>(n);
+  return static_cast<int>(std::clamp<std::int64_t>(integerValueOf(Value(s)), INT_MIN, INT_MAX));
 }
 
 std::optional<Bytes> aes256cbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
