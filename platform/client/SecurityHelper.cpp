@@ -350,4 +350,9 @@ bool SecurityHelper::isBase64Alphabet(std::string_view text) {
 
 std::string SecurityHelper::hex(const Bytes& bytes) { return hexText(bytes); }
 
+std::optional<Bytes> SecurityHelper::aes256CBC(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
+  if (key.size() != 32 || iv.size() != 16) return std::nullopt;
+  return aesCbc(encrypt, key, iv.bytes(), input.bytes(), input.size());
+}
+
 }  // namespace qv

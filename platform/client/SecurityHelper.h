@@ -85,6 +85,9 @@ class SecurityHelper {
   static bool isBase64Alphabet(std::string_view text);
   // Lower-case hex digits of bytes.
   static std::string hex(const Bytes& bytes);
+  // AES-256 in CBC mode with PKCS#7 padding under a 32-byte key and a 16-byte IV. nullopt when the
+  // key or IV has another size, or when decryption finds bad padding (nothing partial is returned).
+  static std::optional<Bytes> aes256CBC(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input);
 };
 
 }  // namespace qv

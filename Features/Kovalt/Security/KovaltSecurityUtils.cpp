@@ -18,10 +18,6 @@ namespace qv {
 
 namespace {
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 void wipe(Bytes& b) {
   if (!b.empty()) OPENSSL_cleanse(b.data.data(), b.size());
 }
@@ -49,26 +45,14 @@ int leadingInteger(const std::string& s) {
   return static_cast<int>(std::clamp<std::int64_t>(integerValueOf(Value(s)), INT_MIN, INT_MAX));
 }
 
+// The store's keys may arrive longer than 32 bytes (the legacy 64-byte form); the cipher uses the
+// first 32, as the engine underneath always did.
 std::optional<Bytes> aes256cbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
-  if (key.size() < static_cast<std::size_t>(KovaltkChosenCipherKeySize) || iv.size() != static_cast<std::size_t>(KovaltkChosenCipherIVSize))
-    return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.bytes(), iv.bytes(), encrypt ? 1 : 0) != 1)
-    return std::nullopt;
-  Bytes out;
-  out.data.resize(input.size() + static_cast<std::size_t>(KovaltkChosenCipherIVSize));
-  int len = 0, total = 0;
-  if (!input.empty()) {
-    if (EVP_CipherUpdate(ctx.get(), out.data.data(), &len, input.bytes(), static_cast<int>(input.size())) != 1)
-      return std::nullopt;
-    total = len;
-  }
-  if (EVP_CipherFinal_ex(ctx.get(), out.data.data() + total, &len) != 1) {
-    wipe(out);
-    return std::nullopt;
-  }
-  out.data.resize(static_cast<std::size_t>(total + len));
-  return out;
+  if (key.size() < static_cast<std::size_t>(KovaltkChosenCipherKeySize)) return std::nullopt;
+  Bytes cipherKey(std::vector<std::uint8_t>(key.data.begin(), key.data.begin() + KovaltkChosenCipherKeySize));
+  auto result = SecurityHelper::aes256CBC(encrypt, cipherKey, iv, input);
+  wipe(cipherKey);
+  return result;
 }
 
 }  // namespace
