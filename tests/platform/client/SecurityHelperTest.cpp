@@ -149,6 +149,25 @@ TEST(SecurityHelperTest, VersionTwoBlobsAreRead) {
   EXPECT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), std::nullopt);  // the HMAC saw version 3
 }
 
+TEST(SecurityHelperTest, EachVersionTakesThePasswordBytesByItsOwnRule) {
+  // "p\xC3\xA4ss" is 5 UTF-8 bytes but 4 UTF-16 units: version 3 keys its blob with all 5 bytes,
+  // version 2 with the first 4. Both blobs hold "ok" (FF FE 6F 00 6B 00), with encryption salt
+  // 0102030405060708, HMAC salt 1112131415161718 and IV 202122232425262728292a2b2c2d2e2f, made as for
+  // kWrappedDPK with `-kdfopt hexpass:$PH` in both derivations and HDR starting 0201 or 0301:
+  //   version 2: PH=70c3a473     version 3: PH=70c3a47373
+  // and a version-2 blob made with all 5 bytes (PH=70c3a47373), which must not verify.
+  const std::string password = "p\xC3\xA4ss";
+  const std::string version2 =
+      "AgEBAgMEBQYHCBESExQVFhcYICEiIyQlJicoKSorLC0uLzM5GIGevBM9zv6J+TZ/R17NJmMiXfo0nr87zcpx5ek16EqWEtcwqUl+Elf66tN3Lg==";
+  const std::string version3 =
+      "AwEBAgMEBQYHCBESExQVFhcYICEiIyQlJicoKSorLC0uLxDo3pgrT/WOQ9BseJYMYAlodeYvlOwbfDoaX5api5ZVmsjYZHzCUQw9K4tW6ADMrw==";
+  const std::string version2WithAllBytes =
+      "AgEBAgMEBQYHCBESExQVFhcYICEiIyQlJicoKSorLC0uLxDo3pgrT/WOQ9BseJYMYAlRDkGXlqIBWSfnrxKNjDNge0SHOVM4clM0WBQP0vtXrw==";
+  EXPECT_EQ(SecurityHelper::decrypt(password, version2, "x", false, false), "ok");
+  EXPECT_EQ(SecurityHelper::decrypt(password, version3, "x", false, false), "ok");
+  EXPECT_EQ(SecurityHelper::decrypt(password, version2WithAllBytes, "x", false, false), std::nullopt);
+}
+
 TEST(SecurityHelperTest, ArgumentsAreChecked) {
   struct Case {
     const char* name;
