@@ -281,6 +281,65 @@ TEST_F(KovaltSecurityManagerTest, DestroyingOneUserRemovesItsOlderRecordToo) {
   EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt"), errSecItemNotFound);
 }
 
+// Passes every call to a real keychain, except that the one operation named `op` on items of the
+// service `service` answers `status` instead.
+class OneFailingKeychain final : public Keychain {
+ public:
+  OneFailingKeychain(std::shared_ptr<Keychain> inner, std::string op, std::string service, OSStatus status)
+      : inner_(std::move(inner)), op_(std::move(op)), service_(std::move(service)), status_(status) {}
+  OSStatus copyMatching(const Value& q, Value* r) override { return hits("copy", q) ? status_ : inner_->copyMatching(q, r); }
+  OSStatus add(const Value& a, Value* r) override { return hits("add", a) ? status_ : inner_->add(a, r); }
+  OSStatus update(const Value& q, const Value& a) override { return hits("update", q) ? status_ : inner_->update(q, a); }
+  OSStatus remove(const Value& q) override {
+    removedServices.push_back(q.value(kSecAttrService, std::string()));
+    return hits("remove", q) ? status_ : inner_->remove(q);
+  }
+  bool hasPasscode() override { return inner_->hasPasscode(); }
+  PasscodeOutcome setPasscode(const std::optional<std::string>& c, const std::string& n) override { return inner_->setPasscode(c, n); }
+  PasscodeOutcome removePasscode(const std::string& c, int* d) override { return inner_->removePasscode(c, d); }
+  PasscodeOutcome authenticateOwner(const std::string& r) override { return inner_->authenticateOwner(r); }
+
+  std::vector<std::string> removedServices;
+
+ private:
+  bool hits(const char* op, const Value& query) const {
+    return op_ == op && query.value(kSecAttrService, std::string()) == service_;
+  }
+  std::shared_ptr<Keychain> inner_;
+  std::string op_, service_;
+  OSStatus status_;
+};
+
+TEST_F(KovaltSecurityManagerTest, AFailingKeychainStepIsReportedAndLeavesTheRecordsAsTheyWere) {
+  KovaltSecurityManager alice(std::string("alice"));
+  ASSERT_TRUE(alice.generateAndStoreDpkUsingPassword("pw", kSalt));
+  const auto dpk = alice.getDPK("pw");
+  const std::string text = *itemText(service(), "alice");
+  putRecord("KovaltKey", "frank", text);  // an older-format record not yet copied
+
+  // Changing the password when the update is refused: the old password still opens the same key.
+  auto failing = std::make_shared<OneFailingKeychain>(keychain, "update", service(), errSecNotAvailable);
+  Keychain::setShared(failing);
+  EXPECT_FALSE(alice.changeOldPassword("pw", "new-pw"));
+  EXPECT_TRUE(logs->contains("Unable to update Doc in keychain, SecItemUpdate returned: -25291", LogLevel::Trace));
+  EXPECT_EQ(alice.getDPK("pw"), dpk);
+
+  // Copying the older record when the add is refused: an error line, NO, and nothing copied.
+  Keychain::setShared(std::make_shared<OneFailingKeychain>(keychain, "add", service(), errSecNotAvailable));
+  EXPECT_FALSE(KovaltSecurityManager(std::string("frank")).isKeyChainFullyPopulated());
+  EXPECT_TRUE(logs->contains(
+      "Unable to update old Data Protection Key to use a unique identifier. SecItemAdd returned: -25291", LogLevel::Error));
+  EXPECT_EQ(itemText(service(), "frank"), std::nullopt);
+
+  // Clearing when the older records cannot be deleted: the current ones are not even tried.
+  failing = std::make_shared<OneFailingKeychain>(keychain, "remove", "KovaltKey", errSecNotAvailable);
+  Keychain::setShared(failing);
+  EXPECT_FALSE(KovaltSecurityManager().clearKeyChain());
+  EXPECT_EQ(failing->removedServices, std::vector<std::string>{"KovaltKey"});
+  EXPECT_EQ(itemText(service(), "alice"), text);
+  EXPECT_EQ(itemText("KovaltKey", "frank"), text);
+}
+
 TEST_F(KovaltSecurityManagerTest, KeychainFailuresAnswerNo) {
   // A keychain whose folder cannot be made: every call answers errSecNotAvailable.
   std::ofstream(folder / "blocked") << "a file where the folder should be";
