@@ -351,7 +351,6 @@ bool KovaltDatabaseManager::migrate() {
     std::condition_variable cv;
     bool finished = false;
     bool gotRow = false;
-    std::string value;
   };
   auto state = std::make_shared<State>();
 
@@ -366,10 +365,7 @@ bool KovaltDatabaseManager::migrate() {
         kovaltLogger().trace(std::string("Migration Status: ") + (names[i] ? names[i] : "") + " = " +
                              (values[i] ? values[i] : "NULL"));
       std::lock_guard<std::mutex> lock(s->mutex);
-      if (!s->gotRow) {
-        s->gotRow = true;
-        s->value = (columns > 0 && values[0]) ? values[0] : "";
-      }
+      s->gotRow = true;
       return 0;
     };
     sync([&] {
@@ -384,8 +380,9 @@ bool KovaltDatabaseManager::migrate() {
   {
     std::unique_lock<std::mutex> lock(state->mutex);
     state->cv.wait_for(lock, kMigrationTimeout, [&] { return state->finished; });
-    // The engine answers one row: "0" when the file was upgraded (or needed nothing).
-    ok = state->finished && state->gotRow && state->value == "0";
+    // The row's value is logged, not judged: any row counts as done, and the key check that follows
+    // decides whether the file opens. No row at all answers NO at once.
+    ok = state->finished && state->gotRow;
   }
   kovaltLogger().trace(std::string("Migration Done with return code: [") + (ok ? "1" : "0") + "]");
   return ok;

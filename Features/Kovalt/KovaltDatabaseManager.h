@@ -88,9 +88,10 @@ class KovaltDatabaseManager {
   bool close();
 
   // Upgrades a file written with older cipher settings to the current ones ("PRAGMA cipher_migrate;").
-  // Call right after setting the key on a fresh connection, never on the database queue. True only
-  // when the engine reported a successful upgrade; false at once when it answered no row or an error,
-  // and false after 120 seconds without an answer.
+  // Call right after setting the key on a fresh connection, never on the database queue. The pragma
+  // runs asynchronously on the database queue while the caller waits. True when it answered a row
+  // within 120 seconds: the row's value is logged, not judged (the caller's key check decides);
+  // false at once when it answered no row, and false after 120 seconds without an answer.
   bool migrate();
 
   // Sets the connection's tunables (the page cache size). Call once the file's schema can be read

@@ -89,6 +89,10 @@ TEST(KovaltStoreFile, WrongKeyIsRefusedAtProvisioning) {
   EXPECT_TRUE(wrong.setDatabaseKey(kOtherKey));  // the key statement ran...
   EXPECT_FALSE(wrong.dbHasBeenKeyed());          // ...but the key did not open the file
   EXPECT_TRUE(log->contains("Kovalt Query Failed, Performing migration", LogLevel::Trace));
+  // The upgrade answered a row (a failure value): that counts as done, and the key check that follows
+  // tells that the file still does not open.
+  EXPECT_TRUE(log->contains("Migration Done with return code: [1]", LogLevel::Trace));
+  EXPECT_TRUE(log->contains("Kovalt Migration Complete, Query Status : [0]", LogLevel::Trace));
   EXPECT_EQ(wrong.provision(kPeople, "people", 0), -3);
   EXPECT_EQ(wrong.provision(kPeople, "other", 0), -3);
   EXPECT_FALSE(wrong.findWithQueryParts({}, "people", nullptr));
