@@ -5,6 +5,7 @@
 
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Text.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -27,6 +28,15 @@ std::unique_ptr<icu::RegexPattern> compile(const std::string& regex, uint32_t fl
       icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(regex), flags, parseError, status));
   if (U_FAILURE(status)) return nullptr;
   return pattern;
+}
+
+// A URL component percent-decoded to text; nullopt when an escape is malformed or the bytes it
+// decodes to are not UTF-8 text (such a component has no decoded form, and its bytes could not travel
+// to the web content).
+std::optional<std::string> decodedText(const std::string& component) {
+  std::optional<std::string> decoded = percentDecode(component);
+  if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
+  return decoded;
 }
 
 std::string utf8(const icu::UnicodeString& text) {
@@ -157,7 +167,7 @@ bool AppDelegate::openCustomSchemeURL(const URL& url) {
     auto host = url.host();
     if (!host || *host != "notification") return false;
     auto query = url.query();
-    if (!query || !percentDecode(*query)) return false;
+    if (!query || !decodedText(*query)) return false;
 
     std::vector<QueryItem> items = url.queryItems();
     std::optional<std::string> destination = valueForKey("destination", items);
@@ -197,7 +207,7 @@ bool AppDelegate::applicationContinueUserActivityRestorationHandler(Application&
                                                                     const RestorationHandler&) {
   if (activity.activityType != UserActivity::kTypeBrowsingWeb || !activity.webpageURL) return false;
   std::string fragment;
-  if (auto raw = activity.webpageURL->fragment()) fragment = percentDecode(*raw).value_or("");
+  if (auto raw = activity.webpageURL->fragment()) fragment = decodedText(*raw).value_or("");
   Value data = Value::object();
   data["type"] = kLinkAction;
   data["uri"] = "";

@@ -84,6 +84,8 @@ TEST_F(DeepLinkTest, CustomSchemeLinks) {
       {"goto with space", "quorvex://notification?destination=A&goto=a%20b", false, nullptr, none},
       {"goto with slash", "quorvex://notification?destination=A&goto=a/b", false, nullptr, none},
       {"no query", "quorvex://notification", false, nullptr, none},
+      // A query whose escapes do not decode to UTF-8 text has no decoded form: refused, like a bad escape.
+      {"query not UTF-8 once decoded", "quorvex://notification?destination=A&uri=%FF", false, nullptr, none},
       {"another host", "quorvex://notifications?destination=A", false, nullptr, none},
       {"host compared with case", "quorvex://Notification?destination=A", false, nullptr, none},
       {"no host", "quorvex:notification?destination=A", false, nullptr, none},
@@ -146,6 +148,8 @@ TEST_F(DeepLinkTest, UniversalLinks) {
       {"values percent-encoded after decoding", "https://x.example/#/p?s=a%20b&t=a/b&u=50%25&v=%C3%A9", web, true, "",
        {{"s", "a%20b"}, {"t", "a%2Fb"}, {"u", "50%25"}, {"v", "%C3%A9"}}},
       {"empty key and empty value", "https://x.example/#/p?=b&a=", web, true, "", {{"", "b"}, {"a", ""}}},
+      // A fragment that does not decode to UTF-8 text counts as none.
+      {"fragment not UTF-8 once decoded", "https://x.example/#/p?toState=s&%FF=1", web, true, "", Value::object()},
       {"later key replaces earlier", "https://x.example/#/p?a=1&a=2", web, true, "", {{"a", "2"}}},
       {"not a web-browsing activity", "https://x.example/#/p?a=1", "handoff", false, nullptr, nullptr},
       {"no page URL", std::nullopt, web, false, nullptr, nullptr},
