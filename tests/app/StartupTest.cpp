@@ -145,5 +145,25 @@ TEST_F(StartupTest, LegacyURLEntryRelaysTheURLToPluginsThroughTheForegroundObser
   NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(StartupTest, LegacyURLDuringAColdStartReachesPluginsWhenTheInitialisationSucceeds) {
+  std::vector<std::string> urls;
+  std::shared_ptr<WebViewController> controllerAtDelivery;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      ShellAppDelegate::kPluginHandleOpenURLNotification, nullptr, [&](const Notification& n) {
+        urls.push_back(n.object.get<std::string>());
+        controllerAtDelivery = delegate->viewController();
+      });
+  start(true);
+  EXPECT_TRUE(delegate->applicationOpenURLSourceApplicationAnnotation(application, URL::parse("q://cold/x"), "src",
+                                                                      nullptr));
+  MainLoop::main().runPending();
+  EXPECT_TRUE(urls.empty());  // no relay without a return to the foreground: it waits for the start-up
+  settle();
+  for (int i = 0; i < 4; ++i) MainLoop::main().runPending();
+  EXPECT_EQ(urls, (std::vector<std::string>{"q://cold/x"}));
+  EXPECT_TRUE(controllerAtDelivery);  // the launch observer, registered first, ran first
+  NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 }  // namespace
 }  // namespace qv
