@@ -234,7 +234,14 @@ std::optional<std::string> SecurityHelper::decrypt(const std::string& key, const
     auto decoded = fromBase64(*text);
     OPENSSL_cleanse(text->data(), text->size());
     if (!decoded) return std::nullopt;
-    return decoded->toString();
+    // Bytes that are no UTF-8 text are no answer: a caller would pass them on as text.
+    std::string bytes = decoded->toString();
+    eraseBytes(*decoded);
+    if (!isValidUTF8(bytes)) {
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      return std::nullopt;
+    }
+    return bytes;
   }
   return text;
 }

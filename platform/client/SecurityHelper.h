@@ -56,7 +56,8 @@ class SecurityHelper {
   // The text wrapped in `cipherText` under `key`, or nullopt when the Base64, the version, the
   // length, the HMAC (compared in constant time), the padding or the UTF-16 text is wrong.
   // checkBase64Encoding: nullopt unless the text consists only of letters, digits, "+", "=" and "/".
-  // decodeBase64AfterDecryption: the text is then Base64-decoded and read as UTF-8. `iv` is unused
+  // decodeBase64AfterDecryption: the text is then Base64-decoded and read as UTF-8 (nullopt when the
+  // decoded bytes are not UTF-8). `iv` is unused
   // beyond being required. Raises "DECRYPT_ERROR" with "Cannot decrypt empty/nil cipher", "Cannot work
   // with an empty/nil key" or "Cannot encrypt with empty/nil iv" for an empty argument.
   static std::optional<std::string> decrypt(const std::string& key, const std::string& cipherText, const std::string& iv,

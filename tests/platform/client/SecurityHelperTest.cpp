@@ -107,6 +107,10 @@ TEST(SecurityHelperTest, EncryptionRoundTripsWithFreshSalts) {
 
   std::string d = SecurityHelper::encrypt(kWrappingKey, text, "x", true);
   EXPECT_EQ(SecurityHelper::decrypt(kWrappingKey, d, "x", true, true), text);
+  // Bytes that decode from the Base64 but are no UTF-8 text give no text.
+  std::string e = SecurityHelper::encrypt(kWrappingKey, "\xFF\xFE\x80", "x", true);
+  EXPECT_EQ(SecurityHelper::decrypt(kWrappingKey, e, "x", false, true), "//6A");
+  EXPECT_EQ(SecurityHelper::decrypt(kWrappingKey, e, "x", true, true), std::nullopt);
 }
 
 TEST(SecurityHelperTest, DecryptionRejectsWhatDoesNotVerify) {
