@@ -3,6 +3,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "platform/client/SecurityHelper.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Text.h"
 #include "common/ValueConversions.h"
 
 #include <openssl/crypto.h>
@@ -139,7 +140,15 @@ std::optional<std::string> KovaltSecurityUtils::_decryptWithKey(const std::strin
     if (text) break;
   }
   if (!text || !decodeBase64AfterDecryption) return text;
-  return base64DataFromString(*text).toString();
+  Bytes decoded = base64DataFromString(*text);
+  std::string bytes = decoded.toString();
+  wipe(decoded);
+  // Read as UTF-8: bytes that are no UTF-8 text give no text.
+  if (!isValidUTF8(bytes)) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::string KovaltSecurityUtils::_base64StringFromData(const Bytes& data, std::size_t, bool isSafeUrl) {

@@ -53,7 +53,8 @@ class KovaltSecurityUtils {
                                                     const std::string& iv, bool withCorrectIVConversion,
                                                     bool withCorrectKeyConversion, bool checkBase64Encoding);
   // Tries the conversions (IV, key) = (YES, YES), (YES, NO), (NO, NO), (NO, YES) and keeps the first
-  // text; decodeBase64AfterDecryption then Base64-decodes it and reads it as UTF-8. Raises
+  // text; decodeBase64AfterDecryption then Base64-decodes it and reads it as UTF-8 (nullopt when it is
+  // not UTF-8). Raises
   // "DECRYPT_ERROR" for an empty cipher text, key or IV.
   static std::optional<std::string> _decryptWithKey(const std::string& key, const std::string& cipherText,
                                                     const std::string& iv, bool decodeBase64AfterDecryption,

@@ -33,6 +33,10 @@ TEST(KovaltSecurityUtilsTest, EncryptionMatchesOpenssl) {
   EXPECT_EQ(KovaltSecurityUtils::_decryptWithKey(kKey, "zTxnZD1GzPYfdq2mXuQG5Q==", kIV, false, false), "hello");
   std::string wrapped = KovaltSecurityUtils::_encryptWithKey(kKey, "h\xC3\xA9llo", kIV, true);
   EXPECT_EQ(KovaltSecurityUtils::_decryptWithKey(kKey, wrapped, kIV, true, true), "h\xC3\xA9llo");
+  // Decoded bytes that are no UTF-8 text give no text.
+  std::string notText = KovaltSecurityUtils::_encryptWithKey(kKey, "\xFF\xFE\x80", kIV, true);
+  EXPECT_EQ(KovaltSecurityUtils::_decryptWithKey(kKey, notText, kIV, false, true), "//6A");
+  EXPECT_EQ(KovaltSecurityUtils::_decryptWithKey(kKey, notText, kIV, true, true), std::nullopt);
 }
 
 TEST(KovaltSecurityUtilsTest, DecryptionFallsBackToTheLegacyConversions) {
