@@ -63,7 +63,8 @@ std::optional<std::string> KovaltSecurityUtils::generateRandomStringWithBytes(in
 }
 
 Bytes KovaltSecurityUtils::_getNativeIVFromHexString(const std::string& iv, bool withCorrectConversion) {
-  if (iv.size() != 2 * static_cast<std::size_t>(KovaltkChosenCipherIVSize))
+  // Lengths count characters (UTF-16 units), not bytes.
+  if (SecurityHelper::utf16Length(iv) != 2 * static_cast<std::size_t>(KovaltkChosenCipherIVSize))
     throw Exception(Kovalt_ERROR_LABEL, Kovalt_ERROR_MSG_INVALID_IV_LENGTH);
   if (withCorrectConversion) return bytesOfHexPairs(iv);
   return Bytes(std::vector<std::uint8_t>(static_cast<std::size_t>(KovaltkChosenCipherIVSize),
@@ -71,7 +72,7 @@ Bytes KovaltSecurityUtils::_getNativeIVFromHexString(const std::string& iv, bool
 }
 
 Bytes KovaltSecurityUtils::_getNativeKeyFromHexString(const std::string& key, bool withCorrectConversion) {
-  if (key.size() != 2 * static_cast<std::size_t>(KovaltkChosenCipherKeySize))
+  if (SecurityHelper::utf16Length(key) != 2 * static_cast<std::size_t>(KovaltkChosenCipherKeySize))
     throw Exception(Kovalt_ERROR_LABEL, "Key must be 64 hex characters or 32 bytes (256 bits)");
   if (withCorrectConversion) return bytesOfHexPairs(key);
   return Bytes::fromString(key);

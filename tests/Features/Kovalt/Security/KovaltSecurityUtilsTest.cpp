@@ -25,6 +25,13 @@ bool isLowerHex(const std::string& text, std::size_t digits) {
   return true;
 }
 
+// `text` written `times` times over.
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kIV = "0f0e0d0c0b0a09080706050403020100";
 
@@ -70,6 +77,12 @@ TEST(KovaltSecurityUtilsTest, FailuresRaiseTheirLabels) {
        "IV must be 32 hex characters or 16 bytes (128 bits)"},
       {"short key", [] { KovaltSecurityUtils::_getNativeKeyFromHexString("00", true); }, "ERROR",
        "Key must be 64 hex characters or 32 bytes (256 bits)"},
+      // Lengths count characters: 16 two-byte characters are 32 bytes but no 32-character text, and
+      // 32 two-byte characters are 64 bytes but no 64-character key.
+      {"IV of 32 bytes in 16 characters", [] { KovaltSecurityUtils::_getNativeIVFromHexString(repeated("\xC3\xA9", 16), true); },
+       "ERROR", "IV must be 32 hex characters or 16 bytes (128 bits)"},
+      {"key of 64 bytes in 32 characters", [] { KovaltSecurityUtils::_getNativeKeyFromHexString(repeated("\xC3\xA9", 32), false); },
+       "ERROR", "Key must be 64 hex characters or 32 bytes (256 bits)"},
       {"no rounds", [] { KovaltSecurityUtils::_generateKeyWithPassword("p", "s", 0); }, "KEYGEN_ERROR",
        "Number of iterations must greater than 0"},
       {"empty text", [] { KovaltSecurityUtils::_encryptWithKey(kKey, "", kIV, false); }, "ENCRYPT_ERROR",
