@@ -44,15 +44,16 @@ const RateEngineOutputProductDetail* RateEngineOutput::spouseProductDetailWithPr
 Value RateEngineOutput::JSONDictionaryValue() const {
   using rateengine::clampToInt32;
   Value d = Value::object();
+  // A fixed key order: the 32-bit integers first, then the amounts and the lists.
   d["PrimaryAge"] = clampToInt32(PrimaryAge);
   d["SpouseAge"] = clampToInt32(SpouseAge);
   d["PremiumMode"] = clampToInt32(PremiumMode);
-  d["PolicyFee"] = PolicyFee;
   d["TotalUnits"] = clampToInt32(TotalUnits);
+  d["IsJumbo"] = clampToInt32(IsJumbo);
+  d["PolicyFee"] = PolicyFee;
   d["TotalPremium"] = TotalPremium;
   d["TotalPremiumWithoutPolicyFee"] = TotalPremiumWithoutPolicyFee;
   d["TotalCommissions"] = TotalCommissions ? TotalCommissions->JSONDictionaryValue() : Value();
-  d["IsJumbo"] = clampToInt32(IsJumbo);
   d["TotalACPAmount"] = TotalACPAmount;
   d["PrimaryProductDetail"] = detailArray(PrimaryProductDetail);
   d["SpouseProductDetail"] = detailArray(SpouseProductDetail);

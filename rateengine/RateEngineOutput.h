@@ -36,9 +36,9 @@ class RateEngineOutput : public REJSONObjectProtocol {
   const RateEngineOutputProductDetail* primaryProductDetailWithProductID(std::int64_t productID) const;
   const RateEngineOutputProductDetail* spouseProductDetailWithProductID(std::int64_t productID) const;
 
-  // The quote result dictionary: "PrimaryAge", "SpouseAge", "PremiumMode" (32-bit numbers),
-  // "PolicyFee", "TotalUnits" (32-bit), "TotalPremium", "TotalPremiumWithoutPolicyFee",
-  // "TotalCommissions", "IsJumbo" (32-bit), "TotalACPAmount", "PrimaryProductDetail",
+  // The quote result dictionary, in this key order: "PrimaryAge", "SpouseAge", "PremiumMode",
+  // "TotalUnits", "IsJumbo" (32-bit numbers), "PolicyFee", "TotalPremium",
+  // "TotalPremiumWithoutPolicyFee", "TotalCommissions", "TotalACPAmount", "PrimaryProductDetail",
   // "SpouseProductDetail", "ChildProductDetail" (arrays in list order). 32-bit numbers are clamped
   // into range.
   Value JSONDictionaryValue() const override;

@@ -329,6 +329,29 @@ TEST_F(RateRecordsTest, CommissionDictionaryHasItsThirtyThreeKeysInOrder) {
   EXPECT_EQ(d["RepCommission100"], 12.34);
 }
 
+std::vector<std::string> keysOf(const Value& dictionary) {
+  std::vector<std::string> keys;
+  for (const auto& item : dictionary.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST_F(RateRecordsTest, QuoteAndProductDictionariesKeepTheirKeyOrder) {
+  RateEngineOutput output;
+  output.TotalCommissions.emplace();
+  RateEngineOutputProductDetail detail;
+  detail.CommissionAmounts.emplace();
+  output.PrimaryProductDetail.push_back(detail);
+  const Value d = output.JSONDictionaryValue();
+  EXPECT_EQ(keysOf(d), (std::vector<std::string>{"PrimaryAge", "SpouseAge", "PremiumMode", "TotalUnits", "IsJumbo",
+                                                 "PolicyFee", "TotalPremium", "TotalPremiumWithoutPolicyFee",
+                                                 "TotalCommissions", "TotalACPAmount", "PrimaryProductDetail",
+                                                 "SpouseProductDetail", "ChildProductDetail"}));
+  EXPECT_EQ(keysOf(d["PrimaryProductDetail"][0]),
+            (std::vector<std::string>{"ProductID", "Units", "ProductDescription", "_Premium", "Premium", "WPPremium",
+                                      "Rate", "WPRate", "AgeOtherPersonWPRate", "CommissionRateFile",
+                                      "CommissionAmounts"}));
+}
+
 TEST_F(RateRecordsTest, OutputLookupsFindTheFirstDetailOrMinusOne) {
   RateEngineOutput output;
   EXPECT_EQ(output.spouseProductIndexWithProductID(220), -1);
