@@ -699,9 +699,9 @@ bool KovaltSQLLite::checkSetKeyWorked() {
 
 bool KovaltSQLLite::setDatabaseKey(const std::string& key) {
   if (key.empty()) return false;
+  if (dbHasBeenKeyed_) return true;  // the connection holds its key; nothing runs
   // Only a raw key of 64 hex digits may reach the key statement: anything else could change it.
   if (!isRawKey(key)) return false;
-  if (dbHasBeenKeyed_) return true;
   if (keyRefused_) close();  // the connection holds the refused key: start afresh
 
   std::string sql = "PRAGMA key = \"x'" + key + "'\";";

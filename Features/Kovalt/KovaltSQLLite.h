@@ -99,7 +99,8 @@ class KovaltSQLLite {
   // (logged at error level) when deleting failed.
   int destroyDbDirectory();
   // Keys the connection with a raw 256-bit key given as exactly 64 hexadecimal digits. Refuses (false)
-  // an empty key or one of any other form without running anything. Answers true once the key
+  // an empty key or one of any other form without running anything; once the connection has been
+  // keyed, answers true at once for any non-empty key. Otherwise answers true once the key
   // statement ran; the key is only known good when dbHasBeenKeyed() is then set. When the key check
   // fails, the file may carry older cipher settings: the connection is remade and upgraded. A key
   // that opens the file neither way leaves a fresh connection with that key, and provisioning then

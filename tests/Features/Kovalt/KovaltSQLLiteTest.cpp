@@ -357,6 +357,11 @@ TEST_F(KovaltSQLLiteTest, KeyMustBe64HexDigits) {
   EXPECT_TRUE(fresh.setDatabaseKey(kKey));
   EXPECT_TRUE(fresh.dbHasBeenKeyed());
   EXPECT_TRUE(fresh.setDatabaseKey(kKey));  // keyed already
+  // Once keyed, a further key is answered YES without running anything, whatever its form; an empty
+  // one is still refused.
+  EXPECT_TRUE(fresh.setDatabaseKey("00"));
+  EXPECT_FALSE(fresh.setDatabaseKey(""));
+  EXPECT_TRUE(fresh.dbHasBeenKeyed());
 }
 
 TEST_F(KovaltSQLLiteTest, CloseDropsTheManager) {
