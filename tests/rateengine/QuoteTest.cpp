@@ -269,6 +269,36 @@ TEST_F(QuoteTest, FiveHundredUnitsEarnThe75CommissionsPerPersonAndForTheChild) {
   }
 }
 
+// The primary's rate of product 210 at age 35, Pref, when the rates are read with `band` units.
+double rateOf210AtBand(std::int64_t band) {
+  RateEngineOutputProductDetail detail;
+  detail.ProductID = 210;
+  detail.updateRateInfoGivenBandUnits(band, 35, 1, 33, 3);
+  return detail.Rate;
+}
+
+TEST_F(QuoteTest, TheBandCountsPrimaryAndIncludedSpouseUnitsButNotTheChildRider) {
+  // 95 units read the 1-99 rows; 105 read the 100-249 rows, which are cheaper.
+  ASSERT_NE(rateOf210AtBand(95), rateOf210AtBand(105));
+  struct Case {
+    const char* name;
+    int includeSpouse;
+    int childUnits;
+    std::int64_t band;
+  } const cases[] = {
+      {"primary alone", 0, 0, 95},
+      {"child rider left out", 0, 10, 95},
+      {"spouse left out", 0, 0, 95},
+      {"spouse included", 1, 0, 105},
+      {"spouse included, child rider left out", 1, 200, 105},
+  };
+  for (const Case& c : cases) {
+    const RateEngineOutput output =
+        quote(request("PA", 12, products({{210, 95}}), products({{215, 10}}), c.includeSpouse, c.childUnits));
+    EXPECT_EQ(output.PrimaryProductDetail[0].Rate, rateOf210AtBand(c.band)) << c.name;
+  }
+}
+
 struct ChildCase {
   const char* name;
   int units;

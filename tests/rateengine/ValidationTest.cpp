@@ -120,6 +120,17 @@ TEST_F(ValidationTest, RulesAnswerTheFirstFailingMessage) {
       {"spouse in WV has no first-product rule",
        withSpouse([](Value& r) { r["StateOfSale"] = "WV"; r["SpouseProductInfo"] = productList({{215, 20}, {210, 100}}); }), valid},
       {"spouse included and valid", withSpouse([](Value&) {}), valid},
+      // When several rules fail, the first in rule order answers.
+      {"unknown state before bad mode", [](Value& r) { r["StateOfSale"] = "XX"; r["PremiumMode"] = 3; },
+       "Invalid StateOfSale input."},
+      {"primary person before missing products",
+       [](Value& r) { r["PrimaryPersonalInfo"]["Age"] = 17; r["PrimaryProductInfo"] = Value::array(); }, primaryPerson},
+      {"primary products before the spouse",
+       withSpouse([](Value& r) { r["PrimaryProductInfo"] = productList({{220, 251}}); r["SpousePersonalInfo"]["Age"] = 0; }),
+       primaryProducts},
+      {"spouse person before missing spouse products",
+       withSpouse([](Value& r) { r["SpousePersonalInfo"]["Age"] = 71; r["SpouseProductInfo"] = Value::array(); }),
+       spousePerson},
       {"IncludeSpouse 2 skips the spouse", [](Value& r) { r["IncludeSpouse"] = 2; r["SpousePersonalInfo"]["Age"] = 0; }, valid},
   };
   for (const ValidationCase& c : cases) {
