@@ -158,6 +158,35 @@ KovaltDatabaseManager::~KovaltDatabaseManager() {
   });
 }
 
+std::uint64_t KovaltDatabaseManager::enqueue() const {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (queueObserver_) queueObserver_();
+  return nextTicket_++;
+}
+
+void KovaltDatabaseManager::waitForTurn(std::uint64_t ticket) const {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  if (serving_ == ticket) return;
+  ++waiting_;
+  queueTurn_.wait(lock, [&] { return serving_ == ticket; });
+  --waiting_;
+}
+
+void KovaltDatabaseManager::endTurn() const {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    ++serving_;
+    wake = waiting_ > 0;
+  }
+  if (wake) queueTurn_.notify_all();
+}
+
+void KovaltDatabaseManager::setQueueObserver(std::function<void()> observer) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queueObserver_ = std::move(observer);
+}
+
 bool KovaltDatabaseManager::hasConnection() const {
   return sync([this] { return db_ != nullptr; });
 }
@@ -354,11 +383,12 @@ bool KovaltDatabaseManager::migrate() {
   };
   auto state = std::make_shared<State>();
 
-  {
-    std::lock_guard<std::mutex> lock(asyncQueueMutex_);
-    if (!asyncQueue_) asyncQueue_ = std::make_unique<SerialQueue>("kovalt.database");
-  }
-  asyncQueue_->async([this, state] {
+  std::unique_lock<std::mutex> submitting(asyncQueueMutex_);
+  if (!asyncQueue_) asyncQueue_ = std::make_unique<SerialQueue>("kovalt.database");
+  // The block takes its place on the database queue now, when it is submitted, so that statements
+  // submitted after it wait for it. Places and the worker's order agree: both are taken under one lock.
+  const std::uint64_t ticket = enqueue();
+  auto block = [this, state, ticket] {
     auto callback = [](void* context, int columns, char** values, char** names) -> int {
       auto* s = static_cast<State*>(context);
       for (int i = 0; i < columns; ++i)
@@ -368,13 +398,20 @@ bool KovaltDatabaseManager::migrate() {
       s->gotRow = true;
       return 0;
     };
-    sync([&] {
+    runInTurn(ticket, [&] {
       if (db_) sqlite3_exec(db_, "PRAGMA cipher_migrate;", callback, state.get(), nullptr);
     });
     std::lock_guard<std::mutex> lock(state->mutex);
     state->finished = true;
     state->cv.notify_all();
-  });
+  };
+  try {
+    asyncQueue_->async(block);
+  } catch (...) {
+    runInTurn(ticket, [] {});  // give the place back, or every later statement would wait for it
+    throw;
+  }
+  submitting.unlock();
 
   bool ok = false;
   {

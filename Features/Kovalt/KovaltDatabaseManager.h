@@ -6,8 +6,8 @@
 // is refused. Each statement is prepared, bound, stepped and finalised as one block run
 // synchronously on the manager's own serial database queue, so statements of one store never
 // overlap whichever thread calls. As with a serial dispatch queue, a synchronous block runs on the
-// calling thread while it holds the queue; only the cipher upgrade runs on a thread of the queue's
-// own. No statement is cached between calls.
+// calling thread once every block submitted before it has run; only the cipher upgrade runs on a
+// thread of the queue's own, in its place among the others. No statement is cached between calls.
 //
 // Values are always bound ("?"); never format a value into statement text. A statement text must
 // hold one statement: trailing text after it makes the call fail.
@@ -25,7 +25,9 @@
 #include "platform/foundation/SerialQueue.h"
 #include "platform/foundation/Value.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,23 +113,49 @@ class KovaltDatabaseManager {
 
   const std::string& username() const { return username_; }
 
+  // Tests: `observer` is called (with the queue's bookkeeping lock held, so it must not call the
+  // manager) each time a block takes its place on the database queue. nullptr removes it.
+  void setQueueObserver(std::function<void()> observer);
+
  private:
   sqlite3* openOrCreate();
   std::string getDbFileName() const;
   bool runTransactionStatement(const char* sql, const char* word);
 
-  // Runs `f` on the database queue: holds the queue for the length of the block.
+  // The database queue is a serial queue whose synchronous blocks run on the calling thread: each
+  // block, synchronous or asynchronous, takes its place (a ticket) when it is submitted and runs only
+  // after every block submitted before it has finished, so a synchronous block submitted after an
+  // asynchronous one (the cipher upgrade) waits for it, as on a serial dispatch queue.
   template <class F>
   auto sync(F&& f) const {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    return runInTurn(enqueue(), std::forward<F>(f));
+  }
+  // Takes the next place on the database queue.
+  std::uint64_t enqueue() const;
+  // Waits for `ticket`'s turn, runs `f`, then hands the queue to the next place.
+  template <class F>
+  auto runInTurn(std::uint64_t ticket, F&& f) const {
+    waitForTurn(ticket);
+    struct EndTurn {
+      const KovaltDatabaseManager* self;
+      ~EndTurn() { self->endTurn(); }
+    } endTurn{this};
     return f();
   }
+  void waitForTurn(std::uint64_t ticket) const;
+  void endTurn() const;
 
   std::string username_;
   std::string dbfilePath_;
   std::mutex pathMutex_;
-  mutable std::mutex queueMutex_;  // the database queue
-  sqlite3* db_ = nullptr;          // used only while holding the database queue (or before first use)
+  // The database queue: the next place to hand out and the place whose block may run now.
+  mutable std::mutex queueMutex_;
+  mutable std::condition_variable queueTurn_;
+  mutable std::uint64_t nextTicket_ = 0;
+  mutable std::uint64_t serving_ = 0;
+  mutable int waiting_ = 0;
+  std::function<void()> queueObserver_;  // guarded by queueMutex_
+  sqlite3* db_ = nullptr;  // used only by a block running on the database queue (or before first use)
   bool tuned_ = false;
   std::string openErrorMsg_;
   int openErrorCode_ = 0;

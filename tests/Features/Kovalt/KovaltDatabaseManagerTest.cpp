@@ -7,6 +7,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+
 namespace qv {
 namespace {
 
@@ -163,6 +169,94 @@ TEST(KovaltDatabaseManager, MigrateWithoutAnswerSaysNoAtOnce) {
   TempHome home;
   KovaltDatabaseManager mgr("..");  // no connection, so the pragma yields no row
   EXPECT_FALSE(mgr.migrate());
+}
+
+// Every statement that any connection opened while it is installed starts, in order.
+class StatementTrace {
+ public:
+  StatementTrace() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  ~StatementTrace() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  static std::vector<std::string> statements() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return traced();
+  }
+  static void clear() {
+    std::lock_guard<std::mutex> lock(mutex());
+    traced().clear();
+  }
+  static std::size_t indexOf(const std::vector<std::string>& statements, const std::string& sql) {
+    return static_cast<std::size_t>(std::find(statements.begin(), statements.end(), sql) - statements.begin());
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& traced() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static int onStatement(unsigned, void*, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    std::lock_guard<std::mutex> lock(mutex());
+    traced().push_back(sql ? sql : "");
+    return 0;
+  }
+  static int install(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &onStatement, nullptr);
+    return SQLITE_OK;
+  }
+};
+
+// The cipher upgrade runs asynchronously on the database queue; a statement submitted after it, from
+// any thread, must wait for it, as on a serial queue.
+// Repeated, since without that guarantee the statement only sometimes overtakes the upgrade.
+TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
+  TempHome home;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> statements;
+    StatementTrace trace;
+    KovaltDatabaseManager mgr("user" + std::to_string(round));
+    ASSERT_TRUE(mgr.hasConnection());
+    std::latch placed(1);
+    std::atomic<bool> fired{false};
+    mgr.setQueueObserver([&] {
+      if (!fired.exchange(true)) placed.count_down();
+    });
+    std::thread upgrade([&] { mgr.migrate(); });
+    placed.wait();  // the upgrade has its place on the queue
+    mgr.setQueueObserver(nullptr);
+    Value row = Value::object();
+    EXPECT_TRUE(mgr.selectInto(row, "select 'after'"));
+    upgrade.join();
+    statements = StatementTrace::statements();
+    const auto upgradeAt = StatementTrace::indexOf(statements, "PRAGMA cipher_migrate;");
+    const auto afterAt = StatementTrace::indexOf(statements, "select 'after'");
+    ASSERT_LT(upgradeAt, statements.size());
+    ASSERT_LT(afterAt, statements.size());
+    EXPECT_LT(upgradeAt, afterAt);
+    StatementTrace::clear();
+  }
+}
+
+// Synchronous statements from several threads run one at a time and all complete.
+TEST(KovaltDatabaseManager, StatementsFromSeveralThreadsNeverOverlap) {
+  TempHome home;
+  KovaltDatabaseManager mgr("alice");
+  ASSERT_TRUE(mgr.execute("create table n (v INTEGER)"));
+  ASSERT_TRUE(mgr.startTransaction());  // one write to disk, not one per row
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(mgr.insert("insert into n (v) values (?)", {i}));
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(mgr.commitTransaction());
+  Value row = Value::object();
+  ASSERT_TRUE(mgr.selectInto(row, "select count(*) from n"));
+  EXPECT_EQ(row["count(*)"], "200");
 }
 
 TEST(KovaltDatabaseManager, LogsTheCipherVersionToTheDeviceLog) {
