@@ -36,23 +36,21 @@ void describeInto(const Value& v, int depth, bool nested, std::string& out) {
   const std::string pad(static_cast<std::size_t>(depth) * 4, ' ');
   const std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
   if (v.is_array()) {
-    out += "(";
-    if (!v.empty()) out += "\n";
+    out += "(\n";
     for (std::size_t i = 0; i < v.size(); ++i) {
       out += inner;
       describeInto(v[i], depth + 1, true, out);
       out += i + 1 < v.size() ? ",\n" : "\n";
     }
-    out += v.empty() ? ")" : pad + ")";
+    out += pad + ")";
   } else if (v.is_object()) {
-    out += "{";
-    if (!v.empty()) out += "\n";
+    out += "{\n";
     for (auto it = v.begin(); it != v.end(); ++it) {
       out += inner + (needsQuotes(it.key()) ? quoted(it.key()) : it.key()) + " = ";
       describeInto(it.value(), depth + 1, true, out);
       out += ";\n";
     }
-    out += v.empty() ? "}" : pad + "}";
+    out += pad + "}";
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     out += nested && needsQuotes(s) ? quoted(s) : s;
