@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/HybridRuntime.h"
 #include "platform/shell/Application.h"
+#include "platform/shell/Plugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/RecordingWebView.h"
 #include "platform/shell/View.h"
@@ -143,6 +144,49 @@ TEST_F(StartupTest, LegacyURLEntryRelaysTheURLToPluginsThroughTheForegroundObser
   EXPECT_EQ(urls.size(), 1u);
   EXPECT_EQ(delegate->viewController(), controller);
   NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A plug-in that listens for the launch notification from its initialisation hook, as the launch
+// clean-ups of some plug-ins do.
+class LaunchListeningPlugin : public Plugin {
+ public:
+  ~LaunchListeningPlugin() override { NotificationCenter::defaultCenter().removeObserver(token_); }
+  void pluginInitialize() override {
+    ++initialised;
+    token_ = NotificationCenter::defaultCenter().addObserver(Application::kDidFinishLaunchingNotification, nullptr,
+                                                             [](const Notification&) { ++launchesSeen; });
+  }
+  static inline int initialised = 0;
+  static inline int launchesSeen = 0;
+
+ private:
+  NotificationCenter::Token token_ = 0;
+};
+
+TEST_F(StartupTest, PluginsAreCreatedAfterTheLaunchNotificationAndNeverReceiveIt) {
+  // "Zelmora" is the bundle configuration's onload service, created as soon as the web content loads.
+  PluginRegistry::shared().add<LaunchListeningPlugin>("Zelmora");
+  LaunchListeningPlugin::initialised = 0;
+  LaunchListeningPlugin::launchesSeen = 0;
+  std::filesystem::create_directories(bundle / "www");
+  std::ofstream(bundle / "www" / "index.html") << "<html></html>";
+  HybridRuntime::Options options;
+  options.bundlePath = bundle;
+  options.actionChannel = &channel;
+  options.analytics = &analytics;
+  runtime = std::make_unique<HybridRuntime>(options);
+  delegate = std::make_unique<AppDelegate>(*runtime, &registry);
+  application.setDelegate(std::shared_ptr<ShellAppDelegate>(delegate.get(), [](ShellAppDelegate*) {}));
+
+  EXPECT_TRUE(application.finishLaunching(Value::object()));
+  settle();
+  ASSERT_EQ(delegate->startupState(), AppDelegate::StartupState::Initialised);
+  EXPECT_EQ(LaunchListeningPlugin::initialised, 1);
+  EXPECT_EQ(LaunchListeningPlugin::launchesSeen, 0);
+
+  application.setDelegate(nullptr);
+  delegate.reset();
+  PluginRegistry::shared().remove("Zelmora");
 }
 
 TEST_F(StartupTest, LegacyURLDuringAColdStartReachesPluginsWhenTheInitialisationSucceeds) {
