@@ -240,14 +240,11 @@ class ClauseBuilder {
     if (!list.is_array()) return false;
     if (list.empty()) return true;
     std::vector<std::string> pieces;
+    // Bound as text like every other query value; the column's integer affinity makes "4" name
+    // document 4, while a fraction names none.
     for (const auto& id : list) {
       pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
-      std::int64_t n = 0;
-      if (id.is_number() && readInteger(id, n)) {
-        args_.emplace_back(n);
-      } else {
-        args_.emplace_back(KovaltIndexer::textForm(id));
-      }
+      args_.emplace_back(KovaltIndexer::textForm(id));
     }
     clauses_.push_back("(" + join(pieces, " OR ") + ")");
     return true;

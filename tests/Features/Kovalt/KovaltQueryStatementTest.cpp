@@ -114,6 +114,9 @@ TEST_F(KovaltQueryStatementTest, EveryOperator) {
        kAll},
       {"ids skip removed documents", {part([](P& p) { p.idsList() = Value::array({1, 3, 7}); })}, {1, 3}},
       {"empty id list", {part([](P& p) { p.idsList(); })}, kAll},
+      {"ids compare by their text form: a fraction names no document, a text names its number",
+       {part([](P& p) { p.idsList() = Value::array({2.5, "4", 5.0}); })},
+       {4, 5}},
       {"conditions of a part: AND",
        {part([](P& p) {
          p.searchFieldLike("name", "a");
