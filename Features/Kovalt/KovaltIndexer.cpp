@@ -76,8 +76,10 @@ void KovaltIndexer::handleSimpleType(const Value& value, const std::string& path
   if (found == returnDict_.end()) return;
   Value safe = KovaltValidator::getDatabaseSafeSearchField(value);
   const std::string text = textForm(safe);
+  // Set membership as the values compare: numbers and booleans by value, texts by their characters;
+  // a text is never the same value as a number, even when their text forms agree.
   for (const auto& existing : *found)
-    if (textForm(existing) == text) return;
+    if (existing.is_string() == safe.is_string() && textForm(existing) == text) return;
   found->push_back(std::move(safe));
 }
 

@@ -3,8 +3,8 @@
 // document, and writes such a set as column text (the index value encoding).
 //
 // Index values are a dictionary: field name in lower case -> array of distinct values (a set: a
-// value whose text form is already present is not added again; values keep the order in which the
-// walk met them). Callers may add entries (the additional search fields' values, as arrays).
+// value already present is not added again, numbers and booleans compared by value, texts by their
+// characters, a text never equal to a number; values keep the order in which the walk met them). Callers may add entries (the additional search fields' values, as arrays).
 //
 // Index value encoding: the text forms of a set's values joined by "-@-", nothing before the first
 // or after the last; the empty set is the empty text. A value's text form is describe(): a text as

@@ -52,6 +52,11 @@ TEST(KovaltIndexer, GathersValuesByPath) {
       {"missing field", {{"x", "string"}, {"y", "number"}}, {{"z", 1}}, "y", {}},
       {"boolean, double, null", {{"v", "string"}}, Value::array({{{"v", true}}, {{"v", 1.5}}, {{"v", nullptr}}}), "v",
        {"1", "1.5", "<null>"}},
+      {"a number and a boolean of one value count once; a text of the same digits is another value",
+       {{"v", "string"}},
+       Value::array({{{"v", 1}}, {{"v", true}}, {{"v", 1.0}}, {{"v", "1"}}}),
+       "v",
+       {"1", "1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
