@@ -6,6 +6,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
+#include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
 
@@ -166,12 +167,8 @@ TEST_F(KeychainItemUtilTest, ValuesAreUTF8Text) {
   ASSERT_EQ(real->update({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, kId}},
                          {{kSecValueData, Value::binary({0xff, 0xfe, 0x80})}}),
             errSecSuccess);
-  try {
-    KeychainItemUtil broken(kId, std::nullopt);
-    ADD_FAILURE() << "no exception";
-  } catch (const InternalInconsistencyException& e) {
-    EXPECT_EQ(e.reason(), "Serious error, no matching item found in the keychain.\n");
-  }
+  testing_support::expectRaisesReason<InternalInconsistencyException>(
+      [] { KeychainItemUtil broken(kId, std::nullopt); }, "Serious error, no matching item found in the keychain.\n");
 }
 
 TEST_F(KeychainItemUtilTest, ResetDeletesTheItemAndBlanksTheCache) {
@@ -237,12 +234,7 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
     SCOPED_TRACE(c.name);
     KeychainItemUtil item(c.id, std::nullopt);
     counting->failures = c.failures;
-    try {
-      c.act(item);
-      ADD_FAILURE() << "no exception";
-    } catch (const InternalInconsistencyException& e) {
-      EXPECT_EQ(e.reason(), c.text);
-    }
+    testing_support::expectRaisesReason<InternalInconsistencyException>([&] { c.act(item); }, c.text);
     counting->failures.clear();
   }
   // The failed update and the failed delete left the stored item as it was.
@@ -254,12 +246,9 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
   EXPECT_EQ(locked.objectForKey(kSecValueData), "");
   // A failed second search (reading the value) is.
   Keychain::setShared(std::make_shared<SecondCopyFails>(real));
-  try {
-    KeychainItemUtil item("com.zelmora.cache.stored", std::nullopt);
-    ADD_FAILURE() << "no exception";
-  } catch (const InternalInconsistencyException& e) {
-    EXPECT_EQ(e.reason(), "Serious error, no matching item found in the keychain.\n");
-  }
+  testing_support::expectRaisesReason<InternalInconsistencyException>(
+      [] { KeychainItemUtil item("com.zelmora.cache.stored", std::nullopt); },
+      "Serious error, no matching item found in the keychain.\n");
 }
 
 TEST_F(KeychainItemUtilTest, AValueThatIsNotTextIsRefusedAndKeptInTheCache) {

@@ -3,6 +3,7 @@
 #include "platform/client/SecurityHelper.h"
 
 #include "platform/foundation/Error.h"
+#include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
 
@@ -74,13 +75,8 @@ TEST(SecurityHelperTest, KeyDerivationRefusesBadArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      SecurityHelper::keyWithPassword(c.password, c.salt, c.iterations);
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.name(), "KEYGEN_ERROR");
-      EXPECT_EQ(e.reason(), c.reason);
-    }
+    testing_support::expectRaises([&] { SecurityHelper::keyWithPassword(c.password, c.salt, c.iterations); },
+                                  "KEYGEN_ERROR", c.reason);
   }
 }
 
@@ -194,13 +190,7 @@ TEST(SecurityHelperTest, ArgumentsAreChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      c.call();
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.name(), c.label);
-      EXPECT_EQ(e.reason(), c.reason);
-    }
+    testing_support::expectRaises(c.call, c.label, c.reason);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
+#include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,7 @@ TEST_F(KovaltSecurityManagerTest, ServiceAndAccountNames) {
 TEST_F(KovaltSecurityManagerTest, AMissingOrEmptyUserIsRefused) {
   for (const auto& [given, reason] : std::vector<std::pair<std::optional<std::string>, std::string>>{
            {std::nullopt, "Username was (null)"}, {std::string(), "Username was "}}) {
-    try {
-      KovaltSecurityManager manager(given);
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.name(), "KOV_ALT_EXCEPTION");
-      EXPECT_EQ(e.reason(), reason);
-    }
+    testing_support::expectRaises([&] { KovaltSecurityManager manager(given); }, "KOV_ALT_EXCEPTION", reason);
     EXPECT_TRUE(logs->contains("KOV_ALT_EXCEPTION raised, " + reason, LogLevel::Trace));
   }
 }
@@ -223,13 +218,7 @@ TEST_F(KovaltSecurityManagerTest, DamagedRecordsGiveNoKey) {
   Value noSalt = good;
   noSalt.erase("jsonSalt");
   putRecord(service(), "alice", jsonText(noSalt));
-  try {
-    manager.getDPK("pw");
-    ADD_FAILURE() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.name(), "KEYGEN_ERROR");
-    EXPECT_EQ(e.reason(), "Salt cannot be nil/empty");
-  }
+  testing_support::expectRaises([&] { manager.getDPK("pw"); }, "KEYGEN_ERROR", "Salt cannot be nil/empty");
   putRecord(service(), "alice", "");
   EXPECT_FALSE(manager.isKeyChainFullyPopulated());
 }

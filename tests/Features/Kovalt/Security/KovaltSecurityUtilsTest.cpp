@@ -9,6 +9,7 @@
 #include "Features/Kovalt/Security/KovaltSecurityUtils.h"
 
 #include "platform/foundation/Error.h"
+#include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
 
@@ -96,13 +97,7 @@ TEST(KovaltSecurityUtilsTest, FailuresRaiseTheirLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      c.call();
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.name(), c.label);
-      EXPECT_EQ(e.reason(), c.reason);
-    }
+    testing_support::expectRaises(c.call, c.label, c.reason);
   }
 }
 
