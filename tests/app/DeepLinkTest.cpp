@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 class DeepLinkTest : public ::testing::Test {
@@ -194,4 +194,4 @@ TEST(DeepLinkHelpersTest, RegularExpressionHelpers) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

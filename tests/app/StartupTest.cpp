@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 class StartupTest : public ::testing::Test {
@@ -210,4 +210,4 @@ TEST_F(StartupTest, LegacyURLDuringAColdStartReachesPluginsWhenTheInitialisation
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -7,6 +7,8 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
+#include "tests/support/ForwardingKeychain.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +22,22 @@ namespace {
 
 // Passes every call to a real keychain, counting them; a call named in `failures` answers the given
 // status instead (once per listed entry, oldest first) without reaching the keychain.
-class CountingKeychain final : public Keychain {
+class CountingKeychain final : public ForwardingKeychain {
  public:
-  explicit CountingKeychain(std::shared_ptr<Keychain> inner) : inner_(std::move(inner)) {}
+  using ForwardingKeychain::ForwardingKeychain;
 
   OSStatus copyMatching(const Value& query, Value* result) override {
-    return pass("copy", [&] { return inner_->copyMatching(query, result); });
+    return pass("copy", [&] { return ForwardingKeychain::copyMatching(query, result); });
   }
   OSStatus add(const Value& attributes, Value* result) override {
-    return pass("add", [&] { return inner_->add(attributes, result); });
+    return pass("add", [&] { return ForwardingKeychain::add(attributes, result); });
   }
   OSStatus update(const Value& query, const Value& attributes) override {
-    return pass("update", [&] { return inner_->update(query, attributes); });
+    return pass("update", [&] { return ForwardingKeychain::update(query, attributes); });
   }
   OSStatus remove(const Value& query) override {
-    return pass("remove", [&] { return inner_->remove(query); });
+    return pass("remove", [&] { return ForwardingKeychain::remove(query); });
   }
-  bool hasPasscode() override { return inner_->hasPasscode(); }
-  PasscodeOutcome setPasscode(const std::optional<std::string>& c, const std::string& n) override { return inner_->setPasscode(c, n); }
-  PasscodeOutcome removePasscode(const std::string& c, int* d) override { return inner_->removePasscode(c, d); }
-  PasscodeOutcome authenticateOwner(const std::string& r) override { return inner_->authenticateOwner(r); }
 
   std::map<std::string, int> calls;
   std::multimap<std::string, OSStatus> failures;
@@ -55,40 +53,29 @@ class CountingKeychain final : public Keychain {
     }
     return f();
   }
-  std::shared_ptr<Keychain> inner_;
 };
 
 // Lets the first search through and fails the second: the wrapper finds the item, then cannot read it.
-class SecondCopyFails final : public Keychain {
+class SecondCopyFails final : public ForwardingKeychain {
  public:
-  explicit SecondCopyFails(std::shared_ptr<Keychain> inner) : inner_(std::move(inner)) {}
-  OSStatus copyMatching(const Value& q, Value* r) override { return ++n_ == 2 ? errSecNotAvailable : inner_->copyMatching(q, r); }
-  OSStatus add(const Value& a, Value* r) override { return inner_->add(a, r); }
-  OSStatus update(const Value& q, const Value& a) override { return inner_->update(q, a); }
-  OSStatus remove(const Value& q) override { return inner_->remove(q); }
-  bool hasPasscode() override { return false; }
-  PasscodeOutcome setPasscode(const std::optional<std::string>&, const std::string&) override { return PasscodeOutcome::Unavailable; }
-  PasscodeOutcome removePasscode(const std::string&, int*) override { return PasscodeOutcome::Unavailable; }
-  PasscodeOutcome authenticateOwner(const std::string&) override { return PasscodeOutcome::Unavailable; }
+  using ForwardingKeychain::ForwardingKeychain;
+  OSStatus copyMatching(const Value& q, Value* r) override {
+    return ++n_ == 2 ? errSecNotAvailable : ForwardingKeychain::copyMatching(q, r);
+  }
 
  private:
-  std::shared_ptr<Keychain> inner_;
   int n_ = 0;
 };
 
 class KeychainItemUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-keychain-item-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
     real = std::make_shared<FileKeychain>(folder / "Keychains");
     counting = std::make_shared<CountingKeychain>(real);
     Keychain::setShared(counting);
   }
   void TearDown() override {
     Keychain::setShared(nullptr);
-    std::filesystem::remove_all(folder);
   }
 
   // The stored value bytes of the item with this service, as text; nullopt when there is none.
@@ -107,7 +94,7 @@ class KeychainItemUtilTest : public ::testing::Test {
     item.setObject(value, kSecValueData);
   }
 
-  std::filesystem::path folder;
+  TemporaryFolder folder;
   std::shared_ptr<FileKeychain> real;
   std::shared_ptr<CountingKeychain> counting;
 };
@@ -167,7 +154,7 @@ TEST_F(KeychainItemUtilTest, ValuesAreUTF8Text) {
   ASSERT_EQ(real->update({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, kId}},
                          {{kSecValueData, Value::binary({0xff, 0xfe, 0x80})}}),
             errSecSuccess);
-  testing_support::expectRaisesReason<InternalInconsistencyException>(
+  expectRaisesReason<InternalInconsistencyException>(
       [] { KeychainItemUtil broken(kId, std::nullopt); }, "Serious error, no matching item found in the keychain.\n");
 }
 
@@ -234,7 +221,7 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
     SCOPED_TRACE(c.name);
     KeychainItemUtil item(c.id, std::nullopt);
     counting->failures = c.failures;
-    testing_support::expectRaisesReason<InternalInconsistencyException>([&] { c.act(item); }, c.text);
+    expectRaisesReason<InternalInconsistencyException>([&] { c.act(item); }, c.text);
     counting->failures.clear();
   }
   // The failed update and the failed delete left the stored item as it was.
@@ -246,7 +233,7 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
   EXPECT_EQ(locked.objectForKey(kSecValueData), "");
   // A failed second search (reading the value) is.
   Keychain::setShared(std::make_shared<SecondCopyFails>(real));
-  testing_support::expectRaisesReason<InternalInconsistencyException>(
+  expectRaisesReason<InternalInconsistencyException>(
       [] { KeychainItemUtil item("com.zelmora.cache.stored", std::nullopt); },
       "Serious error, no matching item found in the keychain.\n");
 }

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 struct IntegerCase {
@@ -107,4 +107,4 @@ TEST(ArrayHelpers, AReceiverThatIsNoArrayRaisesInvalidArgument) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(ContainerHelpers, IsEmptyAnswersForDictionariesAndArrays) {
@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -167,4 +167,4 @@ TEST(DataHelpers, HexStringGivesTwoLowerCaseDigitsPerByte) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

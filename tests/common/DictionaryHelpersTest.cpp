@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -254,4 +254,4 @@ TEST(DictionaryHelpers, ContainsKeyIntegerNeverMatchesTextKeys) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

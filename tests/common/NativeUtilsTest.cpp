@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(NativeUtils, ForceMutabilityGivesAnIndependentDeepCopy) {
@@ -29,4 +29,4 @@ TEST(NativeUtils, TreeVisitsAcceptEveryKindOfValue) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

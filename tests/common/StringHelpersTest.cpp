@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(StringHelpers, NonNilStringGivesTheEmptyTextForAbsentOrEmpty) {
@@ -35,4 +35,4 @@ TEST(StringHelpers, NonNilStringRefusesAStoredValueThatIsNoText) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

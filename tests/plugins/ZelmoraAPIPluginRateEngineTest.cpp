@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 // Records every answer with the thread it came from; background work goes to the process's pool.
@@ -57,7 +57,7 @@ class RecordingDelegate : public CommandDelegate {
   std::map<std::string, std::vector<Answer>> answers_;
 };
 
-class ZelmoraAPIPluginRateEngineTest : public testing::RateDatabaseFixture {
+class ZelmoraAPIPluginRateEngineTest : public RateDatabaseFixture {
  protected:
   void SetUp() override {
     RateDatabaseFixture::SetUp();
@@ -153,4 +153,4 @@ TEST_F(ZelmoraAPIPluginRateEngineTest, PremiumTableIsComputedAndAnsweredInTheBac
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

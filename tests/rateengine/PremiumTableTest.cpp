@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class PremiumTableTest : public RateDatabaseFixture {
  protected:
@@ -330,4 +329,4 @@ TEST_F(PremiumTableTest, TableDictionary) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class QuoteTest : public RateDatabaseFixture {
  protected:
@@ -427,4 +426,4 @@ TEST_F(QuoteTest, RoundingHalvesAwayFromZero) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qv::testing {
+namespace qv::test {
 
 namespace {
 
@@ -95,4 +95,4 @@ void RateDatabaseFixture::useTimeZone(const std::string& tz) {
   tzset();
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace qv::testing {
+namespace qv::test {
 
 class RateDatabaseFixture : public ::testing::Test {
  protected:
@@ -38,4 +38,4 @@ class RateDatabaseFixture : public ::testing::Test {
   bool timeZoneChanged_ = false;
 };
 
-}  // namespace qv::testing
+}  // namespace qv::test

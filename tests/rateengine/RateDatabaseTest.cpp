@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class RateDatabaseTest : public RateDatabaseFixture {};
 
@@ -261,4 +260,4 @@ TEST_F(RateDatabaseTest, AFileThatIsNoDatabaseGivesEmptyLists) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

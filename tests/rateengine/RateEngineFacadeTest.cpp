@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class RateEngineFacadeTest : public RateDatabaseFixture {};
 
@@ -142,4 +141,4 @@ TEST_F(RateEngineFacadeTest, OperationsOnSeveralThreadsAtOnceGiveTheSameAnswers)
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class RateRecordsTest : public RateDatabaseFixture {
  protected:
@@ -388,4 +387,4 @@ TEST_F(RateRecordsTest, ResultGettersReadQuoteDictionaries) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::RateDatabaseFixture;
 
 class ValidationTest : public RateDatabaseFixture {
  protected:
@@ -211,4 +210,4 @@ TEST_F(ValidationTest, UnitLimits) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace qv::testing_support {
+namespace qv::test {
 
 // `call` must throw E (or a subclass) whose reason() is `reason`.
 template <class E, class F>
@@ -33,4 +33,4 @@ void expectRaises(F&& call, const std::string& name, const std::string& reason) 
   }
 }
 
-}  // namespace qv::testing_support
+}  // namespace qv::test

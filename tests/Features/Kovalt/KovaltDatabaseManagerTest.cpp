@@ -13,11 +13,9 @@
 #include <mutex>
 #include <thread>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::bytesText;
-using testing::TempHome;
 
 class KovaltDatabaseManagerTest : public ::testing::Test {
  protected:
@@ -270,4 +268,4 @@ TEST(KovaltDatabaseManager, LogsTheCipherVersionToTheDeviceLog) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

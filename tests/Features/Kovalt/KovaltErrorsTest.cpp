@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(KovaltErrors, OnlyTheBatchCodesCarryDocs) {
@@ -49,13 +49,13 @@ TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test
 
 #include "Features/Kovalt/KovaltAnalytics.h"
 #include "platform/client/Analytics.h"
 #include "platform/foundation/Clock.h"
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
@@ -85,4 +85,4 @@ TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

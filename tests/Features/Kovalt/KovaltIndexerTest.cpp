@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 Value indexOf(const Value& searchFields, const Value& doc) {
@@ -113,4 +113,4 @@ TEST(KovaltValidator, QuoteStripping) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

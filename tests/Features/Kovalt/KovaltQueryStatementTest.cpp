@@ -5,11 +5,9 @@
 
 #include <functional>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::kKey;
-using testing::TempHome;
 
 // Eight documents; number 7 is soft-deleted and must never be found.
 //   id  name   age score tags
@@ -246,15 +244,15 @@ TEST_F(KovaltQueryStatementTest, MalformedListsFailInsteadOfMatchingEverything) 
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 // A column never written (an additional search field the caller left out) is NULL: neither equal
 // nor notEqual holds for it, as with plain SQL comparisons.
 TEST(KovaltQueryStatementNull, EqualAndNotEqualSkipNullColumns) {
-  testing::TempHome home;
+  TempHome home;
   KovaltSQLLite sql("alice");
   ASSERT_EQ(sql.provision(KovaltSchema({{"name", "string"}}, {{"tag", "string"}}), "docs", 0), 0);
   ASSERT_GT(sql.store({{"name", "a"}}, "docs", {{"name", Value::array({"a"})}}, false), 0);
@@ -271,4 +269,4 @@ TEST(KovaltQueryStatementNull, EqualAndNotEqualSkipNullColumns) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(KovaltQueryPart, NewPartHasNoLists) {
@@ -42,4 +42,4 @@ TEST(KovaltQueryOptions, Description) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -10,12 +10,9 @@
 #include <functional>
 #include <thread>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::bytesText;
-using testing::kKey;
-using testing::TempHome;
 
 // A keyed store with a manual clock, so change times are known.
 class KovaltSQLLiteTest : public ::testing::Test {
@@ -425,4 +422,4 @@ TEST_F(KovaltSQLLiteTest, DestroyRemovesEveryUsersFile) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -9,12 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
-using testing::kKey;
-using testing::kOtherKey;
-using testing::TempHome;
 
 const KovaltSchema kPeople({{"name", "string"}}, nullptr);
 
@@ -170,4 +167,4 @@ TEST(KovaltStoreFile, IsStoreEncrypted) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

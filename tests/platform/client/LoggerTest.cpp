@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(Logger, RecordsCarrySourceMetadata) {
@@ -101,4 +101,4 @@ TEST(Analytics, CaptureSink) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -75,7 +75,7 @@ TEST(SecurityHelperTest, KeyDerivationRefusesBadArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::expectRaises([&] { SecurityHelper::keyWithPassword(c.password, c.salt, c.iterations); },
+    expectRaises([&] { SecurityHelper::keyWithPassword(c.password, c.salt, c.iterations); },
                                   "KEYGEN_ERROR", c.reason);
   }
 }
@@ -190,7 +190,7 @@ TEST(SecurityHelperTest, ArgumentsAreChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::expectRaises(c.call, c.label, c.reason);
+    expectRaises(c.call, c.label, c.reason);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,4 +44,4 @@ TEST(AppFolders, AreCreatedOwnerOnlyUnderTheHome) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(MainLoop, PostedBlocksRunInOrderOnTheLoopThread) {
@@ -68,4 +68,4 @@ TEST(MainLoop, SystemClockTimerFires) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

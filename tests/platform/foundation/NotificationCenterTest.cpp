@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(NotificationCenter, OneShotObserverRemovesItselfInsideItsCallback) {
@@ -52,4 +52,4 @@ TEST(NotificationCenter, LoopObserverRunsOnTheLoop) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(SerialQueue, RunsBlocksInSubmissionOrderOneAtATime) {
@@ -78,4 +78,4 @@ TEST(BackgroundQueue, RunsConcurrentlyAndDrains) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

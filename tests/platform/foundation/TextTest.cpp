@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(Text, Utf8ValidityFollowsTheDecoder) {
@@ -31,4 +31,4 @@ TEST(Text, HexTextIsLowerCaseInByteOrder) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(URL, ParsesComponents) {
@@ -58,4 +58,4 @@ TEST(URL, PercentCoding) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

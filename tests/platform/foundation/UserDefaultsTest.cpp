@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST_F(UserDefaultsTest, FileIsOwnerOnly) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 struct DescribeCase {
@@ -69,4 +69,4 @@ TEST(Value, JsonTextCompactPrettyAndRefusals) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST(HeadlessHostTest, BackgroundAnswersAreWrittenBeforeTheHostReturns) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 std::vector<std::string> names(const std::vector<Action>& actions) {
@@ -114,4 +114,4 @@ TEST(ActionChannelTest, ReservedNamesAreRemembered) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

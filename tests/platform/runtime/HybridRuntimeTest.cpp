@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 struct RecordingDelegate : RuntimeInitializationDelegate {
@@ -118,4 +118,4 @@ TEST_F(HybridRuntimeTest, AWebAddressAsMainPageIsTakenAsItIs) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

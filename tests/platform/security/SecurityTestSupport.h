@@ -4,33 +4,15 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/ScriptedAuthenticator.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace qv::test {
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-security-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Few rounds: the tests check behaviour, not cost.
 inline constexpr int kTestIterations = 1000;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 class ProbePlugin : public Plugin {
@@ -273,4 +273,4 @@ TEST(ShellShutDownTest, DestroyingTheControllerWaitsForBackgroundWork) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 TEST(CommandRecordTest, ReadsTheWebContentsCallForm) {
@@ -179,9 +179,9 @@ TEST(ApplicationTest, LifeCycleMovesTheStateAndAlertsReachTheHost) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test
 
-namespace qv {
+namespace qv::test {
 namespace {
 
 class BackgroundEcho : public Plugin {
@@ -212,4 +212,4 @@ TEST(PluginHarnessTest, CallsReachPluginsAndAnswersComeBack) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::test

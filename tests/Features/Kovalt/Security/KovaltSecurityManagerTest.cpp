@@ -11,6 +11,8 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
+#include "tests/support/ForwardingKeychain.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +37,11 @@ const std::string kSalt = "0123456789abcdef0123456789abcdef0123456789abcdef01234
 class KovaltSecurityManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-kovalt-security-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
     keychain = std::make_shared<FileKeychain>(folder / "Keychains");
     Keychain::setShared(keychain);
   }
   void TearDown() override {
     Keychain::setShared(nullptr);
-    std::filesystem::remove_all(folder);
   }
 
   static std::string service() { return KovaltSecurityManager::_dpkIdentifierWithBundleId(); }
@@ -68,7 +66,7 @@ class KovaltSecurityManagerTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path folder;
+  TemporaryFolder folder;
   std::shared_ptr<FileKeychain> keychain;
   ScopedLogCapture logs;
 };
@@ -90,7 +88,7 @@ TEST_F(KovaltSecurityManagerTest, ServiceAndAccountNames) {
 TEST_F(KovaltSecurityManagerTest, AMissingOrEmptyUserIsRefused) {
   for (const auto& [given, reason] : std::vector<std::pair<std::optional<std::string>, std::string>>{
            {std::nullopt, "Username was (null)"}, {std::string(), "Username was "}}) {
-    testing_support::expectRaises([&] { KovaltSecurityManager manager(given); }, "KOV_ALT_EXCEPTION", reason);
+    expectRaises([&] { KovaltSecurityManager manager(given); }, "KOV_ALT_EXCEPTION", reason);
     EXPECT_TRUE(logs->contains("KOV_ALT_EXCEPTION raised, " + reason, LogLevel::Trace));
   }
 }
@@ -218,7 +216,7 @@ TEST_F(KovaltSecurityManagerTest, DamagedRecordsGiveNoKey) {
   Value noSalt = good;
   noSalt.erase("jsonSalt");
   putRecord(service(), "alice", jsonText(noSalt));
-  testing_support::expectRaises([&] { manager.getDPK("pw"); }, "KEYGEN_ERROR", "Salt cannot be nil/empty");
+  expectRaises([&] { manager.getDPK("pw"); }, "KEYGEN_ERROR", "Salt cannot be nil/empty");
   putRecord(service(), "alice", "");
   EXPECT_FALSE(manager.isKeyChainFullyPopulated());
 }
@@ -272,21 +270,21 @@ TEST_F(KovaltSecurityManagerTest, DestroyingOneUserRemovesItsOlderRecordToo) {
 
 // Passes every call to a real keychain, except that the one operation named `op` on items of the
 // service `service` answers `status` instead.
-class OneFailingKeychain final : public Keychain {
+class OneFailingKeychain final : public ForwardingKeychain {
  public:
   OneFailingKeychain(std::shared_ptr<Keychain> inner, std::string op, std::string service, OSStatus status)
-      : inner_(std::move(inner)), op_(std::move(op)), service_(std::move(service)), status_(status) {}
-  OSStatus copyMatching(const Value& q, Value* r) override { return hits("copy", q) ? status_ : inner_->copyMatching(q, r); }
-  OSStatus add(const Value& a, Value* r) override { return hits("add", a) ? status_ : inner_->add(a, r); }
-  OSStatus update(const Value& q, const Value& a) override { return hits("update", q) ? status_ : inner_->update(q, a); }
+      : ForwardingKeychain(std::move(inner)), op_(std::move(op)), service_(std::move(service)), status_(status) {}
+  OSStatus copyMatching(const Value& q, Value* r) override {
+    return hits("copy", q) ? status_ : ForwardingKeychain::copyMatching(q, r);
+  }
+  OSStatus add(const Value& a, Value* r) override { return hits("add", a) ? status_ : ForwardingKeychain::add(a, r); }
+  OSStatus update(const Value& q, const Value& a) override {
+    return hits("update", q) ? status_ : ForwardingKeychain::update(q, a);
+  }
   OSStatus remove(const Value& q) override {
     removedServices.push_back(q.value(kSecAttrService, std::string()));
-    return hits("remove", q) ? status_ : inner_->remove(q);
+    return hits("remove", q) ? status_ : ForwardingKeychain::remove(q);
   }
-  bool hasPasscode() override { return inner_->hasPasscode(); }
-  PasscodeOutcome setPasscode(const std::optional<std::string>& c, const std::string& n) override { return inner_->setPasscode(c, n); }
-  PasscodeOutcome removePasscode(const std::string& c, int* d) override { return inner_->removePasscode(c, d); }
-  PasscodeOutcome authenticateOwner(const std::string& r) override { return inner_->authenticateOwner(r); }
 
   std::vector<std::string> removedServices;
 
@@ -294,7 +292,6 @@ class OneFailingKeychain final : public Keychain {
   bool hits(const char* op, const Value& query) const {
     return op_ == op && query.value(kSecAttrService, std::string()) == service_;
   }
-  std::shared_ptr<Keychain> inner_;
   std::string op_, service_;
   OSStatus status_;
 };

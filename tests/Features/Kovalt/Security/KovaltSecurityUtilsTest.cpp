@@ -97,7 +97,7 @@ TEST(KovaltSecurityUtilsTest, FailuresRaiseTheirLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::expectRaises(c.call, c.label, c.reason);
+    expectRaises(c.call, c.label, c.reason);
   }
 }
 
