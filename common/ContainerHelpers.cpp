@@ -5,7 +5,6 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
 
-
 #include <cmath>
 #include <exception>
 
@@ -15,6 +14,7 @@ namespace {
 
 // What the system serializer refuses, checked up front so that every refusal has a defined reason
 // and nothing is ever silently altered on the way out (NaN written as null, bad text replaced).
+// Called only once the depth is known to be within the limit, so the recursion is bounded.
 void checkSerializable(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
@@ -49,6 +49,7 @@ void checkSerializable(const Value& v) {
 
 std::string serialized(const Value& container, bool pretty) {
   if (!container.is_structured()) throw InvalidArgumentException("Invalid top-level type in JSON write");
+  if (!isWithinDepthLimit(container)) throw InvalidArgumentException("Value nested too deeply in JSON write");
   checkSerializable(container);
   return jsonText(container, pretty);
 }

@@ -28,7 +28,9 @@ std::string jsonStringWithPrettyPrint(const Value& container, bool prettyPrint);
 //     (NSData)"),
 //   - it holds a NaN or infinite number ("Invalid number value (NaN) in JSON write", "... (infinite)
 //     ..."),
-//   - a key or text is not valid UTF-8 ("Invalid UTF-8 text in JSON write").
+//   - a key or text is not valid UTF-8 ("Invalid UTF-8 text in JSON write"),
+//   - it nests containers deeper than kMaxValueDepth ("Value nested too deeply in JSON write";
+//     checked first, without recursion, so a receiver of any depth is refused cleanly).
 std::string JSONString(const Value& container);
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -32,25 +34,31 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-void describeInto(const Value& v, int depth, bool nested, std::string& out) {
-  const std::string pad(static_cast<std::size_t>(depth) * 4, ' ');
-  const std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
+void describeInto(const Value& v, std::size_t depth, bool nested, std::string& out) {
+  if (v.is_structured() && depth + 1 > kMaxValueDepth) {
+    out += "<nested too deeply>";
+    return;
+  }
   if (v.is_array()) {
     out += "(\n";
     for (std::size_t i = 0; i < v.size(); ++i) {
-      out += inner;
+      out.append((depth + 1) * 4, ' ');
       describeInto(v[i], depth + 1, true, out);
       out += i + 1 < v.size() ? ",\n" : "\n";
     }
-    out += pad + ")";
+    out.append(depth * 4, ' ');
+    out += ")";
   } else if (v.is_object()) {
     out += "{\n";
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out += inner + (needsQuotes(it.key()) ? quoted(it.key()) : it.key()) + " = ";
+      out.append((depth + 1) * 4, ' ');
+      out += needsQuotes(it.key()) ? quoted(it.key()) : it.key();
+      out += " = ";
       describeInto(it.value(), depth + 1, true, out);
       out += ";\n";
     }
-    out += pad + "}";
+    out.append(depth * 4, ' ');
+    out += "}";
   } else if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     out += nested && needsQuotes(s) ? quoted(s) : s;
@@ -59,6 +67,7 @@ void describeInto(const Value& v, int depth, bool nested, std::string& out) {
   }
 }
 
+// Only ever called on a value within the depth limit, so the recursion is bounded.
 void checkWritable(const Value& v) {
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     throw InvalidArgumentException("Invalid number value (NaN or infinity) in JSON write");
@@ -68,7 +77,70 @@ void checkWritable(const Value& v) {
   }
 }
 
+// Builds the tree through nlohmann's own DOM builder while counting how deeply containers are open,
+// and stops the parse at the first one beyond the limit. The parser itself keeps its state on the
+// heap, so nothing here recurses whatever the text holds.
+class DepthLimitedBuilder {
+ public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
+
+  explicit DepthLimitedBuilder(Value& root) : builder_(root, false) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool b) { return builder_.boolean(b); }
+  bool number_integer(Value::number_integer_t n) { return builder_.number_integer(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return builder_.number_unsigned(n); }
+  bool number_float(Value::number_float_t n, const Value::string_t& text) { return builder_.number_float(n, text); }
+  bool string(Value::string_t& s) { return builder_.string(s); }
+  bool binary(Value::binary_t& b) { return builder_.binary(b); }
+  bool key(Value::string_t& k) { return builder_.key(k); }
+  bool start_object(std::size_t elements) { return open() && builder_.start_object(elements); }
+  bool start_array(std::size_t elements) { return open() && builder_.start_array(elements); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    // The parser's own message quotes the text it choked on; only the position is kept.
+    error_ = "JSON text is malformed at byte " + std::to_string(position);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open() {
+    if (++depth_ <= kMaxValueDepth) return true;
+    error_ = "JSON text is nested too deeply (more than " + std::to_string(kMaxValueDepth) + " levels)";
+    return false;
+  }
+
+  Builder builder_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
+
+bool isWithinDepthLimit(const Value& value, std::size_t limit) {
+  if (!value.is_structured()) return true;
+  if (limit == 0) return false;
+  std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    for (const Value& child : *node) {
+      if (!child.is_structured()) continue;
+      if (depth == limit) return false;
+      pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return true;
+}
 
 std::string shortestText(double d) {
   if (std::isnan(d)) return "nan";
@@ -115,19 +187,28 @@ std::string describe(const Value& value) {
 }
 
 std::string jsonText(const Value& value, bool pretty) {
+  if (!isWithinDepthLimit(value)) throw InvalidArgumentException("Value nested too deeply in JSON write");
   checkWritable(value);
   try {
     return value.dump(pretty ? 2 : -1, ' ', false, Value::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    throw InvalidArgumentException(std::string("Invalid value in JSON write: ") + e.what());
+  } catch (const nlohmann::json::exception&) {
+    // With the strict handler, bad UTF-8 is the one refusal left; the library's message would
+    // quote a byte of the text, and texts may be secrets.
+    throw InvalidArgumentException("Invalid UTF-8 text in JSON write");
   }
 }
 
-bool parseJSON(const std::string& text, Value* out) {
-  Value parsed = Value::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return false;
+bool parseJSON(const std::string& text, Value* out, std::string* error) {
+  Value parsed;
+  DepthLimitedBuilder builder(parsed);
+  if (!Value::sax_parse(text, &builder)) {
+    if (error != nullptr) *error = builder.error();
+    return false;
+  }
   *out = std::move(parsed);
   return true;
 }
+
+bool parseJSON(const std::string& text, Value* out) { return parseJSON(text, out, nullptr); }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "common/ContainerHelpers.h"
 
 #include "platform/foundation/Error.h"
+#include "tests/platform/foundation/NestedValues.h"
+#include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"badUtf8Key", {{"\xc0\xaf", 1}}, "Invalid UTF-8 text in JSON write", "{}"},
         RefusedCase{"byteBuffer", {{"a", Value::binary({1, 2})}}, "Invalid type in JSON write (NSData)", "{}"},
         RefusedCase{"topLevelNumber", Value(1), "Invalid top-level type in JSON write", "{}"},
-        RefusedCase{"topLevelNull", Value(nullptr), "Invalid top-level type in JSON write", "{}"}),
+        RefusedCase{"topLevelNull", Value(nullptr), "Invalid top-level type in JSON write", "{}"},
+        RefusedCase{"arraysNestedTooDeeply", nestedValue(kMaxValueDepth + 1), "Value nested too deeply in JSON write",
+                    "[]"},
+        // The depth is refused first, whatever else the value holds.
+        RefusedCase{"dictionariesNestedTooDeeply", {{"nan", kNaN}, {"deep", nestedValue(kMaxValueDepth, Nesting::Dictionaries)}},
+                    "Value nested too deeply in JSON write", "{}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Far beyond the limit: the refusal and the fallback's walk must not recurse once per level (the
+// cases above are copied into the table, which only a value of bounded depth survives).
+TEST(ContainerHelpers, ValuesNestedFarTooDeeplyAreRefusedWithoutRecursing) {
+  for (const Nesting kind : {Nesting::Arrays, Nesting::Dictionaries}) {
+    SCOPED_TRACE(kind == Nesting::Arrays ? "arrays" : "dictionaries");
+    const Value deep = nestedValue(200000, kind);
+    EXPECT_EQ(jsonStringWithPrettyPrint(deep, false), kind == Nesting::Arrays ? "[]" : "{}");
+    expectRaisesReason<InvalidArgumentException>([&] { JSONString(deep); }, "Value nested too deeply in JSON write");
+  }
+}
 
 }  // namespace
 }  // namespace qv::test

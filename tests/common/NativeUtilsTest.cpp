@@ -1,6 +1,12 @@
 #include "common/NativeUtils.h"
 
+#include "platform/foundation/Error.h"
+#include "tests/platform/foundation/NestedValues.h"
+#include "tests/support/ExpectRaises.h"
+
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace qv::test {
 namespace {
@@ -26,6 +32,26 @@ TEST(NativeUtils, TreeVisitsAcceptEveryKindOfValue) {
   EXPECT_NO_THROW(utils.checkMutability(tree));
   EXPECT_NO_THROW(utils.logKeys(tree));
   EXPECT_NO_THROW(utils.logKeys(Value(3)));
+}
+
+TEST(NativeUtils, WalksCopeWithValuesNestedBeyondTheLimit) {
+  NativeUtils utils;
+  for (const Nesting kind : {Nesting::Arrays, Nesting::Dictionaries}) {
+    SCOPED_TRACE(kind == Nesting::Arrays ? "arrays" : "dictionaries");
+    const Value atLimit = nestedValue(kMaxValueDepth, kind);
+    EXPECT_EQ(utils.forceMutability(atLimit), atLimit);
+    for (const std::size_t depth : {kMaxValueDepth + 1, std::size_t{200000}}) {
+      SCOPED_TRACE(depth);
+      Value deep = nestedValue(depth, kind);
+      expectRaisesReason<InvalidArgumentException>([&] { (void)utils.forceMutability(deep); },
+                                                   "Value nested too deeply to copy");
+      EXPECT_NO_THROW(utils.checkMutability(deep));
+      EXPECT_NO_THROW(utils.logKeys(deep));
+      // Taking the tree over copies nothing, so any depth is fine.
+      const Value taken = utils.forceMutability(std::move(deep));
+      EXPECT_FALSE(isWithinDepthLimit(taken));
+    }
+  }
 }
 
 }  // namespace
