@@ -1,6 +1,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -69,6 +70,26 @@ std::optional<DefaultsObject> decode(const Value& entry) {
   }
   if (type == "double" && v.is_string()) return DefaultsObject(Value(std::strtod(v.get<std::string>().c_str(), nullptr)));
   if (type == "value") return DefaultsObject(v);
+  return std::nullopt;
+}
+
+// A stored value sits three levels down in the file: {"values": {key: {"value": ...}}}. The file
+// is read back through the depth-limited parser, so a value may use only what is left.
+constexpr std::size_t kFileEnvelopeDepth = 3;
+
+// Why `object` could never be written under `key`, or nullopt when it can. Checked before anything
+// changes, so that one bad value can neither sit in memory nor stop every later save.
+std::optional<std::string> unwritableReason(const std::string& key, const DefaultsObject& object) {
+  if (!isValidUTF8(key)) return "the key is not valid UTF-8";
+  // The depth check comes before encode(), whose copy of the value recurses once per level.
+  if (const auto* v = std::get_if<Value>(&object); v && !isWithinDepthLimit(*v, kMaxValueDepth - kFileEnvelopeDepth)) {
+    return "the value is nested too deeply";
+  }
+  try {
+    jsonText(encode(object));
+  } catch (const InvalidArgumentException& e) {
+    return e.reason();
+  }
   return std::nullopt;
 }
 
@@ -130,20 +151,28 @@ void UserDefaults::load() {
   fs::path aside = file_;
   aside += ".corrupt-" + std::to_string(std::time(nullptr));
   fs::rename(file_, aside, ec);
-  std::cerr << "user defaults: " << file_ << " is unreadable; moved aside to " << aside << " and starting empty\n";
+  DeviceLog::write("user defaults: " + file_.string() + " is unreadable; moved aside to " + aside.string() +
+                   " and starting empty");
 }
 
 void UserDefaults::save() {
+  lastWriteOk_ = false;
   Value values = Value::object();
   for (const auto& [key, object] : values_) values[key] = encode(object);
-  const std::string text = jsonText(Value{{"version", 1}, {"values", values}}, true) + "\n";
+  std::string text;
+  try {
+    text = jsonText(Value{{"version", 1}, {"values", std::move(values)}}, true) + "\n";
+  } catch (const InvalidArgumentException& e) {
+    // setObject() refuses whatever could end here; kept so that a miss shows rather than throws.
+    DeviceLog::write("user defaults: cannot write " + file_.string() + ": " + e.reason());
+    return;
+  }
 
   fs::path tmp = file_;
   tmp += ".tmp";
-  lastWriteOk_ = false;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::cerr << "user defaults: cannot write " << tmp << "\n";
+    DeviceLog::write("user defaults: cannot write " + tmp.string());
     return;
   }
   std::size_t done = 0;
@@ -158,7 +187,7 @@ void UserDefaults::save() {
   if (ok) fs::rename(tmp, file_, ec);
   if (!ok || ec) {
     fs::remove(tmp, ec);
-    std::cerr << "user defaults: cannot write " << file_ << "\n";
+    DeviceLog::write("user defaults: cannot write " + file_.string());
     return;
   }
   lastWriteOk_ = true;
@@ -171,15 +200,24 @@ std::optional<DefaultsObject> UserDefaults::objectForKey(const std::string& key)
   return it->second;
 }
 
-void UserDefaults::setObject(const std::string& key, DefaultsObject object) {
-  std::lock_guard lock(mutex_);
+bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
   // Storing null removes the key, as the system does for nil.
-  if (auto* v = std::get_if<Value>(&object); v && v->is_null()) {
+  const auto* v = std::get_if<Value>(&object);
+  const bool removes = v != nullptr && v->is_null();
+  if (!removes) {
+    if (auto reason = unwritableReason(key, object)) {
+      DeviceLog::write("user defaults: refused a value that cannot be saved: " + *reason);
+      return false;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (removes) {
     values_.erase(key);
   } else {
     values_[key] = std::move(object);
   }
   save();
+  return true;
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
