@@ -339,6 +339,9 @@ std::optional<Bytes> SecurityHelper::fromBase64(std::string_view text) {
         if (v[k] < 0) return std::nullopt;
       }
     }
+    // The canonical form leaves the bits below the last whole byte at zero; "///=" and "//8=" must
+    // not both read as FF FF.
+    if ((pad == 1 && (v[2] & 0x03) != 0) || (pad == 2 && (v[1] & 0x0F) != 0)) return std::nullopt;
     std::uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out.data.push_back(static_cast<std::uint8_t>(triple >> 16));
     if (pad < 2) out.data.push_back(static_cast<std::uint8_t>(triple >> 8));

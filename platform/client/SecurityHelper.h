@@ -79,7 +79,10 @@ class SecurityHelper {
   // UTF-16 read back as UTF-8 text: a leading FF FE or FE FF chooses the byte order (and is dropped),
   // none means little-endian. nullopt for an odd length or an unpaired surrogate.
   static std::optional<std::string> textFromUTF16(const Bytes& bytes);
-  // Standard padded Base64 on one line; strict decoding (nullopt for anything but that form).
+  // Standard padded Base64 on one line; strict decoding (nullopt for anything but that form: a
+  // length that is not a multiple of four, a character outside the alphabet, padding anywhere but
+  // the last one or two places, or unused bits before the padding that are not zero, so that each
+  // byte string has exactly one accepted text).
   static std::string base64(const Bytes& bytes);
   static std::optional<Bytes> fromBase64(std::string_view text);
   // True when `text` holds only letters, digits, "+", "=" and "/" (the empty text included).

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace qv::test {
 namespace {
@@ -138,15 +140,19 @@ TEST(SecurityHelperTest, DecryptionRejectsWhatDoesNotVerify) {
   }
 }
 
-TEST(SecurityHelperTest, VersionTwoBlobsAreRead) {
-  // Version 2 differs only in how the password becomes bytes, which is the same for ASCII keys;
-  // its HMAC covers the version byte, so the blob is made anew rather than patched.
+TEST(SecurityHelperTest, TheHmacCoversTheVersionByte) {
+  // Versions 2 and 3 derive the same keys from an ASCII password, so only the HMAC can tell a
+  // version-3 blob from one whose version byte was changed to 2 (reading real version-2 blobs is
+  // EachVersionTakesThePasswordBytesByItsOwnRule).
   Bytes plain = SecurityHelper::utf16WithByteOrderMark(kDPK);
   Bytes blob = SecurityHelper::wrap(kWrappingKey, plain, fromHex("0102030405060708"), fromHex("1112131415161718"),
                                     fromHex("202122232425262728292a2b2c2d2e2f"));
-  EXPECT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), plain);
+  ASSERT_EQ(blob.data[0], 3);
+  ASSERT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), plain);
   blob.data[0] = 2;
-  EXPECT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), std::nullopt);  // the HMAC saw version 3
+  EXPECT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), std::nullopt);
+  blob.data[0] = 3;
+  EXPECT_EQ(SecurityHelper::unwrap(kWrappingKey, blob), plain);  // nothing else was disturbed
 }
 
 TEST(SecurityHelperTest, EachVersionTakesThePasswordBytesByItsOwnRule) {
@@ -202,6 +208,41 @@ TEST(SecurityHelperTest, RandomTextsAreFreshHex) {
   EXPECT_NE(*a, *b);
   EXPECT_EQ(SecurityHelper::generateRandomString(0), "");
   EXPECT_EQ(SecurityHelper::generateRandomString(-1), std::nullopt);
+}
+
+TEST(SecurityHelperTest, StrictBase64ReadsOnlyTheCanonicalForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> hex;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AAAA", "000000"},
+      {"//8=", "ffff"},
+      {"///=", std::nullopt},  // the bits after the last byte are not zero
+      {"AQ==", "01"},
+      {"AB==", std::nullopt},
+      {"AP==", std::nullopt},
+      {"/w==", "ff"},
+      {"/x==", std::nullopt},
+      {"AAE=", "0001"},
+      {"AAF=", std::nullopt},
+      {"AA", std::nullopt},  // not a multiple of four
+      {"A===", std::nullopt},
+      {"AA=A", std::nullopt},
+      {"AA==AAAA", std::nullopt},  // padding before the end
+      {"AA A", std::nullopt},
+      {"AAA*", std::nullopt},
+      {"AAAA\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto decoded = SecurityHelper::fromBase64(c.text);
+    ASSERT_EQ(decoded.has_value(), c.hex.has_value());
+    if (!decoded) continue;
+    EXPECT_EQ(SecurityHelper::hex(*decoded), *c.hex);
+    EXPECT_EQ(SecurityHelper::base64(*decoded), c.text);  // one text per byte string
+  }
 }
 
 TEST(SecurityHelperTest, TextForms) {
