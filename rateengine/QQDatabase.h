@@ -51,16 +51,11 @@ class QQDatabase {
   // "" for a NULL or empty column text, else a copy of the UTF-8 text.
   static std::string fixEmptyStringColumn(const unsigned char* text);
 
-  // `date` in the Gregorian calendar and the local time zone (TZ honoured), formatted with a date
-  // pattern: yyyy (or y, yy), MM, M, dd, d, HH, H, mm, m, ss, s and SSS; text between single quotes
-  // and any other character is copied. Independent of the locale.
+  // The rate engine's names for the local-time conversions of platform/foundation/LocalTime.h,
+  // which they forward to unchanged: LocalTime::format, LocalTime::moment, and
+  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it).
   static std::string FormatDateAsString(Date date, const std::string& format);
-
-  // The moment of a wall-clock time in the Gregorian calendar and the local time zone (TZ honoured);
-  // month 1 to 12.
   static Date localMoment(int year, int month, int day, int hour, int minute, int second);
-
-  // Today's date text "yyyy-MM-dd" of the process clock, as the queries bind it.
   static std::string todayText();
 
  protected:

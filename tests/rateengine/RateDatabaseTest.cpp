@@ -166,14 +166,12 @@ TEST_F(RateDatabaseTest, TodayFollowsTheLocalTimeZone) {
   EXPECT_EQ(QQState().revisionForState("ZN"), 5);
 }
 
-TEST_F(RateDatabaseTest, DateFormatting) {
-  useTimeZone("UTC0");
-  const Date date = Date::fromUnix(951825845.25);  // 2000-02-29 12:04:05.25 UTC
-  EXPECT_EQ(QQDatabase::FormatDateAsString(date, "yyyy-MM-dd"), "2000-02-29");
-  EXPECT_EQ(QQDatabase::FormatDateAsString(date, "HH:mm:ss.SSS"), "12:04:05.250");
-  EXPECT_EQ(QQDatabase::FormatDateAsString(date, "d/M/yy 'at' H"), "29/2/00 at 12");
+TEST_F(RateDatabaseTest, DateFunctionsAreTheLocalTimeOnes) {
+  // The formatting itself is tested with LocalTime; here only that the rate engine's names reach it.
   useTimeZone("EST5");
-  EXPECT_EQ(QQDatabase::FormatDateAsString(Date::fromUnix(0), "yyyy-MM-dd HH"), "1969-12-31 19");
+  const Date date = Date::fromUnix(951825845.25);
+  EXPECT_EQ(QQDatabase::FormatDateAsString(date, "yyyy-MM-dd HH:mm:ss.SSS"), "2000-02-29 07:04:05.250");
+  EXPECT_EQ(QQDatabase::localMoment(2012, 8, 2, 0, 0, 1), Date::fromUnix(1343865601.0 + 5 * 3600));
 }
 
 TEST_F(RateDatabaseTest, FixEmptyStringColumn) {
