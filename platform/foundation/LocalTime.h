@@ -24,6 +24,8 @@ struct Fields {
   int hour = 0;           // 0 to 23
   int minute = 0;         // 0 to 59
   int second = 0;         // 0 to 60 (a leap second where the zone data has one)
+
+  bool operator==(const Fields&) const = default;
 };
 
 // The fields of `date`, its fraction of a second cut off toward the past. A date that is not a

@@ -77,18 +77,27 @@ TEST(LocalTime, FormatFollowsThePatternInTheLocalZone) {
   }
 }
 
-TEST(LocalTime, DateTextAndFieldsAgreeWithFormat) {
-  ScopedTimeZone zone("EST5");
-  const Date date = Date::fromUnix(kLeapDayNoon);
-  EXPECT_EQ(LocalTime::dateText(date), "2000-02-29");
-  EXPECT_EQ(LocalTime::dateText(date), LocalTime::format(date, "yyyy-MM-dd"));
-  const LocalTime::Fields f = LocalTime::fields(date);
-  EXPECT_EQ(f.year, 2000);
-  EXPECT_EQ(f.month, 2);
-  EXPECT_EQ(f.day, 29);
-  EXPECT_EQ(f.hour, 7);
-  EXPECT_EQ(f.minute, 4);
-  EXPECT_EQ(f.second, 5);
+TEST(LocalTime, FieldsAndDateTextOfAMoment) {
+  struct Case {
+    const char* zone;
+    double unixSeconds;
+    LocalTime::Fields fields;
+    const char* dateText;
+  };
+  const Case cases[] = {
+      {"EST5", kLeapDayNoon, {2000, 2, 29, 7, 4, 5}, "2000-02-29"},
+      {"EAST-14", kLeapDayNoon, {2000, 3, 1, 2, 4, 5}, "2000-03-01"},
+      {"UTC0", -0.75, {1969, 12, 31, 23, 59, 59}, "1969-12-31"},
+      {"UTC0", kNaN, {1970, 1, 1, 0, 0, 0}, "1970-01-01"},
+  };
+  ScopedTimeZone zone("UTC0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.unixSeconds));
+    zone.set(c.zone);
+    const Date date = Date::fromUnix(c.unixSeconds);
+    EXPECT_TRUE(LocalTime::fields(date) == c.fields);
+    EXPECT_EQ(LocalTime::dateText(date), c.dateText);
+  }
 }
 
 TEST(LocalTime, MomentOfAWallClockTime) {
