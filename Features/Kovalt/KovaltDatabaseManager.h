@@ -10,7 +10,7 @@
 // thread of the queue's own, in its place among the others. No statement is cached between calls.
 //
 // Values are always bound ("?"); never format a value into statement text. A statement text must
-// hold one statement: trailing text after it makes the call fail.
+// hold one statement: anything after it but blanks, ";" and comments makes the call fail.
 //
 // Result rows are dictionaries (Value objects) keyed by the result column's name in lower case:
 //   "json"                     -> bytes (a Value binary); empty bytes when NULL
