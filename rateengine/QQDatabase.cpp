@@ -3,21 +3,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalTime.h"
 
-#include <sqlite3.h>
-
 namespace qv {
 
 static_assert(QQDatabase::kOpenFlags == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
 
 namespace {
-
-// The threading mode can only be configured before the library initialises, and configuring it is
-// not itself thread-safe, so it happens once per process. A library that some other part of the
-// process initialised already answers SQLITE_MISUSE, which is accepted: it runs serialized anyway.
-bool threadingConfigured() {
-  static const int result = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
-  return result == SQLITE_OK || result == SQLITE_MISUSE;
-}
 
 // A file path as the path part of an SQLite URI: every byte outside the unreserved characters and
 // "/" is percent-encoded, so that "?", "#" and "%" in folder names keep their meaning as path.
@@ -40,36 +30,23 @@ std::string uriPath(const std::string& path) {
 
 }  // namespace
 
-QQDatabase::~QQDatabase() {
-  if (dbQQ != nullptr) closeQQDatabase();
-}
-
 bool QQDatabase::openQQDatabase() {
-  if (dbQQ != nullptr) closeQQDatabase();
-  if (!threadingConfigured()) return false;
+  if (dbQQ.isOpen()) closeQQDatabase();
   const auto path = getQQPath();
   if (!path) return false;
-  sqlite3* handle = nullptr;
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
   // empty database next to the resources. The resource never changes while the app runs, so it is
   // opened as immutable: no locks and no journal probes on each of the many short connections.
-  const int rc = sqlite3_open_v2(connectionURI(*path).c_str(), &handle, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    // A failed open may still allocate a handle; it must be released all the same.
-    sqlite3_close(handle);
-    return false;
-  }
-  dbQQ = handle;
-  return true;
+  return dbQQ.open(connectionURI(*path), kOpenFlags).ok();
 }
 
 bool QQDatabase::closeQQDatabase() {
-  if (dbQQ == nullptr) return false;
-  // close_v2 releases the connection even if a statement were still alive (it goes when that
-  // statement is finalized), so the handle is never left behind.
-  const int rc = sqlite3_close_v2(dbQQ);
-  dbQQ = nullptr;
-  return rc == SQLITE_OK;
+  if (!dbQQ.isOpen()) return false;
+  if (dbQQ.close().ok()) return true;
+  // A statement still alive keeps the engine from closing; dropping the connection lets the engine
+  // finish the close when that statement is finalized, so the handle is never left behind.
+  dbQQ = QQConnection();
+  return false;
 }
 
 std::optional<std::filesystem::path> QQDatabase::getQQPath() const {

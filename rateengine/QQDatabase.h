@@ -10,15 +10,21 @@
 // QQDatabase object must not be used by two threads at once.
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Sqlite.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-struct sqlite3;
-
 namespace qv {
+
+// The rate engine's connection: the foundation's connection, also readable as the engine's handle
+// so that a record can hand it to code that inspects the open file.
+class QQConnection : public SqliteConnection {
+ public:
+  operator sqlite3*() const { return handle(); }  // NOLINT(google-explicit-constructor)
+};
 
 class QQDatabase {
  public:
@@ -26,12 +32,13 @@ class QQDatabase {
   // A copy is a new object without a connection: connections are never shared between records.
   QQDatabase(const QQDatabase&) {}
   QQDatabase& operator=(const QQDatabase&) { return *this; }
-  // Closes a connection that is still open, so that no path leaks a handle.
-  virtual ~QQDatabase();
+  // Closes a connection that is still open (the connection's own destructor), so that no path leaks
+  // a handle.
+  virtual ~QQDatabase() = default;
 
-  // Configures the library for serialized threading (once per process; a library that is already
-  // initialised is accepted) and opens the rate database read-only into the object's connection.
-  // Returns false, with no connection held, when the configuration is refused, the resource is
+  // Opens the rate database read-only into the object's connection (the SQL layer sets the engine up
+  // for serialized threading once per process; an engine that is already initialised is accepted).
+  // Returns false, with no connection held, when the engine cannot be set up, the resource is
   // missing or the file cannot be opened. A connection left open by an earlier call is closed first.
   bool openQQDatabase();
 
@@ -59,8 +66,8 @@ class QQDatabase {
   static std::string todayText();
 
  protected:
-  // The open connection between openQQDatabase() and closeQQDatabase(), else null.
-  sqlite3* dbQQ = nullptr;
+  // The open connection between openQQDatabase() and closeQQDatabase(); holds none otherwise.
+  QQConnection dbQQ;
 
   // Opens the object's connection for the lifetime of a scope and closes it on every way out.
   class OpenScope {

@@ -1,45 +1,21 @@
 #include "rateengine/QQStatement.h"
 
-#include "rateengine/QQDatabase.h"
-
-#include <sqlite3.h>
-
 namespace qv {
 
-QQStatement::QQStatement(sqlite3* db, const char* sql) {
-  if (db == nullptr) return;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-    statement_ = statement;
-  } else {
-    sqlite3_finalize(statement);
-  }
-}
+QQStatement::QQStatement(const SqliteConnection& db, const char* sql) { statement_.prepare(db, sql); }
 
-QQStatement::~QQStatement() { sqlite3_finalize(statement_); }
+void QQStatement::bindInteger(int index, std::int64_t value) { statement_.bindInt64(index, value); }
 
-void QQStatement::bindInteger(int index, std::int64_t value) {
-  if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
-}
+void QQStatement::bindText(int index, const std::string& text) { statement_.bindText(index, text); }
 
-void QQStatement::bindText(int index, const std::string& text) {
-  if (statement_ != nullptr) {
-    sqlite3_bind_text64(statement_, index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  }
-}
+void QQStatement::clearBindings() { statement_.clearBindings(); }
 
-void QQStatement::clearBindings() {
-  if (statement_ != nullptr) sqlite3_clear_bindings(statement_);
-}
+bool QQStatement::stepRow() { return statement_.step() == SQLITE_ROW; }
 
-bool QQStatement::stepRow() { return statement_ != nullptr && sqlite3_step(statement_) == SQLITE_ROW; }
+std::int64_t QQStatement::columnInt(int column) const { return statement_.columnInt(column); }
 
-std::int64_t QQStatement::columnInt(int column) const { return sqlite3_column_int(statement_, column); }
+double QQStatement::columnDouble(int column) const { return statement_.columnDouble(column); }
 
-double QQStatement::columnDouble(int column) const { return sqlite3_column_double(statement_, column); }
-
-std::string QQStatement::columnText(int column) const {
-  return QQDatabase::fixEmptyStringColumn(sqlite3_column_text(statement_, column));
-}
+std::string QQStatement::columnText(int column) const { return std::string(statement_.columnText(column)); }
 
 }  // namespace qv

@@ -3,23 +3,20 @@
 // path leaves a statement behind (a connection with live statements cannot close cleanly).
 // Used only inside the rate engine's queries, on the thread that owns the connection.
 
+#include "platform/foundation/Sqlite.h"
+
 #include <cstdint>
 #include <string>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace qv {
 
 class QQStatement {
  public:
-  // Prepares `sql` (up to its terminating zero) on `db`; isPrepared() tells whether it worked.
-  QQStatement(sqlite3* db, const char* sql);
-  ~QQStatement();
-  QQStatement(const QQStatement&) = delete;
-  QQStatement& operator=(const QQStatement&) = delete;
+  // Prepares `sql` (up to its terminating zero; one statement) on `db`; isPrepared() tells whether
+  // it worked. A connection that is not open prepares nothing.
+  QQStatement(const SqliteConnection& db, const char* sql);
 
-  bool isPrepared() const { return statement_ != nullptr; }
+  bool isPrepared() const { return statement_.isPrepared(); }
 
   // Binding on a statement that was not prepared does nothing.
   void bindInteger(int index, std::int64_t value);
@@ -36,7 +33,7 @@ class QQStatement {
   std::string columnText(int column) const;
 
  private:
-  sqlite3_stmt* statement_ = nullptr;
+  SqliteStatement statement_;
 };
 
 }  // namespace qv

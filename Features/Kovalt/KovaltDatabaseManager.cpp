@@ -7,11 +7,14 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -21,174 +24,147 @@ namespace {
 
 constexpr const char kNoConnection[] = "no database connection";
 constexpr auto kMigrationTimeout = std::chrono::seconds(120);
-
-// Owns a prepared statement for the length of one call; finalised in every case.
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
-  sqlite3_stmt** out() { return &stmt_; }
-  void reset() {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-bool onlySeparators(const char* tail, const char* end) {
-  for (const char* p = tail; p && p < end; ++p) {
-    char c = *p;
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
-  }
-  return true;
-}
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
 
 void logCreateFailed(const std::string& message) {
   kovaltLogger().trace("Create statement failed, message: [" + message + "]");
 }
 
 // Prepares the whole text as one statement. Answers false (logged) when the engine refuses it, gives
-// no statement, or leaves text after the statement.
-bool prepare(sqlite3* db, std::string_view sql, Statement& stmt) {
-  if (!db) {
+// no statement, or leaves another statement after it.
+bool prepare(const SqliteConnection& db, std::string_view sql, SqliteStatement& stmt) {
+  if (!db.isOpen()) {
     logCreateFailed(kNoConnection);
     return false;
   }
-  if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
-    logCreateFailed("statement too long");
-    return false;
-  }
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt.out(), &tail);
-  if (rc != SQLITE_OK || !stmt.get()) {
-    logCreateFailed(sqlite3_errmsg(db));
-    stmt.reset();
-    return false;
-  }
-  if (!onlySeparators(tail, sql.data() + sql.size())) {
-    logCreateFailed("text after the statement");
-    stmt.reset();
-    return false;
-  }
-  return true;
+  const SqliteStatus status = stmt.prepare(db, sql);
+  if (!status.ok()) logCreateFailed(status.message);
+  return status.ok();
 }
 
-int bindParameter(const KovaltSqlArg& arg, int idx, sqlite3_stmt* stmt) {
+int bindParameter(const KovaltSqlArg& arg, int idx, SqliteStatement& stmt) {
   const int param = idx + 1;
+  // The argument list outlives the statement, so the engine need not copy texts or bytes.
+  constexpr auto kBorrow = SqliteStatement::Lifetime::kBorrow;
   return std::visit(
       [&](const auto& v) -> int {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return sqlite3_bind_null(stmt, param);
+          return stmt.bindNull(param);
         } else if constexpr (std::is_same_v<T, bool>) {
-          return sqlite3_bind_int64(stmt, param, v ? 1 : 0);
+          return stmt.bindInt64(param, v ? 1 : 0);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return sqlite3_bind_int64(stmt, param, v);
+          return stmt.bindInt64(param, v);
         } else if constexpr (std::is_same_v<T, double>) {
-          return sqlite3_bind_double(stmt, param, v);
+          return stmt.bindDouble(param, v);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          // The argument list outlives the statement, so the engine need not copy the text.
-          return sqlite3_bind_text64(stmt, param, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+          return stmt.bindText(param, v, kBorrow);
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          if (v.empty()) return sqlite3_bind_zeroblob(stmt, param, 0);
-          return sqlite3_bind_blob64(stmt, param, v.bytes(), v.size(), SQLITE_STATIC);
+          return stmt.bindBlob(param, std::span<const std::uint8_t>(v.bytes(), v.size()), kBorrow);
         } else {
           static_assert(std::is_same_v<T, Date>);
-          return sqlite3_bind_double(stmt, param, v.sinceUnix());
+          return stmt.bindDouble(param, v.sinceUnix());
         }
       },
       arg.storage());
 }
 
-bool bindStatement(sqlite3_stmt* stmt, const KovaltSqlArgs& args) {
-  const int count = sqlite3_bind_parameter_count(stmt);
-  if (args.size() > static_cast<std::size_t>(count)) return false;
+bool bindStatement(SqliteStatement& stmt, const KovaltSqlArgs& args) {
+  if (args.size() > static_cast<std::size_t>(stmt.parameterCount())) return false;
   for (std::size_t i = 0; i < args.size(); ++i)
     if (bindParameter(args[i], static_cast<int>(i), stmt) != SQLITE_OK) return false;
   return true;
 }
 
-Value columnBytes(sqlite3_stmt* stmt, int i) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-  const int n = sqlite3_column_bytes(stmt, i);
-  if (!p || n <= 0) return Value::binary({});
-  return Value::binary(std::vector<std::uint8_t>(p, p + n));
+Value columnBytes(const SqliteStatement& stmt, int i) {
+  const auto bytes = stmt.columnBlob(i);
+  return Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // Copies the current row into `dict`. False when the row has no columns.
-bool copyResult(sqlite3_stmt* stmt, Value& dict) {
-  const int n = sqlite3_column_count(stmt);
+bool copyResult(const SqliteStatement& stmt, Value& dict) {
+  const int n = stmt.columnCount();
   if (n < 1) return false;
   if (!dict.is_object()) dict = Value::object();
   for (int i = 0; i < n; ++i) {
-    const char* rawName = sqlite3_column_name(stmt, i);
-    std::string name = kovaltAsciiLower(rawName ? rawName : "");
+    const std::string name = kovaltAsciiLower(stmt.columnName(i));
     if (name == KOV_ALT_FIELD_JSON || name == KOV_ALT_FIELD_REMOTE_ID || name == KOV_ALT_FIELD_REMOTE_REV_ID) {
       dict[name] = columnBytes(stmt, i);
     } else if (name == KOV_ALT_FIELD_ID) {
-      dict[name] = static_cast<std::int32_t>(sqlite3_column_int(stmt, i));
-    } else if (sqlite3_column_type(stmt, i) != SQLITE_NULL) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      const int len = sqlite3_column_bytes(stmt, i);
-      dict[name] = text ? std::string(text, static_cast<std::size_t>(len)) : std::string();
+      dict[name] = stmt.columnInt(i);
+    } else if (!stmt.isNull(i)) {
+      dict[name] = std::string(stmt.columnText(i));
     }
   }
   return true;
 }
 
+// Makes a folder or file that others could reach owner-only. Best effort: a failure is logged and
+// the open goes on (the engine then reports what it finds).
+void restrictMode(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & 07777) == mode) return;
+  if (::chmod(path.c_str(), mode) != 0)
+    kovaltLogger().trace("Unable to restrict the mode of " + path + ": " + std::strerror(errno));
+}
+
+// Creates the database file 0600 before the engine opens it: the engine would create it with 0644
+// less the umask, and gives its journals the mode of the database file. An existing file, and any
+// journal left beside it, is made owner-only too.
+void prepareDatabaseFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) restrictMode(path + suffix, kFileMode);
+}
+
 }  // namespace
 
-KovaltDatabaseManager::KovaltDatabaseManager(std::string userName)
-    : username_(std::move(userName)) {
+KovaltDatabaseManager::KovaltDatabaseManager(std::string userName, Options options)
+    : username_(std::move(userName)), options_(options) {
   db_ = openOrCreate();
 }
 
 KovaltDatabaseManager::~KovaltDatabaseManager() {
   asyncQueue_.reset();  // runs a cipher upgrade still in flight to its end
-  sync([this] {
-    if (db_) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-    }
-  });
+  sync([this] { db_ = SqliteConnection(); });
 }
 
 std::uint64_t KovaltDatabaseManager::enqueue() const {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (queueObserver_) queueObserver_();
+  if (queueObserver_) queueObserver_(QueueEvent::Placed);
   return nextTicket_++;
 }
 
 void KovaltDatabaseManager::waitForTurn(std::uint64_t ticket) const {
   std::unique_lock<std::mutex> lock(queueMutex_);
-  if (serving_ == ticket) return;
-  ++waiting_;
-  queueTurn_.wait(lock, [&] { return serving_ == ticket; });
-  --waiting_;
+  if (serving_ != ticket) {
+    ++waiting_;
+    queueTurn_.wait(lock, [&] { return serving_ == ticket; });
+    --waiting_;
+  }
+  if (queueObserver_) queueObserver_(QueueEvent::Started);
 }
 
 void KovaltDatabaseManager::endTurn() const {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
+    if (queueObserver_) queueObserver_(QueueEvent::Finished);
     ++serving_;
     wake = waiting_ > 0;
   }
   if (wake) queueTurn_.notify_all();
 }
 
-void KovaltDatabaseManager::setQueueObserver(std::function<void()> observer) {
+void KovaltDatabaseManager::setQueueObserver(std::function<void(QueueEvent)> observer) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   queueObserver_ = std::move(observer);
 }
 
 bool KovaltDatabaseManager::hasConnection() const {
-  return sync([this] { return db_ != nullptr; });
+  return sync([this] { return db_.isOpen(); });
 }
 
 std::string KovaltDatabaseManager::getDbFileName() const { return username_ + KOV_ALT_DB_FILE_EXTENSION; }
@@ -208,51 +184,44 @@ std::string KovaltDatabaseManager::getDbFilePath() {
   if (!KovaltUserName::isUsableAsFileName(username_)) return std::string();
   std::string dir = getKovaltDirectoryPath();
   if (dir.empty()) return std::string();
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directory(dir, ec);
-    if (ec) kovaltLogger().trace("Unable to create directory error: " + ec.message());
-  }
+  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
+    kovaltLogger().trace(std::string("Unable to create directory error: ") + std::strerror(errno));
+  restrictMode(dir, kFolderMode);
   dbfilePath_ = (std::filesystem::path(dir) / getDbFileName()).string();
   return dbfilePath_;
 }
 
-sqlite3* KovaltDatabaseManager::openOrCreate() {
+SqliteConnection KovaltDatabaseManager::openOrCreate() {
   const std::string path = getDbFilePath();
   if (path.empty()) {
-    openErrorMsg_ = "the store user name cannot be used as a file name";
-    openErrorCode_ = SQLITE_CANTOPEN;
+    openError_ = SqliteStatus::failure(SQLITE_CANTOPEN, "the store user name cannot be used as a file name");
     kovaltLogger().error("Failed opening Kovalt database, path: " + path);
-    return nullptr;
+    return {};
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    openErrorMsg_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    openErrorCode_ = rc;
-    sqlite3_close_v2(db);  // the engine hands out a handle even when the open fails
+  prepareDatabaseFile(path);
+  SqliteConnection db;
+  if (SqliteStatus opened = db.open(path, SqliteConnection::kReadWriteCreate); !opened.ok()) {
+    openError_ = std::move(opened);
     kovaltLogger().error("Failed opening Kovalt database, path: " + path);
-    return nullptr;
+    return {};
   }
   // A double-quoted name that is not a column must fail the statement, never become a text.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  db.refuseDoubleQuotedText();
+  // Another process holding the file is waited for, then reported as busy, never as a wrong key.
+  db.setBusyTimeout(options_.busyTimeout);
 
   std::string version;
   {
-    Statement probe;
-    if (sqlite3_prepare_v2(db, "PRAGMA cipher_version;", -1, probe.out(), nullptr) == SQLITE_OK && probe.get() &&
-        sqlite3_step(probe.get()) == SQLITE_ROW) {
-      if (const auto* text = sqlite3_column_text(probe.get(), 0)) version = reinterpret_cast<const char*>(text);
-    }
+    SqliteStatement probe;
+    if (probe.prepare(db, "PRAGMA cipher_version;").ok() && probe.step() == SQLITE_ROW)
+      version = std::string(probe.columnText(0));
   }
   if (version.empty()) {
     const char* message = "Failed opening Kovalt database : Not using SQLCipher Library";
-    openErrorMsg_ = message;
-    openErrorCode_ = SQLITE_ERROR;
+    openError_ = SqliteStatus::failure(SQLITE_ERROR, message);
     kovaltLogger().error(message);
     DeviceLog::write(message);
-    sqlite3_close_v2(db);
-    return nullptr;
+    return {};
   }
   DeviceLog::write("ciper_version = " + version);
   return db;
@@ -260,53 +229,53 @@ sqlite3* KovaltDatabaseManager::openOrCreate() {
 
 bool KovaltDatabaseManager::execute(std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
-    Statement stmt;
+    SqliteStatement stmt;
     if (!prepare(db_, sql, stmt)) return false;
-    if (!bindStatement(stmt.get(), args)) return false;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    if (!bindStatement(stmt, args)) return false;
+    return stmt.step() == SQLITE_DONE;
   });
 }
 
 std::optional<std::int64_t> KovaltDatabaseManager::insertAndGetRowId(std::string_view sql,
                                                                     const KovaltSqlArgs& args) {
   return sync([&]() -> std::optional<std::int64_t> {
-    Statement stmt;
+    SqliteStatement stmt;
     if (!prepare(db_, sql, stmt)) return std::nullopt;
-    if (!bindStatement(stmt.get(), args)) return std::nullopt;
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return std::nullopt;
-    return sqlite3_last_insert_rowid(db_);
+    if (!bindStatement(stmt, args)) return std::nullopt;
+    if (stmt.step() != SQLITE_DONE) return std::nullopt;
+    return db_.lastInsertRowId();
   });
 }
 
-bool KovaltDatabaseManager::executePragma(std::string_view sql) {
-  return sync([&]() -> bool {
-    Statement stmt;
-    if (!prepare(db_, sql, stmt)) return false;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    }
-    return rc == SQLITE_DONE;
+SqliteStatus KovaltDatabaseManager::probe(std::string_view sql) {
+  return sync([&]() -> SqliteStatus {
+    if (!db_.isOpen()) return openError_.ok() ? SqliteStatus::failure(SQLITE_MISUSE, kNoConnection) : openError_;
+    return db_.exec(sql);
   });
+}
+
+bool KovaltDatabaseManager::key(const SecretString& hexKey) {
+  return sync([&] { return db_.keyWithHex(hexKey).ok(); });
 }
 
 std::int64_t KovaltDatabaseManager::update(std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> std::int64_t {
-    Statement stmt;
+    SqliteStatement stmt;
     if (!prepare(db_, sql, stmt)) return 0;
-    if (!bindStatement(stmt.get(), args)) return -1;
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return -1;
-    return sqlite3_changes64(db_);
+    if (!bindStatement(stmt, args)) return -1;
+    if (stmt.step() != SQLITE_DONE) return -1;
+    return db_.changes();
   });
 }
 
 bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
-    Statement stmt;
+    SqliteStatement stmt;
     if (!prepare(db_, sql, stmt)) return false;
-    if (!bindStatement(stmt.get(), args)) return false;
-    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    if (!bindStatement(stmt, args)) return false;
+    if (stmt.step() != SQLITE_ROW) return false;
     Value copy = row.is_object() ? row : Value::object();
-    if (!copyResult(stmt.get(), copy)) return false;
+    if (!copyResult(stmt, copy)) return false;
     row = std::move(copy);
     return true;
   });
@@ -315,15 +284,15 @@ bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const K
 bool KovaltDatabaseManager::selectAllInto(Value& rows, std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
     if (!rows.is_array()) rows = Value::array();
-    Statement stmt;
+    SqliteStatement stmt;
     if (!prepare(db_, sql, stmt)) return false;
-    if (!bindStatement(stmt.get(), args)) return false;
+    if (!bindStatement(stmt, args)) return false;
     for (;;) {
-      int rc = sqlite3_step(stmt.get());
+      const int rc = stmt.step();
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return false;
       Value row = Value::object();
-      if (!copyResult(stmt.get(), row)) return false;
+      if (!copyResult(stmt, row)) return false;
       rows.push_back(std::move(row));
     }
   });
@@ -338,10 +307,7 @@ void logTransactionFailure(int rc, const char* word) {
 }  // namespace
 
 bool KovaltDatabaseManager::runTransactionStatement(const char* sql, const char* word) {
-  int rc = sync([&]() -> int {
-    if (!db_) return SQLITE_MISUSE;
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  });
+  const int rc = sync([&]() -> int { return db_.exec(sql).code; });
   logTransactionFailure(rc, word);
   return rc == SQLITE_OK;
 }
@@ -361,13 +327,12 @@ bool KovaltDatabaseManager::rollbackTransaction() {
 bool KovaltDatabaseManager::close() {
   // Through the database queue, so that no statement is in flight while the connection closes.
   return sync([this]() -> bool {
-    if (!db_) return true;
-    if (sqlite3_close(db_) == SQLITE_OK) {
-      db_ = nullptr;
+    const SqliteStatus closed = db_.close();
+    if (closed.ok()) {
       tuned_ = false;
       return true;
     }
-    kovaltLogger().trace(std::string("Close failed, message: [") + sqlite3_errmsg(db_) + "]");
+    kovaltLogger().trace("Close failed, message: [" + closed.message + "]");
     return false;
   });
 }
@@ -389,17 +354,16 @@ bool KovaltDatabaseManager::migrate() {
   // submitted after it wait for it. Places and the worker's order agree: both are taken under one lock.
   const std::uint64_t ticket = enqueue();
   auto block = [this, state, ticket] {
-    auto callback = [](void* context, int columns, char** values, char** names) -> int {
-      auto* s = static_cast<State*>(context);
-      for (int i = 0; i < columns; ++i)
-        kovaltLogger().trace(std::string("Migration Status: ") + (names[i] ? names[i] : "") + " = " +
-                             (values[i] ? values[i] : "NULL"));
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->gotRow = true;
-      return 0;
-    };
     runInTurn(ticket, [&] {
-      if (db_) sqlite3_exec(db_, "PRAGMA cipher_migrate;", callback, state.get(), nullptr);
+      SqliteStatement stmt;
+      if (!stmt.prepare(db_, "PRAGMA cipher_migrate;").ok()) return;
+      while (stmt.step() == SQLITE_ROW) {
+        for (int i = 0; i < stmt.columnCount(); ++i)
+          kovaltLogger().trace("Migration Status: " + std::string(stmt.columnName(i)) + " = " +
+                               (stmt.isNull(i) ? std::string("NULL") : std::string(stmt.columnText(i))));
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->gotRow = true;
+      }
     });
     std::lock_guard<std::mutex> lock(state->mutex);
     state->finished = true;
@@ -427,27 +391,23 @@ bool KovaltDatabaseManager::migrate() {
 
 bool KovaltDatabaseManager::applyTunables() {
   return sync([this]() -> bool {
-    if (!db_) return false;
+    if (!db_.isOpen()) return false;
     if (tuned_) return true;
-    const std::string sql = "PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + ";";
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (!db_.exec("PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + ";").ok()) return false;
     tuned_ = true;
     return true;
   });
 }
 
-std::string KovaltDatabaseManager::lastErrorMsg() {
-  return sync([this]() -> std::string {
-    if (!db_) return openErrorMsg_.empty() ? std::string(kNoConnection) : openErrorMsg_;
-    return sqlite3_errmsg(db_);
+SqliteStatus KovaltDatabaseManager::lastError() {
+  return sync([this]() -> SqliteStatus {
+    if (db_.isOpen()) return db_.lastError();
+    return openError_.ok() ? SqliteStatus::failure(SQLITE_MISUSE, kNoConnection) : openError_;
   });
 }
 
-int KovaltDatabaseManager::lastErrorCode() {
-  return sync([this]() -> int {
-    if (!db_) return openErrorCode_ ? openErrorCode_ : SQLITE_MISUSE;
-    return sqlite3_errcode(db_) & 0xff;
-  });
-}
+std::string KovaltDatabaseManager::lastErrorMsg() { return lastError().message; }
+
+int KovaltDatabaseManager::lastErrorCode() { return lastError().code; }
 
 }  // namespace qv

@@ -10,7 +10,7 @@
 // thread of the queue's own, in its place among the others. No statement is cached between calls.
 //
 // Values are always bound ("?"); never format a value into statement text. A statement text must
-// hold one statement: trailing text after it makes the call fail.
+// hold one statement: anything after it but blanks, ";" and comments makes the call fail.
 //
 // Result rows are dictionaries (Value objects) keyed by the result column's name in lower case:
 //   "json"                     -> bytes (a Value binary); empty bytes when NULL
@@ -18,13 +18,21 @@
 //   "_remote_id", "_remote_rev" -> bytes of the column's text; empty bytes when NULL
 //   any other column           -> the column's text (UTF-8); no entry when NULL
 //
+// Files: the store folder is made 0700 and the database file 0600 whatever the umask (the engine
+// gives its journals the database file's mode); an existing folder or file that others could read
+// is made owner-only when it is opened. A file locked by another connection is waited for up to
+// the busy timeout, then the statement fails with the engine's SQLITE_BUSY.
+//
 // Threads: every method may be called from any thread, but never from inside a block of the
 // database queue (the manager's own code never does). The store's SQL layer is the only caller.
 
 #include "Features/Kovalt/KovaltSqlArg.h"
+#include "platform/foundation/Secret.h"
 #include "platform/foundation/SerialQueue.h"
+#include "platform/foundation/Sqlite.h"
 #include "platform/foundation/Value.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,8 +42,6 @@
 #include <string>
 #include <string_view>
 
-struct sqlite3;
-
 namespace qv {
 
 class KovaltDatabaseManager {
@@ -43,11 +49,18 @@ class KovaltDatabaseManager {
   // The page cache of one connection, in KiB (PRAGMA cache_size = -N). An encrypted page is
   // decrypted when it enters the cache, so a store that fits the cache reads at plain speed.
   static constexpr int kCacheSizeKiB = 16 * 1024;
+  // How long a statement waits for a lock held by another connection or process.
+  static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+  struct Options {
+    std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
+  };
 
   // Sets the user and opens the connection (creating the folder and the file when missing). A user
   // name that cannot be a file name (KovaltUserName), a failed open or an engine without a cipher
   // leaves the manager without a connection (logged at error level); every statement then fails.
-  explicit KovaltDatabaseManager(std::string userName);
+  explicit KovaltDatabaseManager(std::string userName) : KovaltDatabaseManager(std::move(userName), Options()) {}
+  KovaltDatabaseManager(std::string userName, Options options);
   // Closes the connection when it is still open.
   ~KovaltDatabaseManager();
   KovaltDatabaseManager(const KovaltDatabaseManager&) = delete;
@@ -66,8 +79,13 @@ class KovaltDatabaseManager {
   // Runs an insert and reads the connection's last inserted row id in the same block on the database
   // queue, so no other statement can come between. nullopt when the insert failed (as insert()).
   std::optional<std::int64_t> insertAndGetRowId(std::string_view sql, const KovaltSqlArgs& args);
-  // Runs a statement that may answer rows (a pragma), stepping past them. True when it completed.
-  bool executePragma(std::string_view sql);
+  // Runs a statement without values, stepping past any rows it answers, and answers how it came out
+  // (the engine's code and message), read in the same block so that no other statement can change it.
+  SqliteStatus probe(std::string_view sql);
+  // Keys the connection with a raw key of exactly 64 hexadecimal digits (SqliteConnection::keyWithHex):
+  // no statement text and no copy of the key is made. False for a key of another form or without a
+  // connection. Whether the key opens the file shows at the next read.
+  bool key(const SecretString& hexKey);
   // The number of rows the statement changed when it completed; -1 when binding or a step failed;
   // 0 when it could not be prepared.
   std::int64_t update(std::string_view sql, const KovaltSqlArgs& args = {});
@@ -105,6 +123,7 @@ class KovaltDatabaseManager {
   // connection, those of the failed open.
   std::string lastErrorMsg();
   int lastErrorCode();
+  SqliteStatus lastError();
 
   // The file's full path; computed once, then reused. Empty when the user name cannot be a file name.
   std::string getDbFilePath();
@@ -113,12 +132,14 @@ class KovaltDatabaseManager {
 
   const std::string& username() const { return username_; }
 
-  // Tests: `observer` is called (with the queue's bookkeeping lock held, so it must not call the
-  // manager) each time a block takes its place on the database queue. nullptr removes it.
-  void setQueueObserver(std::function<void()> observer);
+  // Tests: `observer` is told (with the queue's bookkeeping lock held, so it must not call the
+  // manager) each time a block takes its place on the database queue, starts to run and has
+  // finished. nullptr removes it.
+  enum class QueueEvent { Placed, Started, Finished };
+  void setQueueObserver(std::function<void(QueueEvent)> observer);
 
  private:
-  sqlite3* openOrCreate();
+  SqliteConnection openOrCreate();
   std::string getDbFileName() const;
   bool runTransactionStatement(const char* sql, const char* word);
 
@@ -154,11 +175,11 @@ class KovaltDatabaseManager {
   mutable std::uint64_t nextTicket_ = 0;
   mutable std::uint64_t serving_ = 0;
   mutable int waiting_ = 0;
-  std::function<void()> queueObserver_;  // guarded by queueMutex_
-  sqlite3* db_ = nullptr;  // used only by a block running on the database queue (or before first use)
+  std::function<void(QueueEvent)> queueObserver_;  // guarded by queueMutex_
+  Options options_;
+  SqliteConnection db_;  // used only by a block running on the database queue (or before first use)
   bool tuned_ = false;
-  std::string openErrorMsg_;
-  int openErrorCode_ = 0;
+  SqliteStatus openError_;
   std::mutex asyncQueueMutex_;
   std::unique_ptr<SerialQueue> asyncQueue_;  // made by the first cipher upgrade; declared last, so it
                                              // is joined before anything its blocks use goes away

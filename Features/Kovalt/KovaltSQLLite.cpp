@@ -6,8 +6,6 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/foundation/Date.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -30,13 +28,6 @@ constexpr const char kSuffixWithRemote[] =
 constexpr const char kNotDeleted[] = "_deleted = 0";
 constexpr const char kDirtyCondition[] = "_dirty > 0";
 constexpr const char kLikeEscape[] = " ESCAPE '\\'";
-
-// Wipes a text that held key material before its memory is released.
-void scrub(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
 
 std::string asciiUpper(std::string_view text) {
   std::string out(text);
@@ -99,8 +90,8 @@ bool serializeDocument(const Value& doc, std::string& out) {
   if (!doc.is_object() && !doc.is_array()) return false;
   if (!allFinite(doc)) return false;
   try {
-    out = doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
+    out = jsonText(doc);
+  } catch (const std::exception&) {
     return false;
   }
   return true;
@@ -173,10 +164,13 @@ class ClauseBuilder {
  public:
   ClauseBuilder(std::vector<std::string>& clauses, KovaltSqlArgs& args) : clauses_(clauses), args_(args) {}
 
+  // True when a value could not be queried; the condition must then not run.
+  bool refused() const { return refused_; }
+
   bool comparison(const Value& list, const char* symbol) {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       clauses_.push_back(column + " " + symbol + " ?");
-      args_.emplace_back(KovaltIndexer::textForm(v));
+      bind(KovaltIndexer::textForm(v));
       return true;
     });
   }
@@ -185,7 +179,7 @@ class ClauseBuilder {
   bool like(const Value& list, bool negate, bool anyBefore, bool anyAfter) {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       clauses_.push_back(column + (negate ? " NOT LIKE ?" : " LIKE ?"));
-      args_.emplace_back(std::string(anyBefore ? "%" : "") + cleanText(v) + (anyAfter ? "%" : ""));
+      bind(std::string(anyBefore ? "%" : "") + cleanText(v) + (anyAfter ? "%" : ""));
       return true;
     });
   }
@@ -208,10 +202,10 @@ class ClauseBuilder {
       } else {
         clauses_.push_back("(" + column + " = ? OR (" + hasList + " > 0 AND " + patterns + "))");
       }
-      args_.emplace_back(text);
-      args_.emplace_back("%" + sep + e + sep + "%");
-      args_.emplace_back("%" + sep + e);
-      args_.emplace_back(e + sep + "%");
+      bind(text);
+      bind("%" + sep + e + sep + "%");
+      bind("%" + sep + e);
+      bind(e + sep + "%");
       return true;
     });
   }
@@ -220,7 +214,7 @@ class ClauseBuilder {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       if (!v.is_array()) return false;
       clauses_.push_back(column + (negate ? " NOT IN (" : " IN (") + placeholders(v.size()) + ")");
-      for (const auto& e : v) args_.emplace_back(KovaltIndexer::textForm(e));
+      for (const auto& e : v) bind(KovaltIndexer::textForm(e));
       return true;
     });
   }
@@ -229,8 +223,8 @@ class ClauseBuilder {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       if (!v.is_array() || v.size() != 2) return true;  // no clause
       clauses_.push_back(column + (negate ? " NOT BETWEEN ? AND ?" : " BETWEEN ? AND ?"));
-      args_.emplace_back(KovaltIndexer::textForm(v[0]));
-      args_.emplace_back(KovaltIndexer::textForm(v[1]));
+      bind(KovaltIndexer::textForm(v[0]));
+      bind(KovaltIndexer::textForm(v[1]));
       return true;
     });
   }
@@ -244,7 +238,7 @@ class ClauseBuilder {
     // document 4, while a fraction names none.
     for (const auto& id : list) {
       pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
-      args_.emplace_back(KovaltIndexer::textForm(id));
+      bind(KovaltIndexer::textForm(id));
     }
     clauses_.push_back("(" + join(pieces, " OR ") + ")");
     return true;
@@ -266,8 +260,16 @@ class ClauseBuilder {
     return true;
   }
 
+  // Every query value is bound as text. A NUL would end the engine's LIKE pattern early (a pattern
+  // "%\0%" matches everything), so a value holding one fails the whole query.
+  void bind(std::string text) {
+    if (text.find('\0') != std::string::npos) refused_ = true;
+    args_.emplace_back(std::move(text));
+  }
+
   std::vector<std::string>& clauses_;
   KovaltSqlArgs& args_;
+  bool refused_ = false;
 };
 
 bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSqlArgs& args) {
@@ -281,7 +283,7 @@ bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSq
             b.equal(part._equal(), false) && b.equal(part._notEqual(), true) && b.inside(part._inside(), false) &&
             b.inside(part._notInside(), true) && b.between(part._between(), false) &&
             b.between(part._notBetween(), true) && b.ids(part._ids());
-  if (!ok) return false;
+  if (!ok || b.refused()) return false;
   clauses.push_back(kNotDeleted);
   condition = join(clauses, " AND ");
   return true;
@@ -339,23 +341,20 @@ std::optional<std::string> KovaltSQLLite::columnTypeFor(std::string_view typeTex
   return std::nullopt;
 }
 
-bool KovaltSQLLite::isRawKey(std::string_view key) {
-  if (key.size() != 64) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
+bool KovaltSQLLite::isRawKey(std::string_view key) { return SqliteConnection::isHexKey(key); }
 
 // ---- Life cycle -----------------------------------------------------------------------------------
 
-KovaltSQLLite::KovaltSQLLite(std::string username)
-    : username_(std::move(username)), dbMgr_(std::make_shared<KovaltDatabaseManager>(username_)) {}
+KovaltSQLLite::KovaltSQLLite(std::string username, KovaltDatabaseManager::Options options)
+    : options_(options),
+      username_(std::move(username)),
+      dbMgr_(std::make_shared<KovaltDatabaseManager>(username_, options_)) {}
 
 KovaltSQLLite::~KovaltSQLLite() = default;
 
 KovaltDatabaseManager* KovaltSQLLite::ensureManager() {
   if (!dbMgr_) {
-    auto made = std::make_shared<KovaltDatabaseManager>(username_);
+    auto made = std::make_shared<KovaltDatabaseManager>(username_, options_);
     std::lock_guard<std::mutex> lock(managerMutex_);
     dbMgr_ = std::move(made);
   }
@@ -376,6 +375,7 @@ bool KovaltSQLLite::close() {
   }
   dbHasBeenKeyed_ = false;
   keyRefused_ = false;
+  keyUnchecked_ = false;
   return ok;
 }
 
@@ -419,22 +419,27 @@ int KovaltSQLLite::provision(const KovaltSchema& schema, const std::string& coll
     schemaText += " " + *column + " " + *type + ",";
   }
 
-  auto keyFailure = [&] {
-    return mgr->lastErrorCode() == SQLITE_NOTADB || mgr->lastErrorMsg().find(KOV_ALT_FILE_ENCRYPTED) != std::string::npos;
-  };
+  auto keyFailure = [&] { return isWrongKey(mgr->lastError()); };
 
   // A file that the connection cannot read (a wrong key, or none on an encrypted file) is told apart
   // before writing: a write statement on such a file fails with a generic engine error, not with
-  // "file is not a database".
+  // "file is not a database". A file that is locked, damaged or cut short is no key failure: it
+  // fails as a statement failure and is left as it is.
   if (keyRefused_) return KOV_ALT_PROVISION_KEY_FAILURE;
   if (!dbHasBeenKeyed_) {
-    Value row = Value::object();
-    if (!mgr->selectInto(row, "select count(*) from sqlite_master;") && keyFailure()) {
-      // The engine keeps the connection in an error state after such a read; a fresh one (there is
-      // no key to lose) answers the next statement the same way instead of with a generic error.
+    const SqliteStatus check = checkSetKeyWorked();
+    if (check.ok()) {
+      if (keyUnchecked_) keyAccepted();  // the file was busy when the key was given; it reads now
+    } else if (isWrongKey(check)) {
+      // The engine keeps the connection in an error state after such a read; a fresh one answers
+      // the next statement the same way instead of with a generic error. A key given while the file
+      // was busy goes with the old connection: the next key given is checked (and upgraded) afresh.
       close();
       ensureManager();
       return KOV_ALT_PROVISION_KEY_FAILURE;
+    } else {
+      kovaltLogger().trace("Provision failed, rc: " + std::to_string(check.code) + ", message: " + check.message);
+      return KOV_ALT_PROVISION_TABLE_FAILURE;
     }
   }
 
@@ -540,7 +545,7 @@ std::int64_t KovaltSQLLite::store(const Value& jsonObject, const std::string& co
   std::string json;
   if (!serializeDocument(*document, json)) return fail();
   columns.push_back(KOV_ALT_FIELD_JSON);
-  args.emplace_back(Bytes::fromString(json));
+  args.emplace_back(std::move(json));
   if (isAdd) {
     columns.push_back(KOV_ALT_FIELD_DIRTY);
     args.emplace_back(Date::now());
@@ -604,7 +609,7 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
   auto jsonIt = document.find(KOV_ALT_FIELD_JSON);
   std::string json;
   if (jsonIt == document.end() || !serializeDocument(*jsonIt, json)) return false;
-  addSet(KOV_ALT_FIELD_JSON, Bytes::fromString(json));
+  addSet(KOV_ALT_FIELD_JSON, std::move(json));
   if (auto it = document.find(KOV_ALT_FIELD_REMOTE_ID); it != document.end())
     addSet(KOV_ALT_FIELD_REMOTE_ID, KovaltSqlArg::fromValue(*it));
   if (auto it = document.find(KOV_ALT_FIELD_REMOTE_REV_ID); it != document.end())
@@ -617,9 +622,9 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
 }
 
 int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, bool exact) {
-  if (!dbMgr_ || !query.is_object()) return 0;
+  if (!dbMgr_ || !query.is_object()) return -1;
   auto table = quoteTableName(collection);
-  if (!table) return 0;
+  if (!table) return -1;
 
   KovaltQueryPart part;
   if (auto it = query.find(KOV_ALT_FIELD_ID); it != query.end()) {
@@ -629,8 +634,10 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   } else {
     part.set_like(Value::array({query}));
   }
+  // A find that fails (no such table or field, a value that cannot be queried) is no "nothing
+  // matched": the caller must be able to report the query as failed.
   auto rows = findWithQueryParts({part}, collection, nullptr);
-  if (!rows) return 0;
+  if (!rows) return -1;
 
   int removed = 0;
   for (const auto& row : *rows) {
@@ -689,42 +696,67 @@ int KovaltSQLLite::destroyDbDirectory() {
   return 0;
 }
 
-bool KovaltSQLLite::checkSetKeyWorked() {
-  Value row = Value::object();
-  return dbMgr_ && dbMgr_->selectInto(row, "select count(*) from sqlite_master;");
+SqliteStatus KovaltSQLLite::checkSetKeyWorked() {
+  if (!dbMgr_) return SqliteStatus::failure(SQLITE_MISUSE, "no database connection");
+  return dbMgr_->probe("select count(*) from sqlite_master;");
 }
 
-bool KovaltSQLLite::setDatabaseKey(const std::string& key) {
+bool KovaltSQLLite::fileHasWholePages() {
+  // Every page size the engine allows is a multiple of 512 bytes; a file of another length was cut
+  // short (or grown) by something other than the engine.
+  constexpr std::uintmax_t kSmallestPage = 512;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(dbMgr_ ? dbMgr_->getDbFilePath() : std::string(), ec);
+  return !ec && size > 0 && size % kSmallestPage == 0;
+}
+
+bool KovaltSQLLite::isWrongKey(const SqliteStatus& status) {
+  const bool unreadable = status.code == SQLITE_NOTADB || status.message.find(KOV_ALT_FILE_ENCRYPTED) != std::string::npos;
+  return unreadable && fileHasWholePages();
+}
+
+void KovaltSQLLite::keyAccepted() {
+  dbHasBeenKeyed_ = true;
+  keyRefused_ = false;
+  keyUnchecked_ = false;
+  dbMgr_->applyTunables();
+}
+
+bool KovaltSQLLite::setDatabaseKey(const std::string& key) { return setDatabaseKey(SecretString(key)); }
+
+bool KovaltSQLLite::setDatabaseKey(const SecretString& key) {
   if (key.empty()) return false;
   if (dbHasBeenKeyed_) return true;  // the connection holds its key; nothing runs
-  // Only a raw key of 64 hex digits may reach the key statement: anything else could change it.
-  if (!isRawKey(key)) return false;
-  if (keyRefused_) close();  // the connection holds the refused key: start afresh
+  // Only a raw key of 64 hex digits may reach the engine: anything else could change its meaning.
+  if (!isRawKey(key.view())) return false;
+  // A connection that holds a key the file refused, or one that could not be checked yet, is never
+  // keyed a second time: start afresh.
+  if (keyRefused_ || keyUnchecked_) close();
 
-  std::string sql = "PRAGMA key = \"x'" + key + "'\";";
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { scrub(s); }
-  } wipe{sql};
-
-  if (!ensureManager()->executePragma(sql)) return false;
-  if (checkSetKeyWorked()) {
-    dbHasBeenKeyed_ = true;
-    keyRefused_ = false;
-    dbMgr_->applyTunables();
+  if (!ensureManager()->key(key)) return false;
+  const SqliteStatus check = checkSetKeyWorked();
+  if (check.ok()) {
+    keyAccepted();
+    return true;
+  }
+  if (!isWrongKey(check)) {
+    // Locked by another process, damaged or cut short: not a question of the key. The cipher upgrade
+    // rewrites the whole file, so it never runs on such a file; the statements that follow fail for
+    // what the file is, and the next key given starts on a fresh connection.
+    kovaltLogger().error("Kovalt database cannot be read, rc: " + std::to_string(check.code) + ", message: " +
+                         check.message);
+    keyUnchecked_ = true;
     return true;
   }
 
   kovaltLogger().trace("Kovalt Query Failed, Performing migration");
   close();
-  ensureManager()->executePragma(sql);
+  ensureManager()->key(key);
   if (dbMgr_->migrate()) {
-    const bool worked = checkSetKeyWorked();
+    const bool worked = checkSetKeyWorked().ok();
     kovaltLogger().trace(std::string("Kovalt Migration Complete, Query Status : [") + (worked ? "1" : "0") + "]");
     if (worked) {
-      dbHasBeenKeyed_ = true;
-      keyRefused_ = false;
-      dbMgr_->applyTunables();
+      keyAccepted();
       return true;
     }
   }
@@ -732,7 +764,7 @@ bool KovaltSQLLite::setDatabaseKey(const std::string& key) {
   // reports "out of memory". A fresh connection with the same key makes the statements that follow
   // fail for what they are: a file that this key does not open.
   close();
-  ensureManager()->executePragma(sql);
+  ensureManager()->key(key);
   keyRefused_ = true;
   return true;
 }

@@ -7,7 +7,8 @@
 //   one column per (additional) search field   the field's values in the index value encoding
 //                                              (TEXT for "string", REAL for "number",
 //                                              INTEGER for "integer" and "boolean")
-//   json BLOB                                  the document as compact UTF-8 JSON
+//   json BLOB                                  the document as compact UTF-8 JSON, stored as text
+//                                              (files of earlier versions hold it as a blob; both read)
 //   _dirty REAL default 0                      0, or the time of the last local change (Unix seconds)
 //   _deleted INTEGER default 0                 1 while a local removal waits to be pushed
 //   _operation TEXT                            "add", "store", "replace", "remove", or "" once clean
@@ -24,6 +25,8 @@
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 #include "Features/Kovalt/KovaltSchema.h"
+#include "platform/foundation/Secret.h"
+#include "platform/foundation/Sqlite.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -38,8 +41,9 @@ namespace qv {
 
 class KovaltSQLLite {
  public:
-  // Makes the layer and its connection manager for the user (which opens the user's file).
-  explicit KovaltSQLLite(std::string username);
+  // Makes the layer and its connection manager for the user (which opens the user's file). Every
+  // manager the layer makes later gets the same options.
+  explicit KovaltSQLLite(std::string username, KovaltDatabaseManager::Options options = {});
   ~KovaltSQLLite();
   KovaltSQLLite(const KovaltSQLLite&) = delete;
   KovaltSQLLite& operator=(const KovaltSQLLite&) = delete;
@@ -62,7 +66,8 @@ class KovaltSQLLite {
   // (KOV_ALT_PROVISION_TABLE_EXISTS) when a table of the same layout exists (search field names
   // compared without regard to case, in any order), -2 when the existing table differs, -3 when the
   // file cannot be read with the key given (or without one), -1 on any other failure (an unknown
-  // field type or a name that cannot be quoted included).
+  // field type or a name that cannot be quoted included). A file that another process holds locked
+  // past the busy timeout, or that is damaged or cut short, answers -1, never -3, and is left as it is.
   int provision(const KovaltSchema& schema, const std::string& collection, int syncPolicy);
   // "drop table if exists"; true when it ran.
   bool dropTable(const std::string& collection);
@@ -85,7 +90,9 @@ class KovaltSQLLite {
   // Removes the documents that a dictionary names: by its "_id" when it has one, else every present
   // document matching each of its entries (equal match with exact, contains match without).
   // With markDirty a document that is not "add" is soft-deleted ("remove", _deleted 1, _dirty now);
-  // otherwise (no change tracking, or never pushed) the row is deleted. Answers the count removed.
+  // otherwise (no change tracking, or never pushed) the row is deleted. Answers the count removed
+  // (0 when nothing matched), or -1 when the query could not run: no such table or field, a value
+  // holding a NUL character, a query that is not a dictionary, no manager. Nothing is removed then.
   // Note the argument order: markDirty before exact.
   int remove(const Value& query, const std::string& collection, bool markDirty, bool exact);
   // Deletes one row for good: rows deleted, -1 on failure, 0 when the statement failed to prepare.
@@ -102,9 +109,15 @@ class KovaltSQLLite {
   // an empty key or one of any other form without running anything; once the connection has been
   // keyed, answers true at once for any non-empty key. Otherwise answers true once the key
   // statement ran; the key is only known good when dbHasBeenKeyed() is then set. When the key check
-  // fails, the file may carry older cipher settings: the connection is remade and upgraded. A key
-  // that opens the file neither way leaves a fresh connection with that key, and provisioning then
-  // answers -3 until another key is given or the layer is closed. The key never reaches a log line.
+  // fails because the file cannot be decrypted, the file may carry older cipher settings: the
+  // connection is remade and upgraded. A key that opens the file neither way leaves a fresh
+  // connection with that key, and provisioning then answers -3 until another key is given or the
+  // layer is closed. A file that is busy (locked by another process), damaged or cut short is never
+  // upgraded (the upgrade rewrites the file): the answer is true, the key stays unconfirmed, and the
+  // statements that follow fail until the file reads again. The key is handed to the engine without
+  // any copy in statement text, and never reaches a log line.
+  bool setDatabaseKey(const SecretString& key);
+  // The same for a key held in a plain string (the caller wipes its own copy).
   bool setDatabaseKey(const std::string& key);
   // True when the file does not hold the text "sqlite" anywhere (an encrypted file) or is empty;
   // false for a plain file or one that cannot be read.
@@ -151,14 +164,22 @@ class KovaltSQLLite {
  private:
   KovaltDatabaseManager* ensureManager();
   std::shared_ptr<KovaltDatabaseManager> sharedManager() const;
-  bool checkSetKeyWorked();
+  SqliteStatus checkSetKeyWorked();
+  // A failure to read that means the key (or its absence) does not open a file of whole pages, and
+  // not a file that is busy, damaged or cut short.
+  bool isWrongKey(const SqliteStatus& status);
+  bool fileHasWholePages();
+  void keyAccepted();
   bool isRemoved(std::int32_t docId, const std::string& quotedTable);
   bool isAdded(std::int32_t docId, const std::string& quotedTable);
   bool validateExistingSchema(const std::string& schemaText, const std::string& collection,
                               const std::string& prefix, const std::string& suffix);
 
   bool dbHasBeenKeyed_ = false;
-  bool keyRefused_ = false;  // the last key given did not open the file; cleared by close
+  bool keyRefused_ = false;    // the last key given did not open the file; cleared by close
+  bool keyUnchecked_ = false;  // a key was given but the file could not be read to check it (busy,
+                               // damaged); cleared by close and by a later successful read
+  KovaltDatabaseManager::Options options_;
   std::string username_;
   // Replaced only on the operation queue, under managerMutex_; callers from other threads take a
   // reference through sharedManager().

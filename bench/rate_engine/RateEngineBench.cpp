@@ -102,7 +102,7 @@ constexpr const char* kPercents =
 class BareReads {
  public:
   BareReads() : uri_(qv::QQDatabase::connectionURI(qv::Bundle::main().pathForResource("QQ", "sqlite").value_or(""))) {
-    sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+    qv::Sqlite::initialize();  // the same process set-up as the engine's own connections
   }
 
   // Opens the file read-only, runs `body`, closes: what every query of the engine does.

@@ -113,7 +113,7 @@ struct Bare {
       sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, city.data(), static_cast<int>(city.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 3, 18 + i % 60);
-      sqlite3_bind_blob(insert, 4, json[i].data(), static_cast<int>(json[i].size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, json[i].data(), static_cast<int>(json[i].size()), SQLITE_STATIC);  // as the store
       sqlite3_bind_double(insert, 5, 1.7e9);
       sqlite3_bind_text(insert, 6, "add", 3, SQLITE_STATIC);
       check(sqlite3_step(insert), db, "insert");

@@ -6,9 +6,8 @@
 // the whole script ran, so an interrupted or failed build never leaves a half-filled database
 // behind. Exit status 0 on success; 1 with a message on standard error otherwise.
 
-#include <sqlite3.h>
+#include "platform/foundation/Sqlite.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -41,23 +40,17 @@ int main(int argc, char** argv) {
   const fs::path temporaryPath = outputPath.string() + ".building";
   fs::remove(temporaryPath, ec);
 
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(temporaryPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    const std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail("cannot create " + temporaryPath.string() + ": " + reason);
-  }
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, script.str().c_str(), nullptr, nullptr, &error);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "VACUUM;", nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    const std::string reason = error != nullptr ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    sqlite3_close(db);
+  qv::SqliteConnection db;
+  if (const qv::SqliteStatus opened = db.open(temporaryPath.string()); !opened.ok())
+    return fail("cannot create " + temporaryPath.string() + ": " + opened.message);
+  qv::SqliteStatus ran = db.execScript(script.str());
+  if (ran.ok()) ran = db.exec("VACUUM;");
+  if (!ran.ok()) {
+    db = qv::SqliteConnection();
     fs::remove(temporaryPath, ec);
-    return fail(scriptPath.string() + ": " + reason);
+    return fail(scriptPath.string() + ": " + ran.message);
   }
-  if (sqlite3_close(db) != SQLITE_OK) {
+  if (!db.close().ok()) {
     fs::remove(temporaryPath, ec);
     return fail("cannot close " + temporaryPath.string());
   }

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <latch>
@@ -220,8 +222,8 @@ TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
     ASSERT_TRUE(mgr.hasConnection());
     std::latch placed(1);
     std::atomic<bool> fired{false};
-    mgr.setQueueObserver([&] {
-      if (!fired.exchange(true)) placed.count_down();
+    mgr.setQueueObserver([&](KovaltDatabaseManager::QueueEvent event) {
+      if (event == KovaltDatabaseManager::QueueEvent::Placed && !fired.exchange(true)) placed.count_down();
     });
     std::thread upgrade([&] { mgr.migrate(); });
     placed.wait();  // the upgrade has its place on the queue
@@ -239,22 +241,103 @@ TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
   }
 }
 
-// Synchronous statements from several threads run one at a time and all complete.
+// Synchronous statements from several threads run one at a time and all complete: no block starts
+// while another is running, and every block finishes.
 TEST(KovaltDatabaseManager, StatementsFromSeveralThreadsNeverOverlap) {
   TempHome home;
   KovaltDatabaseManager mgr("alice");
   ASSERT_TRUE(mgr.execute("create table n (v INTEGER)"));
   ASSERT_TRUE(mgr.startTransaction());  // one write to disk, not one per row
+  int running = 0;  // written only under the queue's lock, where the observer is called
+  int mostAtOnce = 0;
+  int started = 0;
+  int finished = 0;
+  mgr.setQueueObserver([&](KovaltDatabaseManager::QueueEvent event) {
+    if (event == KovaltDatabaseManager::QueueEvent::Started) {
+      ++started;
+      mostAtOnce = std::max(mostAtOnce, ++running);
+    } else if (event == KovaltDatabaseManager::QueueEvent::Finished) {
+      ++finished;
+      --running;
+    }
+  });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::latch go(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) EXPECT_TRUE(mgr.insert("insert into n (v) values (?)", {i}));
+      go.arrive_and_wait();  // all threads submit at once
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(mgr.insert("insert into n (v) values (?)", {i}));
     });
   for (auto& t : threads) t.join();
+  mgr.setQueueObserver(nullptr);
+  EXPECT_EQ(mostAtOnce, 1);
+  EXPECT_EQ(started, kThreads * kEach);
+  EXPECT_EQ(finished, kThreads * kEach);
   ASSERT_TRUE(mgr.commitTransaction());
   Value row = Value::object();
   ASSERT_TRUE(mgr.selectInto(row, "select count(*) from n"));
-  EXPECT_EQ(row["count(*)"], "200");
+  EXPECT_EQ(row["count(*)"], std::to_string(kThreads * kEach));
+}
+
+// The store folder is 0700 and the file and its journal 0600 under the usual umask, and a folder and
+// file that an earlier version left readable by others are made owner-only when opened.
+TEST(KovaltDatabaseManager, StoreFilesAreOwnerOnlyWhateverTheUmask) {
+  TempHome home;
+  const mode_t previous = ::umask(022);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{previous};
+  auto modeOf = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  {
+    KovaltDatabaseManager mgr("alice");
+    ASSERT_TRUE(mgr.hasConnection());
+    ASSERT_TRUE(mgr.startTransaction());
+    ASSERT_TRUE(mgr.execute("create table t (v)"));  // the journal exists while the transaction writes
+    const auto journal = std::filesystem::path(home.storeFile("alice").string() + "-journal");
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(modeOf(journal), 0600u);
+    ASSERT_TRUE(mgr.commitTransaction());
+    EXPECT_EQ(modeOf(home.storeFolder()), 0700u);
+    EXPECT_EQ(modeOf(home.storeFile("alice")), 0600u);
+  }
+  ::chmod(home.storeFolder().c_str(), 0755);
+  ::chmod(home.storeFile("alice").c_str(), 0644);
+  KovaltDatabaseManager again("alice");
+  ASSERT_TRUE(again.hasConnection());
+  EXPECT_EQ(modeOf(home.storeFolder()), 0700u);
+  EXPECT_EQ(modeOf(home.storeFile("alice")), 0600u);
+  Value row = Value::object();
+  EXPECT_TRUE(again.selectInto(row, "select count(*) from t"));
+}
+
+// A file held by another connection is waited for, by default for a while, then reported as busy.
+TEST(KovaltDatabaseManager, WaitsForALockedFileThenAnswersBusy) {
+  TempHome home;
+  KovaltDatabaseManager::Options quick;
+  quick.busyTimeout = std::chrono::milliseconds(1);
+  KovaltDatabaseManager mgr("alice", quick);
+  ASSERT_TRUE(mgr.execute("create table t (v)"));
+
+  SqliteConnection holder;
+  ASSERT_TRUE(holder.open(home.storeFile("alice").string()).ok());
+  ASSERT_TRUE(holder.exec("begin exclusive").ok());
+  EXPECT_FALSE(mgr.insert("insert into t values (1)"));
+  EXPECT_EQ(mgr.lastErrorCode(), SQLITE_BUSY);
+  EXPECT_TRUE(mgr.probe("select count(*) from t").busy());
+  ASSERT_TRUE(holder.exec("commit").ok());
+  EXPECT_TRUE(mgr.insert("insert into t values (1)"));
+
+  KovaltDatabaseManager usual("bob");
+  Value row = Value::object();
+  ASSERT_TRUE(usual.selectInto(row, "PRAGMA busy_timeout"));
+  EXPECT_EQ(row["timeout"], std::to_string(KovaltDatabaseManager::kDefaultBusyTimeout.count()));
 }
 
 TEST(KovaltDatabaseManager, LogsTheCipherVersionToTheDeviceLog) {

@@ -3,12 +3,14 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
-#include "platform/foundation/Clock.h"
+#include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace qv::test {
 namespace {
@@ -18,13 +20,10 @@ namespace {
 class KovaltSQLLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock = std::make_shared<ManualClock>(Date::fromUnix(1000));
-    Clock::setCurrent(clock);
     sql = std::make_unique<KovaltSQLLite>("alice");
     ASSERT_TRUE(sql->setDatabaseKey(kKey));
     ASSERT_TRUE(sql->dbHasBeenKeyed());
   }
-  void TearDown() override { Clock::setCurrent(nullptr); }
 
   // The raw row of a document (every column), or null.
   Value rawRow(const std::string& collection, std::int64_t id) {
@@ -39,7 +38,8 @@ class KovaltSQLLiteTest : public ::testing::Test {
   }
 
   TempHome home;
-  std::shared_ptr<ManualClock> clock;
+  ScopedClock scopedClock{Date::fromUnix(1000)};
+  ManualClock* clock = &scopedClock.clock();
   std::unique_ptr<KovaltSQLLite> sql;
   const KovaltSchema people{{{"name", "string"}, {"age", "integer"}}, nullptr};
 };
@@ -253,7 +253,117 @@ TEST_F(KovaltSQLLiteTest, RemoveByQuery) {
   // not exact: every document whose column contains the value.
   EXPECT_EQ(sql->remove({{"name", "o"}}, "people", false, false), 2);
   EXPECT_EQ(sql->count("people"), 0);
-  EXPECT_EQ(sql->remove({{"name", "x"}}, "nope", false, false), 0);
+  EXPECT_EQ(sql->remove({{"name", "x"}}, "people", false, false), 0);  // nothing matched
+}
+
+// A removal whose find cannot run is a failure (-1), never "nothing matched" (0), and removes nothing.
+// A NUL in a value would end the engine's LIKE pattern early and match every document.
+TEST_F(KovaltSQLLiteTest, RemoveThatCannotFindRemovesNothing) {
+  ASSERT_EQ(sql->provision(people, "people", 0), 0);
+  add({{"name", "Ann"}});
+  add({{"name", "Bob"}}, false);
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    Value query;
+    const char* collection;
+    bool exact;
+  } cases[] = {
+      {"missing table", {{"name", "Ann"}}, "nope", true},
+      {"unknown field, exact", {{"nickname", "Ann"}}, "people", true},
+      {"unknown field, contains", {{"nickname", "Ann"}}, "people", false},
+      {"NUL alone, contains", {{"name", nul}}, "people", false},
+      {"NUL inside, contains", {{"name", "A" + nul + "x"}}, "people", false},
+      {"NUL, exact", {{"name", nul}}, "people", true},
+      {"NUL as the id", {{"_id", nul}}, "people", true},
+      {"not a dictionary", Value::array({1}), "people", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool markDirty : {false, true}) {
+      EXPECT_EQ(sql->remove(c.query, c.collection, markDirty, c.exact), -1);
+      EXPECT_EQ(sql->count("people"), 2);
+      EXPECT_EQ(sql->dirtyCount("people"), 1);
+    }
+  }
+}
+
+// Every query operator refuses a value holding NUL: the find fails instead of matching too much.
+TEST_F(KovaltSQLLiteTest, QueryValuesHoldingNulAreRefused) {
+  ASSERT_EQ(sql->provision(people, "people", 0), 0);
+  add({{"name", "Ann"}});
+  const Value nul = std::string(1, '\0');
+  using Setter = void (KovaltQueryPart::*)(Value);
+  struct Case {
+    const char* name;
+    Setter set;
+    Value value;
+  } cases[] = {
+      {"like", &KovaltQueryPart::set_like, nul},
+      {"notLike", &KovaltQueryPart::set_notLike, nul},
+      {"rightLike", &KovaltQueryPart::set_rightLike, nul},
+      {"leftLike", &KovaltQueryPart::set_leftLike, nul},
+      {"equal", &KovaltQueryPart::set_equal, nul},
+      {"notEqual", &KovaltQueryPart::set_notEqual, nul},
+      {"lessThan", &KovaltQueryPart::set_lessThan, nul},
+      {"inside", &KovaltQueryPart::set_inside, Value::array({"Ann", nul})},
+      {"between", &KovaltQueryPart::set_between, Value::array({nul, "z"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovaltQueryPart part;
+    (part.*c.set)(Value::array({{{"name", c.value}}}));
+    EXPECT_FALSE(sql->findWithQueryParts({part}, "people", nullptr).has_value());
+  }
+  KovaltQueryPart ids;
+  ids.idsList().push_back(nul);
+  EXPECT_FALSE(sql->findWithQueryParts({ids}, "people", nullptr).has_value());
+  // The same queries without the NUL run.
+  KovaltQueryPart like;
+  like.set_like(Value::array({{{"name", "n"}}}));
+  auto found = sql->findWithQueryParts({like}, "people", nullptr);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->size(), 1u);
+}
+
+// Documents are stored as JSON text; rows written as bytes by earlier versions still read the same.
+TEST_F(KovaltSQLLiteTest, DocumentsAreStoredAsTextAndOldBlobRowsStillRead) {
+  ASSERT_EQ(sql->provision(people, "local", 2), 0);
+  Value definition = Value::object();
+  ASSERT_TRUE(sql->dbMgr()->selectInto(definition, "select sql from sqlite_master where name = 'local'"));
+  // The policy-2 table definition, pinned: column names, types and order are the file format.
+  EXPECT_EQ(definition["sql"],
+            "CREATE TABLE 'local' ( _id INTEGER primary key autoincrement,  'name' TEXT, 'age' INTEGER, json BLOB, "
+            "_dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT)");
+
+  auto typeOfJson = [&](std::int64_t id) {
+    Value row = Value::object();
+    EXPECT_TRUE(sql->dbMgr()->selectInto(row, "select typeof(json) as t from 'local' where _id = ?", {id}));
+    return row.value("t", "");
+  };
+  const auto stored = sql->store({{"name", "Ann"}}, "local", {{"name", Value::array({"Ann"})}}, true);
+  ASSERT_GT(stored, 0);
+  EXPECT_EQ(typeOfJson(stored), "text");
+  ASSERT_TRUE(sql->replace({{"_id", stored}, {"json", {{"name", "Anna"}}}}, "local", Value::object(), true));
+  EXPECT_EQ(typeOfJson(stored), "text");
+
+  ASSERT_TRUE(sql->dbMgr()->insert("insert into 'local' (name, json, _dirty, _operation) values (?, ?, ?, ?)",
+                                   {"Old", Bytes::fromString(R"({"name":"Old"})"), 5.0, "add"}));
+  const auto old = sql->getLastInsertedRowId();
+  EXPECT_EQ(typeOfJson(old), "blob");
+
+  auto rows = sql->findWithQueryParts({}, "local", nullptr);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(bytesText((*rows)[0]["json"]), R"({"name":"Anna"})");
+  EXPECT_EQ(bytesText((*rows)[1]["json"]), R"({"name":"Old"})");
+  const Value dirty = sql->allDirtyInCollection("local");
+  ASSERT_EQ(dirty.size(), 2u);
+  EXPECT_EQ(bytesText(dirty[0]["json"]), R"({"name":"Old"})");
+  // An old row is replaced like any other, and is text from then on.
+  ASSERT_TRUE(sql->replace({{"_id", old}, {"json", {{"name", "New"}}}}, "local", Value::object(), false));
+  EXPECT_EQ(typeOfJson(old), "text");
+  EXPECT_EQ(bytesText(sql->findWithQueryParts({}, "local", nullptr)->at(1)["json"]), R"({"name":"New"})");
 }
 
 TEST_F(KovaltSQLLiteTest, MarkCleanOfMissingRows) {
@@ -393,18 +503,33 @@ TEST_F(KovaltSQLLiteTest, TransactionsGroupWrites) {
 }
 
 // Clearing and the transaction statements come from other threads than the operation queue; the
-// database queue keeps every statement whole.
+// database queue keeps every statement whole: each store answers the id of its own row, and what
+// survives the clears is exactly the stores made after the last one, each under the id it was given.
 TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
   ASSERT_EQ(sql->provision(people, "people", 0), 0);
-  std::thread clearer([this] {
+  constexpr int kStores = 200;
+  std::latch go(2);
+  std::thread clearer([&] {
+    go.arrive_and_wait();
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(sql->clearTable("people"));
   });
-  int stored = 0;
-  for (int i = 0; i < 200; ++i)
-    if (add({{"name", "n" + std::to_string(i)}}) > 0) ++stored;
+  go.arrive_and_wait();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < kStores; ++i) ids.push_back(add({{"name", "n" + std::to_string(i)}}));
   clearer.join();
-  EXPECT_EQ(stored, 200);
-  EXPECT_LE(sql->count("people"), 200);
+  for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_GT(ids[i], ids[i - 1]) << "store " << i;
+
+  auto rows = sql->findWithQueryParts({}, "people", nullptr);
+  ASSERT_TRUE(rows.has_value());
+  const std::size_t survivors = rows->size();
+  ASSERT_LE(survivors, ids.size());
+  const std::size_t firstSurvivor = ids.size() - survivors;
+  for (std::size_t i = 0; i < survivors; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t store = firstSurvivor + i;
+    EXPECT_EQ((*rows)[i]["_id"], ids[store]);
+    EXPECT_EQ(bytesText((*rows)[i]["json"]), R"({"name":"n)" + std::to_string(store) + R"("})");
+  }
   EXPECT_TRUE(sql->clearTable("people"));
   EXPECT_EQ(sql->count("people"), 0);
 }

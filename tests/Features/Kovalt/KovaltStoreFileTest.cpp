@@ -2,12 +2,13 @@
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
 
-#include <gtest/gtest.h>
+#include "platform/foundation/Sqlite.h"
 
-#include <sqlite3.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace qv::test {
 namespace {
@@ -18,27 +19,26 @@ const KovaltSchema kPeople({{"name", "string"}}, nullptr);
 // Opens a store file directly with the engine, optionally keyed, and answers the result code of
 // reading its schema.
 int readWithEngine(const std::filesystem::path& file, const std::string& key, int* tables = nullptr) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return -1;
-  }
-  if (!key.empty()) {
-    const std::string pragma = "PRAGMA key = \"x'" + key + "'\";";
-    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
-  }
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "select count(*) from sqlite_master", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      if (tables) *tables = sqlite3_column_int(stmt, 0);
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rc;
+  SqliteConnection db;
+  if (!db.open(file.string(), SQLITE_OPEN_READWRITE).ok()) return -1;
+  if (!key.empty() && !db.keyWithHex(SecretString(key)).ok()) return -1;
+  SqliteStatement stmt;
+  if (SqliteStatus prepared = stmt.prepare(db, "select count(*) from sqlite_master"); !prepared.ok())
+    return prepared.code;
+  const int rc = stmt.step();
+  if (rc != SQLITE_ROW) return rc;
+  if (tables) *tables = stmt.columnInt(0);
+  return SQLITE_OK;
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string firstBytes(const std::filesystem::path& file, std::size_t n) {
@@ -69,9 +69,7 @@ TEST(KovaltStoreFile, UnreadableWithoutItsKey) {
   EXPECT_EQ(readWithEngine(file, kKey, &tables), SQLITE_OK);
   EXPECT_EQ(tables, 2);  // the collection and the engine's autoincrement bookkeeping
 
-  std::ifstream in(file, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.find("secret-name"), std::string::npos);
+  EXPECT_EQ(fileBytes(file).find("secret-name"), std::string::npos);
 }
 
 TEST(KovaltStoreFile, WrongKeyIsRefusedAtProvisioning) {
@@ -115,18 +113,16 @@ TEST(KovaltStoreFile, UpgradesAFileWrittenWithOlderCipherSettings) {
   const auto file = home.storeFile("alice");
   std::filesystem::remove(file);
   {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const std::string key = "PRAGMA key = \"x'" + kKey + "'\";";
+    SqliteConnection db;
+    ASSERT_TRUE(db.open(file.string()).ok());
+    ASSERT_TRUE(db.keyWithHex(SecretString(kKey)).ok());
     const char* statements[] = {
-        key.c_str(),
         "PRAGMA cipher_compatibility = 3;",
         "create table 'people' ( _id INTEGER primary key autoincrement,  'name' TEXT, json BLOB, _dirty REAL "
         "default 0, _deleted INTEGER default 0, _operation TEXT, _remote_id TEXT, _remote_rev TEXT);",
         "insert into 'people' (name, json, _operation) values ('old', '{\"name\":\"old\"}', 'store');",
     };
-    for (const char* s : statements) ASSERT_EQ(sqlite3_exec(db, s, nullptr, nullptr, nullptr), SQLITE_OK) << s;
-    sqlite3_close(db);
+    for (const char* s : statements) ASSERT_TRUE(db.exec(s).ok()) << s;
   }
   ASSERT_EQ(readWithEngine(file, kKey), SQLITE_NOTADB);  // today's settings cannot read it
 
@@ -141,6 +137,107 @@ TEST(KovaltStoreFile, UpgradesAFileWrittenWithOlderCipherSettings) {
   EXPECT_EQ(sql.count("people"), 1);
   sql.close();
   EXPECT_EQ(readWithEngine(file, kKey), SQLITE_OK);  // upgraded in place
+}
+
+// A keyed store file of several pages: the collection's rows fill the pages after the first.
+void makeStoreWithRows(const std::string& user) {
+  KovaltSQLLite sql(user);
+  ASSERT_TRUE(sql.setDatabaseKey(kKey));
+  ASSERT_EQ(sql.provision(kPeople, "people", 0), 0);
+  ASSERT_TRUE(sql.startTransaction());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_GT(sql.store({{"name", "person " + std::to_string(i)}, {"notes", std::string(200, 'x')}}, "people",
+                        {{"name", Value::array({"person " + std::to_string(i)})}}, true),
+              0);
+  ASSERT_TRUE(sql.commitTransaction());
+  ASSERT_TRUE(sql.close());
+}
+
+// A file that is cut short or damaged is no wrong key: it never answers -3, never runs the cipher
+// upgrade (which rewrites the file), and is neither overwritten nor deleted.
+TEST(KovaltStoreFile, DamagedOrTruncatedFilesAreNotWrongKeys) {
+  TempHome home;
+  makeStoreWithRows("alice");
+  const auto file = home.storeFile("alice");
+  const std::string intact = fileBytes(file);
+  ASSERT_GT(intact.size(), 16u * 4096u);
+  auto damaged = [&](std::size_t from, std::size_t to) {
+    std::string bytes = intact;
+    for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int provision;  // -1, or 1 when the table's definition (on the first page) still reads
+  } cases[] = {
+      {"cut to half its pages", intact.substr(0, intact.size() / 2), -1},
+      {"cut inside its first page", intact.substr(0, 100), -1},
+      {"cut inside a later page", intact.substr(0, 3 * 4096 + 1000), -1},
+      {"every page after the first damaged", damaged(4096, intact.size()), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(file, c.bytes);
+    ScopedLogCapture log;
+    {
+      KovaltSQLLite sql("alice");
+      EXPECT_TRUE(sql.setDatabaseKey(kKey));
+      EXPECT_EQ(sql.provision(kPeople, "people", 0), c.provision);
+      EXPECT_FALSE(sql.findWithQueryParts({}, "people", nullptr).has_value());
+      EXPECT_EQ(sql.remove({{"name", "person 1"}}, "people", true, true), -1);
+      EXPECT_EQ(sql.store({{"name", "new"}}, "people", Value::object(), true), -1);
+    }
+    EXPECT_FALSE(log->contains("Kovalt Query Failed, Performing migration"));
+    EXPECT_FALSE(log->contains("Migrating 3.x Ciphers to 4.x Cipher"));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(fileBytes(file) == c.bytes) << "the file was changed";
+  }
+}
+
+// A file locked by another connection answers as busy (-1) after the busy timeout, never as a wrong
+// key, and runs no upgrade; once the lock goes, the same layer opens it with the same key.
+TEST(KovaltStoreFile, LockedFileIsBusyNotAWrongKey) {
+  TempHome home;
+  makeStoreWithRows("alice");
+  const auto file = home.storeFile("alice");
+  const std::string before = fileBytes(file);
+
+  SqliteConnection holder;
+  ASSERT_TRUE(holder.open(file.string()).ok());
+  ASSERT_TRUE(holder.keyWithHex(SecretString(kKey)).ok());
+  ASSERT_TRUE(holder.exec("begin exclusive").ok());
+
+  ScopedLogCapture log;
+  KovaltDatabaseManager::Options quick;
+  quick.busyTimeout = std::chrono::milliseconds(1);
+  KovaltSQLLite sql("alice", quick);
+  EXPECT_TRUE(sql.setDatabaseKey(kKey));
+  EXPECT_FALSE(sql.dbHasBeenKeyed());
+  EXPECT_EQ(sql.provision(kPeople, "people", 0), -1);
+  EXPECT_EQ(sql.provision(kPeople, "people", 0), -1);
+  EXPECT_FALSE(log->contains("Kovalt Query Failed, Performing migration"));
+  EXPECT_FALSE(log->contains("Migrating 3.x Ciphers to 4.x Cipher"));
+  EXPECT_TRUE(fileBytes(file) == before);
+
+  ASSERT_TRUE(holder.exec("commit").ok());
+  EXPECT_EQ(sql.provision(kPeople, "people", 0), 1);
+  EXPECT_TRUE(sql.dbHasBeenKeyed());
+  EXPECT_EQ(sql.count("people"), 300);
+
+  // Locked while the key is given, then given again once free: a fresh connection takes it.
+  KovaltSQLLite again("alice", quick);
+  ASSERT_TRUE(holder.exec("begin exclusive").ok());
+  EXPECT_TRUE(again.setDatabaseKey(kKey));
+  EXPECT_FALSE(again.dbHasBeenKeyed());
+  ASSERT_TRUE(holder.exec("commit").ok());
+  EXPECT_TRUE(again.setDatabaseKey(kKey));
+  EXPECT_TRUE(again.dbHasBeenKeyed());
+  EXPECT_EQ(again.count("people"), 300);
+  // And a wrong key on a free file is still a wrong key.
+  KovaltSQLLite wrong("alice", quick);
+  EXPECT_TRUE(wrong.setDatabaseKey(kOtherKey));
+  EXPECT_EQ(wrong.provision(kPeople, "people", 0), -3);
 }
 
 TEST(KovaltStoreFile, IsStoreEncrypted) {
