@@ -64,6 +64,7 @@ class LineCounter : public std::streambuf {
  public:
   void waitFor(std::uint64_t lines) {
     std::unique_lock lock(mutex_);
+    target_ = lines;
     written_.wait(lock, [&] { return lines_ >= lines; });
   }
 
@@ -80,14 +81,16 @@ class LineCounter : public std::streambuf {
   }
 
  private:
+  // Wakes the waiter only when its line has come, so a burst costs the benchmark one wake-up.
   void counted(std::uint64_t n) {
     std::lock_guard lock(mutex_);
     lines_ += n;
-    written_.notify_all();
+    if (lines_ >= target_) written_.notify_all();
   }
   std::mutex mutex_;
   std::condition_variable written_;
   std::uint64_t lines_ = 0;
+  std::uint64_t target_ = 0;
 };
 
 class CountingWebView : public WebView {
@@ -121,41 +124,87 @@ std::string callLine(const std::string& service) {
   return R"({"type":"call","callbackId":"b","service":")" + service + R"(","action":"echo","arguments":[1]})" "\n";
 }
 
+// A host over a pipe, on a thread of its own that plays the main thread.
+class PipedHost {
+ public:
+  PipedHost() {
+    delegate_->setViewController(makeController(registry_));
+    HeadlessHost::Options options;
+    options.input = &input_;
+    options.output = &output_;
+    options.actionChannel = &channel_;
+    options.application = &application_;
+    host_ = std::make_unique<HeadlessHost>(options);
+    mainThread_ = std::thread([this] { host_->run(delegate_); });
+    waitForLines(1);  // the web content has loaded
+  }
+  // Ends the input, which ends the host's run.
+  ~PipedHost() {
+    ::close(pipe_.write);
+    mainThread_.join();
+    ::close(pipe_.read);
+  }
+
+  bool send(const std::string& lines) {
+    return ::write(pipe_.write, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  }
+  // Waits until `more` further lines have been written since the last wait.
+  void waitForLines(std::uint64_t more) { outputBuffer_.waitFor(seen_ += more); }
+
+ private:
+  struct Pipe {
+    Pipe() {
+      int fds[2];
+      if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+      read = fds[0];
+      write = fds[1];
+    }
+    int read;
+    int write;
+  };
+
+  QuietLog quiet_;
+  Pipe pipe_;
+  PipeInput inputBuffer_{pipe_.read};
+  std::istream input_{&inputBuffer_};
+  LineCounter outputBuffer_;
+  std::ostream output_{&outputBuffer_};
+  std::uint64_t seen_ = 0;
+  PluginRegistry registry_;
+  std::shared_ptr<ShellAppDelegate> delegate_ = std::make_shared<ShellAppDelegate>();
+  ActionChannel channel_{&MainLoop::main()};
+  Application application_;
+  std::unique_ptr<HeadlessHost> host_;
+  std::thread mainThread_;
+};
+
+// One call at a time: the next line is sent once the answer to the last one has been written.
 void BM_HostRoundTrip(benchmark::State& state, const std::string& service) {
-  QuietLog quiet;
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  PipeInput inputBuffer(fds[0]);
-  std::istream input(&inputBuffer);
-  LineCounter outputBuffer;
-  std::ostream output(&outputBuffer);
-
-  PluginRegistry registry;
-  auto delegate = std::make_shared<ShellAppDelegate>();
-  delegate->setViewController(makeController(registry));
-  ActionChannel channel(&MainLoop::main());
-  Application application;
-  HeadlessHost::Options options;
-  options.input = &input;
-  options.output = &output;
-  options.actionChannel = &channel;
-  options.application = &application;
-  HeadlessHost host(options);
-  std::thread mainThread([&] { host.run(delegate); });
-  outputBuffer.waitFor(1);  // the web content has loaded
-
+  PipedHost host;
   const std::string line = callLine(service);
-  std::uint64_t lines = 1;
   for (auto _ : state) {
-    if (::write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (!host.send(line)) {
       state.SkipWithError("write failed");
       break;
     }
-    outputBuffer.waitFor(++lines);
+    host.waitForLines(1);
   }
-  ::close(fds[1]);
-  mainThread.join();
-  ::close(fds[0]);
+}
+
+// Calls sent in bursts of 100 (as a page that starts several services at once does): time per call.
+void BM_HostBurst(benchmark::State& state, const std::string& service) {
+  constexpr int kBurst = 100;
+  PipedHost host;
+  std::string lines;
+  for (int i = 0; i < kBurst; ++i) lines += callLine(service);
+  for (auto _ : state) {
+    if (!host.send(lines)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    host.waitForLines(kBurst);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
 void BM_InProcessDispatch(benchmark::State& state, const std::string& service) {
@@ -176,6 +225,8 @@ void BM_InProcessDispatch(benchmark::State& state, const std::string& service) {
 
 BENCHMARK_CAPTURE(BM_HostRoundTrip, unknown_service, std::string("NoSuchService"))->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostRoundTrip, echo, std::string("Echo"))->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostBurst, unknown_service, std::string("NoSuchService"))->UseRealTime();
+BENCHMARK_CAPTURE(BM_HostBurst, echo, std::string("Echo"))->UseRealTime();
 BENCHMARK_CAPTURE(BM_InProcessDispatch, unknown_service, std::string("NoSuchService"));
 BENCHMARK_CAPTURE(BM_InProcessDispatch, echo, std::string("Echo"));
 
