@@ -41,6 +41,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(Application& applicat
   auto token = std::make_shared<NotificationCenter::Token>(0);
   *token = NotificationCenter::defaultCenter().addObserver(
       kInitSuccessNotification, &loop_, [this, token, &application, launchOptions](const Notification&) {
+        // The foreground relay posts "HRInitSuccess" too, whatever the runtime said: only the runtime's
+        // success may launch, so any other post leaves the observer in place for it.
+        if (state_ != StartupState::Initialised) return;
         // The observer removes itself, so a later "HRInitSuccess" creates nothing; the flag also covers
         // a second post that was already queued when the first ran.
         removeToken(*token);

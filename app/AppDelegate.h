@@ -49,7 +49,9 @@ class AppDelegate : public ShellAppDelegate, public RuntimeInitializationDelegat
   ~AppDelegate() override;
 
   // Start-up: splash screen, runtime initialisation, the one-shot "HRInitSuccess" launch observer.
-  // Answers YES at once.
+  // Answers YES at once. The observer launches only once the runtime has reported success: an
+  // "HRInitSuccess" posted before that (the foreground relay's) or after a failure leaves it waiting,
+  // so after a failure the web content never loads.
   bool applicationDidFinishLaunchingWithOptions(Application& application, const Value& launchOptions) override;
   // Registers the one-shot relay from "OpenURLCompleted" to "HRInitSuccess".
   void applicationWillEnterForeground(Application& application) override;
@@ -80,6 +82,8 @@ class AppDelegate : public ShellAppDelegate, public RuntimeInitializationDelegat
   void hrInitDidFailWithResult(const RuntimeResult& result);
 
   StartupState startupState() const { return state_; }
+  // True after a failed initialisation (state Failed).
+  bool didFailToLaunch() const override { return state_ == StartupState::Failed; }
 
   // Deep-link helpers (category zelpush).
   // YES when the whole `text` matches `regex` (ICU syntax); NO when it does not or `regex` is invalid.

@@ -65,9 +65,15 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     // The owner is asked for the passcode through the host; answers are taken on the reader thread,
     // since the asking thread (main or background) blocks until one arrives.
     auto prompt = std::make_shared<HostPromptAuthenticator>([&host](const Value& request) { host.emit(request); });
-    host.addRequestHandler(
-        headless::kAuthenticationReply, [prompt](const Value& reply, int) { prompt->deliver(reply); },
-        HeadlessHost::HandlerThread::Reader);
+    // The answer carries the passcode: its lines are confidential, never echoed or quoted.
+    using T = HeadlessHost::FieldType;
+    HeadlessHost::RequestKind reply;
+    reply.fields = {
+        {"id", T::Integer, true}, {"passcode", T::Text, false, true}, {"cancelled", T::Boolean}, {"ok", T::Boolean}};
+    reply.thread = HeadlessHost::HandlerThread::Reader;
+    reply.confidential = true;
+    host.addRequestHandler(headless::kAuthenticationReply, std::move(reply),
+                           [prompt](const Value& answer, int) { prompt->deliver(answer); });
     // Once the input has ended no answer can come: close the prompt so that work waiting on it ends now
     // instead of holding the shut-down until the prompt times out.
     host.setEndOfInputHandler([prompt] { prompt->close(); });

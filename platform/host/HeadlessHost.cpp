@@ -29,38 +29,78 @@ std::string trimmed(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
-// How long the reader waits for one line's immediate effects before reading on.
-constexpr double kLineSettleSeconds = 2.0;
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
-struct LineDone {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  void signal() {
-    std::lock_guard lock(mutex);
-    done = true;
-    cv.notify_all();
-  }
-  void waitFor(double seconds) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; });
-  }
-};
+// How long the reader lets the main loop catch up before it handles a line itself or reads further.
+constexpr double kLineSettleSeconds = 2.0;
+// How many lines the reader may read ahead of the main loop before it waits.
+constexpr std::size_t kMaxLinesAhead = 64;
+
+// What the transcript shows and the error event says for a line that may carry a secret.
+constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
+constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
+constexpr const char* kNotJSON = "not valid JSON";
 
 bool isComment(const std::string& line) { return line.rfind("#", 0) == 0 || line.rfind("//", 0) == 0; }
 
-std::string requiredText(const Value& request, const char* key) {
-  auto it = request.find(key);
-  if (it == request.end() || !it->is_string()) {
-    throw InvalidArgumentException(std::string("the request needs \"") + key + "\" as a text");
+using FieldType = HeadlessHost::FieldType;
+
+bool fits(const Value& value, FieldType type) {
+  switch (type) {
+    case FieldType::Text: return value.is_string();
+    case FieldType::Boolean: return value.is_boolean();
+    case FieldType::Integer: return value.is_number_integer();
+    case FieldType::Number: return value.is_number();
+    case FieldType::TextOrNumber: return value.is_string() || value.is_number();
+    case FieldType::Array: return value.is_array();
+    case FieldType::Object: return value.is_object();
+    case FieldType::Any: return true;
   }
-  return it->get<std::string>();
+  return false;
+}
+
+const char* kindName(FieldType type) {
+  switch (type) {
+    case FieldType::Text: return "a text";
+    case FieldType::Boolean: return "a boolean";
+    case FieldType::Integer: return "an integer";
+    case FieldType::Number: return "a number";
+    case FieldType::TextOrNumber: return "a text or a number";
+    case FieldType::Array: return "an array";
+    case FieldType::Object: return "an object";
+    case FieldType::Any: return "a value";
+  }
+  return "a value";
+}
+
+// Why `request` (an object with a "type" text) does not fit `kind`; empty when it does.
+std::string misfit(const std::string& type, const HeadlessHost::RequestKind& kind, const Value& request) {
+  for (const auto& [key, value] : request.items()) {
+    if (key == "type") continue;
+    bool known = false;
+    for (const auto& field : kind.fields) known = known || field.name == key;
+    if (!known) return "unknown field \"" + key + "\" in a " + type + " request; it was not run";
+  }
+  for (const auto& field : kind.fields) {
+    auto it = request.find(field.name);
+    if (it == request.end() || it->is_null()) {
+      if (field.required) return "a " + type + " request needs \"" + field.name + "\" as " + kindName(field.type);
+      continue;
+    }
+    if (!fits(*it, field.type))
+      return "\"" + field.name + "\" of a " + type + " request must be " + kindName(field.type);
+  }
+  return "";
 }
 
 std::optional<std::string> optionalText(const Value& request, const char* key) {
   auto it = request.find(key);
   if (it == request.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw InvalidArgumentException(std::string("\"") + key + "\" must be a text");
   return it->get<std::string>();
 }
 
@@ -74,6 +114,22 @@ class HeadlessHost::LineWebView : public WebView {
   void loadRequest(const std::string& url) override { host_.pageLoaded(controller_, url); }
 
   void deliverResult(const std::string& callbackId, const PluginResult& result) override {
+    Value id = host_.callbackIdForAnswer(callbackId, !result.keepCallback());
+    std::string text;
+    try {
+      text = jsonText(event(id, result));
+    } catch (const Exception& e) {
+      // The web content is still owed its answer: a lost one would leave its callback waiting for good.
+      PluginResult failed =
+          PluginResult::errorDictionary(CommandStatus::Error, "the answer could not be written as JSON: " + e.reason());
+      failed.setKeepCallback(result.keepCallback());
+      text = jsonText(event(id, failed));
+    }
+    host_.writeEvent(text);
+  }
+
+ private:
+  static Value event(const Value& callbackId, const PluginResult& result) {
     Value event = Value::object();
     event["type"] = headless::kResultEvent;
     event["callbackId"] = callbackId;
@@ -81,10 +137,9 @@ class HeadlessHost::LineWebView : public WebView {
     event["statusText"] = commandStatusText(result.status());
     event["message"] = result.message();
     event["keepCallback"] = result.keepCallback();
-    host_.emit(event);
+    return event;
   }
 
- private:
   HeadlessHost& host_;
   WebViewController& controller_;
 };
@@ -103,8 +158,12 @@ HeadlessHost::~HeadlessHost() {
   if (application_.host() == this) application_.setHost(nullptr);
 }
 
-void HeadlessHost::addRequestHandler(const std::string& type, Handler handler, HandlerThread thread) {
-  handlers_[type] = {std::move(handler), thread};
+void HeadlessHost::addRequestHandler(const std::string& type, RequestKind kind, Handler handler) {
+  if (kind.confidential) confidentialMarkers_.push_back(lowered(type));
+  for (const Field& field : kind.fields) {
+    if (field.secret) confidentialMarkers_.push_back(lowered(field.name));
+  }
+  handlers_[type] = {std::move(kind), std::move(handler)};
 }
 
 void HeadlessHost::writeLine(const std::string& prefix, const std::string& text) {
@@ -113,10 +172,41 @@ void HeadlessHost::writeLine(const std::string& prefix, const std::string& text)
   options_.output->flush();
 }
 
-void HeadlessHost::emit(const Value& event) {
-  writeLine(options_.transcript ? "<- " : "", jsonText(event));
+void HeadlessHost::writeEvent(const std::string& text) {
   std::lock_guard lock(outputMutex_);
+  if (options_.transcript) (*options_.output) << "<- ";
+  (*options_.output) << text << '\n';
+  options_.output->flush();
   ++emitted_;
+}
+
+void HeadlessHost::emit(const Value& event) {
+  std::string text;
+  try {
+    text = jsonText(event);
+  } catch (const Exception& e) {
+    Value error = Value::object();
+    error["type"] = headless::kErrorEvent;
+    auto type = event.find("type");
+    std::string name = type != event.end() && type->is_string() ? type->get<std::string>() : "unknown";
+    error["reason"] = "an event (" + name + ") that JSON cannot carry was not written: " + e.reason();
+    try {
+      text = jsonText(error);
+    } catch (const Exception&) {
+      text = jsonText(
+          Value{{"type", headless::kErrorEvent}, {"reason", "an event that JSON cannot carry was not written"}});
+    }
+  }
+  writeEvent(text);
+}
+
+void HeadlessHost::emitError(int line, const std::string& reason, const Value* callbackId) {
+  Value event = Value::object();
+  event["type"] = headless::kErrorEvent;
+  event["line"] = line;
+  if (callbackId) event["callbackId"] = *callbackId;
+  event["reason"] = reason;
+  emit(event);
 }
 
 std::unique_ptr<WebView> HeadlessHost::makeWebView(WebViewController& controller) {
@@ -136,87 +226,136 @@ void HeadlessHost::pageLoaded(WebViewController& controller, const std::string& 
   controller_ = &controller;
   emit(Value{{"type", headless::kLoadEvent}, {"url", url}});
   // The controller is still loading its view; the waiting calls run once it has finished.
-  loop_.post([this] {
-    std::vector<PendingCall> calls;
-    calls.swap(waiting_);
-    for (const PendingCall& call : calls) controller_->commandQueue().execute(call.command);
-  });
+  loop_.post([this] { runWaitingCalls(); });
+}
+
+void HeadlessHost::runWaitingCalls() {
+  std::vector<PendingCall> calls;
+  calls.swap(waiting_);
+  for (const PendingCall& call : calls) execute(call);
+}
+
+void HeadlessHost::execute(const PendingCall& call) {
+  const std::string& key = call.command.callbackId();
+  // The shell keeps one open call per callback id: a second one would take the first one's answer and
+  // leave itself unanswered, so it is refused instead.
+  if (controller_->shellCommandDelegate().isCallbackOpen(key)) {
+    emitError(call.line, "the callbackId " + key + " belongs to a call that is still open; this call was not run",
+              &call.callbackId);
+    return;
+  }
+  callbackIds_[key].push_back(call.callbackId);
+  controller_->commandQueue().execute(call.command);
+}
+
+Value HeadlessHost::callbackIdForAnswer(const std::string& key, bool last) {
+  auto it = callbackIds_.find(key);
+  if (it == callbackIds_.end() || it->second.empty()) return key;
+  Value id = it->second.front();
+  if (last) {
+    it->second.pop_front();
+    if (it->second.empty()) callbackIds_.erase(it);
+  }
+  return id;
 }
 
 void HeadlessHost::runCall(const Value& request, int line) {
-  CommandRecord command = CommandRecord::fromJSON(request);
+  const Value& id = request["callbackId"];
+  // A number and the text of the same digits name one callback in the shell; the answers carry the id
+  // back as the call gave it.
+  std::string key = id.is_string() ? id.get<std::string>() : jsonText(id);
+  auto arguments = request.find("arguments");
+  PendingCall call{CommandRecord(std::move(key), request["service"].get<std::string>(),
+                                 request["action"].get<std::string>(),
+                                 arguments != request.end() ? *arguments : Value::array()),
+                   id, line};
   // Calls keep their input order: while earlier calls wait for the page, later ones wait behind them.
   if (!controller_ || !waiting_.empty()) {
-    waiting_.push_back({std::move(command), line});
-    if (controller_ && waiting_.size() == 1) {
-      loop_.post([this] {
-        std::vector<PendingCall> calls;
-        calls.swap(waiting_);
-        for (const PendingCall& call : calls) controller_->commandQueue().execute(call.command);
-      });
-    }
+    waiting_.push_back(std::move(call));
+    if (controller_ && waiting_.size() == 1) loop_.post([this] { runWaitingCalls(); });
     return;
   }
-  controller_->commandQueue().execute(command);
+  execute(call);
 }
 
 void HeadlessHost::registerBuiltInHandlers() {
-  addRequestHandler(headless::kCall, [this](const Value& request, int line) { runCall(request, line); });
+  using T = FieldType;
+  addRequestHandler(headless::kCall,
+                    {{{"callbackId", T::TextOrNumber, true},
+                      {"service", T::Text, true},
+                      {"action", T::Text, true},
+                      {"arguments", T::Array}}},
+                    [this](const Value& request, int line) { runCall(request, line); });
 
-  addRequestHandler(headless::kAddActionReceiver, [this](const Value& request, int) {
-    std::string id = optionalText(request, "id").value_or("r" + std::to_string(nextReceiver_));
-    ++nextReceiver_;
-    if (receivers_.count(id)) throw InvalidArgumentException("an action receiver " + id + " is already registered");
-    std::optional<std::string> tag = optionalText(request, "tag");
-    receivers_[id] = channel_.addReceiver(
-        [this, id](const Action& action) {
-          Value event = Value::object();
-          event["type"] = headless::kActionEvent;
-          event["receiver"] = id;
-          event["name"] = action.name;
-          event["data"] = action.data;
-          if (action.tag) event["tag"] = *action.tag;
-          emit(event);
-        },
-        tag);
-  });
+  addRequestHandler(headless::kAddActionReceiver, {{{"id", T::Text}, {"tag", T::Text}}},
+                    [this](const Value& request, int) {
+                      std::string id = optionalText(request, "id").value_or("r" + std::to_string(nextReceiver_));
+                      ++nextReceiver_;
+                      if (receivers_.count(id))
+                        throw InvalidArgumentException("an action receiver " + id + " is already registered");
+                      std::optional<std::string> tag = optionalText(request, "tag");
+                      receivers_[id] = channel_.addReceiver(
+                          [this, id](const Action& action) {
+                            Value event = Value::object();
+                            event["type"] = headless::kActionEvent;
+                            event["receiver"] = id;
+                            event["name"] = action.name;
+                            event["data"] = action.data;
+                            if (action.tag) event["tag"] = *action.tag;
+                            emit(event);
+                          },
+                          tag);
+                    });
 
-  addRequestHandler(headless::kRemoveActionReceiver, [this](const Value& request, int) {
-    std::string id = requiredText(request, "id");
+  addRequestHandler(headless::kRemoveActionReceiver, {{{"id", T::Text, true}}}, [this](const Value& request, int) {
+    std::string id = request["id"].get<std::string>();
     auto it = receivers_.find(id);
     if (it == receivers_.end()) throw InvalidArgumentException("no action receiver " + id);
     channel_.removeReceiver(it->second);
     receivers_.erase(it);
   });
 
-  addRequestHandler(headless::kOpenURL, [this](const Value& request, int) {
-    std::string text = requiredText(request, "url");
-    std::optional<URL> url = URL::parse(text);
-    if (!url) throw InvalidArgumentException("not a URL: " + text);
-    bool legacy = request.value("legacy", false);
-    bool handled = legacy ? application_.openURLLegacy(url, optionalText(request, "sourceApplication").value_or(""),
-                                                       request.value("annotation", Value()))
-                          : application_.openURL(*url, request.value("options", Value::object()));
-    emit(Value{{"type", headless::kOpenURL}, {"url", text}, {"handled", handled}});
-  });
+  addRequestHandler(headless::kOpenURL,
+                    {{{"url", T::Text, true},
+                      {"legacy", T::Boolean},
+                      {"sourceApplication", T::Text},
+                      {"annotation", T::Any},
+                      {"options", T::Object}}},
+                    [this](const Value& request, int) {
+                      std::string text = request["url"].get<std::string>();
+                      std::optional<URL> url = URL::parse(text);
+                      if (!url) throw InvalidArgumentException("not a URL: " + text);
+                      auto legacy = request.find("legacy");
+                      auto options = request.find("options");
+                      bool handled =
+                          legacy != request.end() && legacy->is_boolean() && legacy->get<bool>()
+                              ? application_.openURLLegacy(url, optionalText(request, "sourceApplication").value_or(""),
+                                                           request.value("annotation", Value()))
+                              : application_.openURL(*url, options != request.end() && options->is_object()
+                                                               ? *options
+                                                               : Value::object());
+                      emit(Value{{"type", headless::kOpenURL}, {"url", text}, {"handled", handled}});
+                    });
 
-  addRequestHandler(headless::kContinueUserActivity, [this](const Value& request, int) {
-    UserActivity activity;
-    activity.activityType = optionalText(request, "activityType").value_or(UserActivity::kTypeBrowsingWeb);
-    std::optional<std::string> page = optionalText(request, "webpageURL");
-    if (page) {
-      activity.webpageURL = URL::parse(*page);
-      if (!activity.webpageURL) throw InvalidArgumentException("not a URL: " + *page);
-    }
-    bool handled = application_.continueUserActivity(activity);
-    Value event{{"type", headless::kContinueUserActivity}};
-    event["webpageURL"] = page ? Value(*page) : Value();
-    event["handled"] = handled;
-    emit(event);
-  });
+  addRequestHandler(headless::kContinueUserActivity, {{{"webpageURL", T::Text}, {"activityType", T::Text}}},
+                    [this](const Value& request, int) {
+                      UserActivity activity;
+                      activity.activityType =
+                          optionalText(request, "activityType").value_or(UserActivity::kTypeBrowsingWeb);
+                      std::optional<std::string> page = optionalText(request, "webpageURL");
+                      if (page) {
+                        activity.webpageURL = URL::parse(*page);
+                        if (!activity.webpageURL) throw InvalidArgumentException("not a URL: " + *page);
+                      }
+                      bool handled = application_.continueUserActivity(activity);
+                      Value event{{"type", headless::kContinueUserActivity}};
+                      event["webpageURL"] = page ? Value(*page) : Value();
+                      event["handled"] = handled;
+                      emit(event);
+                    });
 
-  addRequestHandler(headless::kLifecycle, [this](const Value& request, int) {
-    std::string event = requiredText(request, "event");
+  addRequestHandler(headless::kLifecycle, {{{"event", T::Text, true}}}, [this](const Value& request, int) {
+    std::string event = request["event"].get<std::string>();
     if (event == "willResignActive") application_.willResignActive();
     else if (event == "didEnterBackground") application_.didEnterBackground();
     else if (event == "willEnterForeground") application_.willEnterForeground();
@@ -226,73 +365,145 @@ void HeadlessHost::registerBuiltInHandlers() {
   });
 }
 
-void HeadlessHost::dispatch(const Value& request, int line) {
-  auto fail = [&](const std::string& reason) {
-    emit(Value{{"type", headless::kErrorEvent}, {"line", line}, {"reason", reason}});
+bool HeadlessHost::isConfidential(const InputLine& line) const {
+  if (confidentialMarkers_.empty()) return false;
+  auto mentions = [this](const std::string& text) {
+    std::string lower = lowered(text);
+    for (const std::string& marker : confidentialMarkers_) {
+      if (lower.find(marker) != std::string::npos) return true;
+    }
+    return false;
   };
-  auto it = handlers_.find(request["type"].get<std::string>());
-  if (it == handlers_.end()) return fail("unknown request type " + request["type"].get<std::string>());
+  if (mentions(line.text)) return true;
+  // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request.
+  if (line.parsed && line.request.is_object()) {
+    for (const auto& [key, value] : line.request.items()) {
+      if (mentions(key) || (key == "type" && value.is_string() && mentions(value.get<std::string>()))) return true;
+    }
+  }
+  return false;
+}
+
+void HeadlessHost::dispatch(const Value& request, int line, bool confidential) {
+  auto refuse = [&](const std::string& reason) { emitError(line, confidential ? kWithheldRefusal : reason); };
+  const std::string& type = request.find("type")->get_ref<const std::string&>();
+  auto it = handlers_.find(type);
+  if (it == handlers_.end()) return refuse("unknown request type " + type);
+  std::string problem = misfit(type, it->second.kind, request);
+  if (!problem.empty()) return refuse(problem);
   try {
-    it->second.first(request, line);
+    it->second.handler(request, line);
   } catch (const Exception& e) {
-    fail(e.reason());
+    refuse(e.reason());
   } catch (const std::exception& e) {
-    fail(e.what());
+    refuse(e.what());
   }
 }
 
-void HeadlessHost::handleLine(const std::string& text, int line) {
-  if (options_.transcript) writeLine("-> ", text);
-  Value request;
-  if (!parseJSON(text, &request)) {
-    emit(Value{{"type", headless::kErrorEvent}, {"line", line}, {"reason", "not valid JSON"}});
-    return;
+void HeadlessHost::handleLine(const InputLine& line) {
+  if (line.comment) return writeLine("", line.text);
+  if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
+  if (!line.parsed) return emitError(line.number, kNotJSON);
+  const Value& request = line.request;
+  auto type = request.is_object() ? request.find("type") : request.end();
+  if (!request.is_object() || type == request.end() || !type->is_string()) {
+    return emitError(line.number, "a request must be an object with a \"type\" text");
   }
-  if (!request.is_object() || !request.contains("type") || !request["type"].is_string()) {
-    emit(Value{{"type", headless::kErrorEvent}, {"line", line}, {"reason", "a request must be an object with a \"type\" text"}});
-    return;
+  dispatch(request, line.number, line.confidential);
+}
+
+void HeadlessHost::enqueue(InputLine line) {
+  bool post = false;
+  {
+    std::unique_lock lock(inputMutex_);
+    // Reading ahead is bounded so that a long input does not pile up ahead of the app; the wait is
+    // bounded too, since a main loop blocked on a prompt needs the reader to reach the answer.
+    inputChanged_.wait_for(lock, std::chrono::duration<double>(kLineSettleSeconds),
+                           [this] { return lines_.size() < kMaxLinesAhead; });
+    lines_.push_back(std::move(line));
+    if (!handlerPosted_) {
+      handlerPosted_ = true;
+      post = true;
+    }
   }
-  dispatch(request, line);
+  if (post) loop_.post([this] { handleNextLine(); });
+}
+
+void HeadlessHost::handleNextLine() {
+  InputLine line;
+  {
+    std::lock_guard lock(inputMutex_);
+    line = std::move(lines_.front());
+    lines_.pop_front();
+    handling_ = true;
+  }
+  inputChanged_.notify_all();
+  if (line.end) {
+    loop_.stop();
+  } else {
+    try {
+      handleLine(line);
+    } catch (const std::exception& e) {
+      DeviceLog::write(std::string("HeadlessHost: line ") + std::to_string(line.number) + " failed: " + e.what());
+    }
+  }
+  bool more;
+  {
+    std::lock_guard lock(inputMutex_);
+    handling_ = false;
+    more = !lines_.empty();
+    handlerPosted_ = more;
+  }
+  inputChanged_.notify_all();
+  // Posted behind the answers this line's actions have just sent, so they are written before the next
+  // line is handled.
+  if (more) loop_.post([this] { handleNextLine(); });
+}
+
+bool HeadlessHost::waitForEarlierLines(double seconds) {
+  std::unique_lock lock(inputMutex_);
+  return inputChanged_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return lines_.empty() && !handling_; });
 }
 
 void HeadlessHost::readInput() {
   std::string raw;
-  int line = 0;
+  int number = 0;
   while (std::getline(*options_.input, raw)) {
-    ++line;
-    std::string text = trimmed(raw);
-    if (text.empty() || isComment(text)) {
-      if (options_.transcript) loop_.post([this, text] { writeLine("", text); });
+    InputLine line;
+    line.number = ++number;
+    line.text = trimmed(raw);
+    if (line.text.empty() || isComment(line.text)) {
+      if (!options_.transcript) continue;
+      line.comment = true;
+      enqueue(std::move(line));
       continue;
     }
-    // Handlers that must not wait for the main loop (answers to prompts a background thread is
-    // blocked on) run here.
-    Value request;
-    if (parseJSON(text, &request) && request.is_object() && request.contains("type") && request["type"].is_string()) {
-      auto it = handlers_.find(request["type"].get<std::string>());
-      if (it != handlers_.end() && it->second.second == HandlerThread::Reader) {
-        if (options_.transcript) {
-          // A prompt's answer carries the passcode: never echo it.
-          Value shown = request;
-          if (shown.contains("passcode")) shown["passcode"] = "(hidden)";
-          writeLine("-> ", shown.contains("passcode") ? jsonText(shown) : text);
+    line.parsed = parseJSON(line.text, &line.request);
+    line.confidential = isConfidential(line);
+    if (line.parsed && line.request.is_object()) {
+      auto type = line.request.find("type");
+      auto it = type != line.request.end() && type->is_string() ? handlers_.find(type->get<std::string>())
+                                                                : handlers_.end();
+      if (it != handlers_.end() && it->second.kind.thread == HandlerThread::Reader) {
+        // Earlier lines first, so that a prompt they raise is out before its answer is handed over. The
+        // wait is bounded: the main loop may itself be blocked on this very answer.
+        waitForEarlierLines(kLineSettleSeconds);
+        try {
+          handleLine(line);
+        } catch (const std::exception& e) {
+          DeviceLog::write(std::string("HeadlessHost: line ") + std::to_string(line.number) + " failed: " + e.what());
         }
-        dispatch(request, line);
         continue;
       }
     }
-    // Lock-step: the next line is read once this one and what it set off on the main loop (actions,
-    // answers of synchronous actions) have run, so each request's events follow it. The wait is bounded
-    // so that a main loop blocked on a later input line cannot stall the reader.
-    auto done = std::make_shared<LineDone>();
-    loop_.post([this, text, line, done] {
-      handleLine(text, line);
-      loop_.post([done] { done->signal(); });
-    });
-    done->waitFor(kLineSettleSeconds);
+    enqueue(std::move(line));
   }
+  waitForEarlierLines(kLineSettleSeconds);
   if (endOfInput_) endOfInput_();
-  loop_.post([this] { loop_.stop(); });
+  InputLine end;
+  end.end = true;
+  enqueue(std::move(end));
 }
 
 void HeadlessHost::settle() {
@@ -330,12 +541,10 @@ int HeadlessHost::run(std::shared_ptr<ShellAppDelegate> delegate) {
   settle();
 
   for (const PendingCall& call : waiting_) {
-    emit(Value{{"type", headless::kErrorEvent},
-               {"line", call.line},
-               {"callbackId", call.command.callbackId()},
-               {"reason", "the web content never loaded; the call was not run"}});
+    emitError(call.line, "the web content never loaded; the call was not run", &call.callbackId);
   }
   waiting_.clear();
+  const bool failed = delegate && delegate->didFailToLaunch();
 
   application_.willTerminate();
   for (const auto& [id, channelId] : receivers_) channel_.removeReceiver(channelId);
@@ -346,7 +555,7 @@ int HeadlessHost::run(std::shared_ptr<ShellAppDelegate> delegate) {
   delegate.reset();
   loop_.runPending();
   application_.setHost(nullptr);
-  return 0;
+  return failed ? kExitStartUpFailed : kExitOK;
 }
 
 }  // namespace qv

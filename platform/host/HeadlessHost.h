@@ -2,15 +2,19 @@
 // The headless host: runs the app with the web view replaced by JSON lines (see HeadlessProtocol.h), so
 // a script, a test or another program can play the web content.
 //
-// A reader thread reads the input; every line is handled on the main loop in input order, and every
-// event is written from the main loop (handlers that run on the reader thread may write too; lines are
-// never interleaved).
+// A reader thread reads and parses the input and hands each line to the main loop once; the main loop
+// handles the lines one at a time in input order, each behind the events the line before it caused at
+// once. Every event is written whole, from whichever thread causes it (lines are never interleaved).
+// Requests whose handler runs on the reader thread (answers to prompts that a blocked thread waits
+// for) are handled there, once the lines before them have been handled or a short wait has passed.
 
 #include "platform/foundation/Value.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/CommandRecord.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -32,7 +36,7 @@ class HeadlessHost : public ApplicationHost {
     std::istream* input = nullptr;    // required
     std::ostream* output = nullptr;   // required
     // Human-readable transcript instead of bare JSON lines: each request echoed as "-> line", each event
-    // as "<- line", comment lines passed through.
+    // as "<- line", comment lines passed through. Lines that may carry a secret are never echoed.
     bool transcript = false;
     MainLoop* mainLoop = nullptr;         // null: MainLoop::main()
     ActionChannel* actionChannel = nullptr;  // null: ActionChannel::shared()
@@ -40,28 +44,60 @@ class HeadlessHost : public ApplicationHost {
     double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
   };
 
+  // Exit codes of run().
+  static constexpr int kExitOK = 0;
+  static constexpr int kExitStartUpFailed = 1;
+
   // Where a request handler runs.
   enum class HandlerThread { Main, Reader };
-  // Handles one request; throwing InvalidArgumentException turns into an error event for the line.
+
+  // What a request field may hold. A number is an integer or a double; booleans are not numbers.
+  enum class FieldType { Text, Boolean, Integer, Number, TextOrNumber, Array, Object, Any };
+  struct Field {
+    std::string name;
+    FieldType type = FieldType::Any;
+    bool required = false;
+    // The field holds a secret: any line that mentions its name (in any letter case) is treated as a
+    // confidential one (below), whatever its type and even when it is not valid JSON.
+    bool secret = false;
+  };
+
+  // A kind of request.
+  struct RequestKind {
+    // Every field a request of this kind may carry besides "type". A request with any other field, a
+    // required field missing or a field of the wrong kind is not run: it gets an error event that names
+    // the field. An optional field may be absent or null (taken as absent).
+    std::vector<Field> fields;
+    HandlerThread thread = HandlerThread::Main;
+    // Lines of this kind carry a secret. Such a line, and any line that mentions this kind's type name
+    // or a secret field's name (in any letter case, valid JSON or not), is never echoed to the
+    // transcript, and an error event about it quotes nothing of it: no value, no field name.
+    bool confidential = false;
+  };
+
+  // Handles one validated request; throwing an exception turns into an error event for the line.
   using Handler = std::function<void(const Value& request, int line)>;
 
+  // Throws InvalidArgumentException when the input or the output is missing.
   explicit HeadlessHost(Options options);
   ~HeadlessHost() override;
 
   // Adds (or replaces) the handler of a request type. Before run(). Reader handlers run on the input
-  // thread as soon as their line is read, without waiting for the main loop: answers to a prompt that a
-  // thread is blocked on go there.
-  void addRequestHandler(const std::string& type, Handler handler, HandlerThread thread = HandlerThread::Main);
+  // thread without waiting for the main loop's turn: answers to a prompt that a thread is blocked on go
+  // there, and must never call into the app.
+  void addRequestHandler(const std::string& type, RequestKind kind, Handler handler);
 
   // Runs on the input thread when the input has ended, before the host waits for the work in flight:
   // the place to close prompts that would otherwise hold that work until they time out.
   void setEndOfInputHandler(std::function<void()> handler) { endOfInput_ = std::move(handler); }
 
   // Installs the host and `delegate` in the application, launches it, runs the main loop until the end
-  // of input, settles and shuts the app down. Returns the process exit code. Main thread.
+  // of input, settles and shuts the app down. Returns the process exit code: kExitStartUpFailed when the
+  // delegate's start-up failed (the web content never loaded), else kExitOK. Main thread, once.
   int run(std::shared_ptr<ShellAppDelegate> delegate);
 
-  // Writes one event line. Any thread.
+  // Writes one event line. An event that JSON cannot carry (a NaN, a text that is not UTF-8) is
+  // replaced by an error event naming its type. Any thread.
   void emit(const Value& event);
 
   // ApplicationHost
@@ -72,16 +108,40 @@ class HeadlessHost : public ApplicationHost {
   class LineWebView;
   struct PendingCall {
     CommandRecord command;
+    Value callbackId;  // as the call gave it: a text or a number
     int line;
+  };
+  // One input line on its way from the reader to the main loop.
+  struct InputLine {
+    int number = 0;
+    std::string text;
+    bool comment = false;
+    bool parsed = false;
+    bool confidential = false;
+    bool end = false;  // the input has ended: stop the loop
+    Value request;
+  };
+  struct Registered {
+    RequestKind kind;
+    Handler handler;
   };
 
   void readInput();
-  void handleLine(const std::string& text, int line);
-  void dispatch(const Value& request, int line);
+  void enqueue(InputLine line);
+  void handleNextLine();
+  bool waitForEarlierLines(double seconds);
+  void handleLine(const InputLine& line);
+  void dispatch(const Value& request, int line, bool confidential);
+  bool isConfidential(const InputLine& line) const;
   void pageLoaded(WebViewController& controller, const std::string& url);
   void runCall(const Value& request, int line);
+  void runWaitingCalls();
+  void execute(const PendingCall& call);
+  Value callbackIdForAnswer(const std::string& key, bool last);
+  void emitError(int line, const std::string& reason, const Value* callbackId = nullptr);
   void settle();
   void writeLine(const std::string& prefix, const std::string& text);
+  void writeEvent(const std::string& text);
   void registerBuiltInHandlers();
 
   Options options_;
@@ -89,13 +149,26 @@ class HeadlessHost : public ApplicationHost {
   ActionChannel& channel_;
   Application& application_;
   std::mutex outputMutex_;
-  std::map<std::string, std::pair<Handler, HandlerThread>> handlers_;
+  std::map<std::string, Registered> handlers_;
+  std::vector<std::string> confidentialMarkers_;  // lower case
   std::function<void()> endOfInput_;
+
+  // Lines read but not yet handled; guarded by inputMutex_.
+  std::mutex inputMutex_;
+  std::condition_variable inputChanged_;
+  std::deque<InputLine> lines_;
+  bool handlerPosted_ = false;  // a handleNextLine() is on the main loop
+  bool handling_ = false;       // the main loop is inside a line
+
+  // Main thread only.
   std::map<std::string, std::uint64_t> receivers_;  // receiver id -> channel id
   int nextReceiver_ = 1;
   WebViewController* controller_ = nullptr;  // once the web content has loaded
   std::vector<PendingCall> waiting_;
-  std::uint64_t emitted_ = 0;
+  // The callback ids as the calls gave them, per shell callback id, oldest open call first.
+  std::map<std::string, std::deque<Value>> callbackIds_;
+
+  std::uint64_t emitted_ = 0;  // guarded by outputMutex_
 };
 
 }  // namespace qv

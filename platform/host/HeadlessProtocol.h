@@ -3,11 +3,18 @@
 // output (events). Every request and event has a "type". Blank lines and lines starting with "#" or
 // "//" are ignored.
 //
+// Every request is checked before it runs: a field the request's type does not know (a typo such as
+// "args"), a required field that is missing or a field of the wrong kind gets an error event naming the
+// field, and the request is not run. Optional fields may be null, which counts as absent.
+//
 // Requests (in):
 //   call                  {"type":"call","callbackId":"c1","service":"S","action":"a","arguments":[...]}
-//                         A service call of the web content. Calls that arrive before the web content has
-//                         loaded wait for it; if it never loads they are answered with error events at
-//                         the end of input.
+//                         A service call of the web content. The callbackId is a text or a number; the
+//                         answers carry it back as given (a number and the text of its digits name the
+//                         same callback). A call whose callbackId belongs to a call still open (not yet
+//                         answered for the last time) is not run: it gets an error event with that
+//                         callbackId. Calls that arrive before the web content has loaded wait for it;
+//                         if it never loads they are answered with error events at the end of input.
 //   addActionReceiver     {"type":"addActionReceiver","id":"r1","tag":"t"}  (id optional, tag optional)
 //                         The web content registers an action receiver; held actions flush to it.
 //   removeActionReceiver  {"type":"removeActionReceiver","id":"r1"}
@@ -24,22 +31,29 @@
 // Events (out):
 //   load                  {"type":"load","url":"file:///.../www/index.html"}: the web content loaded
 //   result                {"type":"result","callbackId":"c1","status":1,"statusText":"OK","message":...,
-//                          "keepCallback":false}
+//                          "keepCallback":false}   An answer that JSON cannot carry (a NaN, a text that
+//                         is not UTF-8) arrives as status 9 {"error": reason} with the same keepCallback.
 //   action                {"type":"action","receiver":"r1","name":"link","data":{...}}
 //   alert                 {"type":"alert","title":"ERROR","message":"...","buttons":["OK"]}
 //   openURL               {"type":"openURL","url":"...","handled":true}
 //   continueUserActivity  {"type":"continueUserActivity","webpageURL":"...","handled":true}
 //   error                 {"type":"error","line":3,"reason":"..."}: a line that is not valid JSON or not a
-//                         known request, or a call that could not run; the host goes on.
+//                         well-formed known request, or a call that could not run (with its
+//                         "callbackId"); the host goes on.
 //   authenticate          {"type":"authenticate","id":7,"reason":"Sign In","attempt":1,"attempts":3}: the
 //                         passcode prompt; answer with an authenticationReply line (below).
 //
-// Order: lines are handled one at a time in input order; the next line is read once the events that a
-// line causes at once (synchronous answers, actions, alerts) have been written, so they follow it.
-// Answers from background work come when they are ready.
+// Secrets: an authenticationReply line, and any line that mentions "authenticationReply" or "passcode"
+// (in any letter case, valid JSON or not), is never echoed to the transcript, and an error event about
+// it quotes nothing of it.
+//
+// Order: lines are handled one at a time in input order; the events that a line causes at once
+// (synchronous answers, actions, alerts) are written before the next line is handled, so they follow
+// it. Answers from background work come when they are ready. The reader may read a few lines ahead.
 //
 // End of input: the host waits for the work in flight (background work, answers not yet written), then
-// the app terminates and the process exits 0.
+// the app terminates. The process exits 0, or 1 when the app's start-up failed (the "ERROR" alert; the
+// web content never loaded).
 
 namespace qv::headless {
 
@@ -59,7 +73,8 @@ constexpr const char* kErrorEvent = "error";
 // The passcode prompt (platform/security/HostPromptAuthenticator.h): the host writes
 //   {"type":"authenticate","id":n,"reason":"...","attempt":1,"attempts":3}
 // and expects {"type":"authenticationReply","id":n,"passcode":"..."}, or "cancelled":true (or "ok":false)
-// to dismiss it. Only the right passcode approves; the reply is handled on the reader thread.
+// to dismiss it. Only the right passcode approves; the reply is handled on the reader thread, and its
+// line is confidential (see Secrets above).
 constexpr const char* kAuthenticationRequest = "authenticate";
 constexpr const char* kAuthenticationReply = "authenticationReply";
 

@@ -55,7 +55,9 @@ class HybridRuntime {
   static constexpr int kStatusMainPageMissing = 3;
 
   struct Options {
-    std::filesystem::path bundlePath;  // empty: the main bundle's folder
+    // Empty: the main bundle's folder. A relative folder is made absolute against the working folder
+    // when the runtime is created.
+    std::filesystem::path bundlePath;
     std::string webFolder = "www";
     std::string mainPage = "index.html";  // a file name in the web folder, or a URL with a scheme
     MainLoop* mainLoop = nullptr;         // null: MainLoop::main()
@@ -83,7 +85,8 @@ class HybridRuntime {
   void initializeWebResources(RuntimeInitializationDelegate* delegate);
 
   // The main HTML page: a web address as it is, else the absolute path of the page inside the
-  // web-resource folder. Meaningful after a successful initialisation.
+  // web-resource folder (absolute even when the bundle was given relative). Meaningful after a
+  // successful initialisation.
   std::string mainHtmlFilePath() const;
   std::filesystem::path webResourcesFolder() const;
 

@@ -39,6 +39,10 @@ class ShellAppDelegate {
   // content. Answers YES.
   virtual bool applicationDidFinishLaunchingWithOptions(Application& application, const Value& launchOptions);
 
+  // True once the start-up has failed for good: the web content will never load in this process. A host
+  // ends with a non-zero exit code then. The shell's own launch cannot fail: false.
+  virtual bool didFailToLaunch() const { return false; }
+
   virtual void applicationWillResignActive(Application&) {}
   virtual void applicationDidEnterBackground(Application&) {}
   virtual void applicationWillEnterForeground(Application&) {}

@@ -59,14 +59,21 @@ void ShellCommandDelegate::sendPluginResult(const PluginResult& result, const st
   }
   // Posting while holding mutex_ makes the loop's order the order in which answers were accepted.
   loop_.post([delivery = delivery_, result, callbackId] {
+    // The count must drop however the delivery ends: a web view that throws would otherwise leave the
+    // delegate busy for good, and the host waiting for it at shut-down.
+    struct Delivered {
+      Delivery& delivery;
+      ~Delivered() {
+        std::lock_guard deliveryLock(delivery.mutex);
+        --delivery.pending;
+      }
+    } delivered{*delivery};
     WebView* webView;
     {
       std::lock_guard deliveryLock(delivery->mutex);
       webView = delivery->webView;
     }
     if (webView) webView->deliverResult(callbackId, result);
-    std::lock_guard deliveryLock(delivery->mutex);
-    --delivery->pending;
   });
 }
 

@@ -64,7 +64,8 @@ void WebViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   if (loaded_) return;
   config_ = configOverride_ ? *configOverride_ : ShellConfig::fromBundle(Bundle::main());
-  if (wwwFolder_.empty()) wwwFolder_ = Bundle::main().path() / "www";
+  // Absolute, so that a relative bundle still gives file:// start pages that resolve.
+  if (wwwFolder_.empty()) wwwFolder_ = std::filesystem::absolute(Bundle::main().path() / "www").lexically_normal();
   if (!mainLoop_) mainLoop_ = &MainLoop::main();
   if (!background_) background_ = &BackgroundQueue::shared();
   if (!webView_) {

@@ -12,6 +12,7 @@
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/RecordingWebView.h"
 #include "platform/shell/View.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,27 @@
 namespace qv::test {
 namespace {
 
+// Holds the runtime's background check until the test lets it run, so a test can act before the
+// runtime's result for certain.
+class HeldQueue : public BackgroundQueue {
+ public:
+  void async(std::function<void()> block) override { blocks_.push_back(std::move(block)); }
+  void drain() override {
+    std::vector<std::function<void()>> blocks;
+    blocks.swap(blocks_);
+    for (auto& block : blocks) block();
+  }
+
+ private:
+  std::vector<std::function<void()>> blocks_;
+};
+
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    bundle = std::filesystem::temp_directory_path() /
-             ("qv-startup-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(bundle);
-    std::filesystem::create_directories(bundle);
-    MainLoop::main().runPending();
-  }
+  void SetUp() override { MainLoop::main().runPending(); }
   void TearDown() override {
     delegate.reset();
     runtime.reset();
-    std::filesystem::remove_all(bundle);
   }
 
   void start(bool withWebContent) {
@@ -46,22 +54,26 @@ class StartupTest : public ::testing::Test {
     options.bundlePath = bundle;
     options.actionChannel = &channel;
     options.analytics = &analytics;
+    options.background = &background;
     runtime = std::make_unique<HybridRuntime>(options);
     delegate = std::make_unique<AppDelegate>(*runtime, &registry);
     EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(application, Value::object()));
   }
   void settle() {
+    background.drain();
     BackgroundQueue::shared().drain();
     MainLoop::main().runUntil([&] { return delegate->startupState() != AppDelegate::StartupState::Launching; }, 5.0);
     MainLoop::main().runPending();
     MainLoop::main().runPending();
   }
 
-  std::filesystem::path bundle;
+  TemporaryFolder folder;
+  const std::filesystem::path bundle = folder.path();
   Application application;
   PluginRegistry registry;
   ActionChannel channel{&MainLoop::main()};
   DeviceEventAnalytics analytics;
+  HeldQueue background;
   std::unique_ptr<HybridRuntime> runtime;
   std::unique_ptr<AppDelegate> delegate;
 };
@@ -103,6 +115,50 @@ TEST_F(StartupTest, FailureShowsTheErrorAlertAndGoesNoFurther) {
   EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"OK"}));
   EXPECT_FALSE(delegate->window());
   EXPECT_FALSE(analytics.isListening(DeviceEvent::Network));
+}
+
+// The foreground relay posts "HRInitSuccess" whatever the runtime said. It must still hand the legacy URL
+// to the plug-ins, but only the runtime's success may load the web content.
+TEST_F(StartupTest, TheForegroundRelayDeliversTheURLButOnlySuccessLaunches) {
+  struct Case {
+    const char* name;
+    bool webContent;     // the runtime succeeds
+    bool relayFirst;     // the relay fires before the runtime's result, else after it
+  };
+  const Case cases[] = {
+      {"failure, relay after the result", false, false},
+      {"failure, relay before the result", false, true},
+      {"success, relay before the result", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> urls;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        ShellAppDelegate::kPluginHandleOpenURLNotification, nullptr,
+        [&](const Notification& n) { urls.push_back(n.object.get<std::string>()); });
+    start(c.webContent);
+    auto relay = [&] {
+      delegate->applicationWillEnterForeground(application);
+      EXPECT_TRUE(delegate->applicationOpenURLSourceApplicationAnnotation(application, URL::parse("q://relay/x"),
+                                                                          "src", nullptr));
+      for (int i = 0; i < 4; ++i) MainLoop::main().runPending();
+    };
+    if (c.relayFirst) {
+      relay();
+      EXPECT_FALSE(delegate->window());  // the relay alone launches nothing
+    }
+    settle();
+    if (!c.relayFirst) relay();
+
+    EXPECT_EQ(urls, (std::vector<std::string>{"q://relay/x"}));
+    EXPECT_EQ(delegate->didFailToLaunch(), !c.webContent);
+    EXPECT_EQ(static_cast<bool>(delegate->window()), c.webContent);
+    EXPECT_EQ(static_cast<bool>(delegate->viewController()), c.webContent);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    delegate.reset();
+    runtime.reset();
+    std::filesystem::remove_all(bundle / "www");
+  }
 }
 
 TEST_F(StartupTest, ARegisteredSplashScreenPluginShowsTheSplashItself) {

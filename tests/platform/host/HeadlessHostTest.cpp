@@ -7,11 +7,15 @@
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,11 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
 
 std::vector<Value> parseLines(const std::string& text) {
   std::vector<Value> events;
@@ -53,33 +62,33 @@ std::size_t indexOf(const std::vector<Value>& events, const std::function<bool(c
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qv-host-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "home");
-    bundle = std::getenv("QUORVEX_BUNDLE");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "home"); }
 
-  // Runs the program over `input`; answers its exit code and fills `events`.
+  // Runs the program over `input` in `workingFolder`; answers its exit code and fills `events`.
   int run(const std::string& input, std::vector<Value>* events, const std::string& args = "--headless") {
     std::ofstream(dir / "in.jsonl") << input;
-    std::string command = "QUORVEX_BUNDLE='" + bundle.string() + "' QUORVEX_HOME='" + (dir / "home").string() + "' '" +
-                          QUORVEX_PROGRAM + "' " + args + " < '" + (dir / "in.jsonl").string() + "' > '" +
-                          (dir / "out.jsonl").string() + "' 2> '" + (dir / "err.txt").string() + "'";
+    std::string command = "cd '" + workingFolder.string() + "' && QUORVEX_BUNDLE='" + bundle.string() +
+                          "' QUORVEX_HOME='" + (dir / "home").string() + "' '" + QUORVEX_PROGRAM + "' " + args +
+                          " < '" + (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2> '" +
+                          (dir / "err.txt").string() + "'";
     int status = std::system(command.c_str());
-    std::ifstream out(dir / "out.jsonl");
-    std::stringstream text;
-    text << out.rdbuf();
-    output = text.str();
+    output = readFile(dir / "out.jsonl");
+    log = readFile(dir / "err.txt");
     if (events) *events = parseLines(output);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
-  fs::path dir;
-  fs::path bundle;
+  TemporaryFolder dir;
+  fs::path bundle = std::getenv("QUORVEX_BUNDLE");
+  fs::path workingFolder = dir.path();
   std::string output;
+  std::string log;  // standard error: the device log
 };
 
 TEST_F(ProgramTest, PlaysTheWebContentOverJSONLines) {
@@ -151,10 +160,11 @@ TEST_F(ProgramTest, FailedStartUpShowsTheAlertAndAnswersCallsWithErrors) {
   fs::copy_file(bundle / "config.json", dir / "bundle" / "config.json");
   bundle = dir / "bundle";  // no web content
   std::vector<Value> events;
+  // A failed start-up is a failed run.
   EXPECT_EQ(run(R"({"type":"call","callbackId":"c1","service":"Any","action":"x"})"
                 "\n",
                 &events),
-            0);
+            1);
   auto alerts = ofType(events, "alert");
   ASSERT_EQ(alerts.size(), 1u) << output;
   EXPECT_EQ(alerts[0]["title"], "ERROR");
@@ -164,6 +174,89 @@ TEST_F(ProgramTest, FailedStartUpShowsTheAlertAndAnswersCallsWithErrors) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["callbackId"], "c1");
   EXPECT_EQ(errors[0]["line"], 1);
+}
+
+TEST_F(ProgramTest, ARelativeBundleLoadsAnAbsoluteStartPage) {
+  fs::create_directory_symlink(bundle, dir / "b");
+  bundle = "b";  // relative to the working folder
+  std::vector<Value> events;
+  EXPECT_EQ(run("", &events), 0);
+  auto loads = ofType(events, "load");
+  ASSERT_EQ(loads.size(), 1u) << output;
+  EXPECT_EQ(loads[0]["url"], "file://" + (dir / "b" / "www" / "index.html").string());
+}
+
+// A line nested very deep must be refused like any other bad line, and the host must go on. The
+// refusal comes from the JSON reader's depth limit; until the reader has one, there is nothing to test.
+TEST_F(ProgramTest, ALineNestedVeryDeepIsRefusedAndTheHostGoesOn) {
+  constexpr int kDepth = 100000;
+  std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  Value probe;
+  if (parseJSON(deep, &probe)) GTEST_SKIP() << "the JSON reader takes " << kDepth << " levels";
+  std::string input = R"({"type":"call","callbackId":"deep","service":"S","action":"a","arguments":)" + deep +
+                      "}\n" + R"({"type":"call","callbackId":"next","service":"NoSuchService","action":"x"})" + "\n";
+  std::vector<Value> events;
+  EXPECT_EQ(run(input, &events), 0);
+  auto errors = ofType(events, "error");
+  ASSERT_EQ(errors.size(), 1u) << output;
+  EXPECT_EQ(errors[0]["line"], 1);
+  auto results = ofType(events, "result");
+  ASSERT_EQ(results.size(), 1u) << output;
+  EXPECT_EQ(results[0]["callbackId"], "next");
+}
+
+// An answer to a passcode prompt carries the passcode. Whatever shape such a line has, nothing of it
+// may reach the transcript, an error event or the device log: each line below hides a marker that
+// must appear nowhere.
+TEST_F(ProgramTest, TheTranscriptNeverShowsAnythingOfAnAuthenticationReply) {
+  struct Case {
+    const char* line;
+    bool refused;  // an error event for the line
+  };
+  const Case cases[] = {
+      {R"({"type":"authenticationReply","id":1,"passcode":"SECRET-A")", true},                 // not valid JSON
+      {R"({"type":"authenticationReply","id":"one","passcode":"SECRET-B"})", true},           // id of the wrong type
+      {R"({"type":"authenticationReply","id":1,"passcode":["SECRET-C"]})", true},             // passcode not a text
+      {R"({"type":"authenticationReply","id":1,"pin":"SECRET-D"})", true},                    // unknown field
+      {R"({"type":"authenticationReply","id":1,"SECRET-E":"1234"})", true},                   // unknown field name
+      {R"(["authenticationReply","SECRET-F"])", true},                                        // not an object
+      {R"({"type":"AuthenticationReplyy","passcode":"SECRET-G"})", true},                     // unknown type
+      {R"({"type":"authentication\u0052eply","id":1,"p\u0061sscode":"SECRET-H"})", false},    // escaped, well formed
+      {R"({"type":"call","callbackId":"c","service":"S","action":"a","\u0070asscode":"SECRET-I"})", true},
+      {R"({"type":"authenticationReply","id":1,"passcode":"SECRET-J"})", false},              // well formed
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::string(c.line) + "\n";
+  EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
+
+  std::vector<Value> errors;
+  std::istringstream transcript(output);
+  std::string line;
+  int echoes = 0;
+  while (std::getline(transcript, line)) {
+    if (line.rfind("-> ", 0) == 0) ++echoes;
+    Value event;
+    if (line.rfind("<- ", 0) == 0 && parseJSON(line.substr(3), &event) && event["type"] == "error") {
+      errors.push_back(event);
+    }
+  }
+  EXPECT_EQ(echoes, static_cast<int>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.line);
+    const int number = static_cast<int>(i) + 1;
+    const std::size_t refusals =
+        std::count_if(errors.begin(), errors.end(), [&](const Value& e) { return e["line"] == number; });
+    EXPECT_EQ(refusals, c.refused ? 1u : 0u) << output;
+    std::string marker = std::string("SECRET-") + static_cast<char>('A' + i);
+    EXPECT_EQ(output.find(marker), std::string::npos) << output;
+    EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  }
+  for (const Value& error : errors) {
+    std::string reason = error["reason"].get<std::string>();
+    EXPECT_EQ(lowered(reason).find("passcode"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("pin"), std::string::npos) << reason;
+  }
 }
 
 TEST_F(ProgramTest, CommandLine) {
@@ -179,10 +272,24 @@ TEST_F(ProgramTest, CommandLine) {
   EXPECT_NE(output.find("<- {\"type\":\"error\""), std::string::npos) << output;
 }
 
-// In process: a plug-in that answers from the background after the input has ended.
-class LaterPlugin : public Plugin {
+// In process: a plug-in whose actions answer in the ways the host must carry.
+class ProbePlugin : public Plugin {
  public:
-  LaterPlugin() {
+  ProbePlugin() {
+    addAction("echo", [this](const CommandRecord& command) {
+      commandDelegate()->sendPluginResult(PluginResult::ok(command.argumentAtIndex(0, Value())), command.callbackId());
+    });
+    // Keeps its callback open.
+    addAction("hold", [this](const CommandRecord& command) {
+      commandDelegate()->sendPluginResult(PluginResult::ok("held").keepingCallback(), command.callbackId());
+    });
+    // Answers with a number JSON cannot carry, kept or last.
+    addAction("nan", [this](const CommandRecord& command) {
+      bool keep = command.argumentAtIndex(0, false).get<bool>();
+      commandDelegate()->sendPluginResult(PluginResult::ok(std::nan("")).keepingCallback(keep), command.callbackId());
+      if (keep) commandDelegate()->sendPluginResult(PluginResult::ok("after"), command.callbackId());
+    });
+    // Answers once at once and once more from the background, after the input may have ended.
     addAction("later", [this](const CommandRecord& command) {
       std::string id = command.callbackId();
       commandDelegate()->sendPluginResult(PluginResult::ok("soon").keepingCallback(), id);
@@ -191,36 +298,186 @@ class LaterPlugin : public Plugin {
   }
 };
 
-TEST(HeadlessHostTest, BackgroundAnswersAreWrittenBeforeTheHostReturns) {
-  PluginRegistry registry;
-  registry.add<LaterPlugin>("LaterPlugin");
-  ShellConfig config;
-  config.setService("Later", "LaterPlugin");
-  auto controller = std::make_shared<WebViewController>();
-  controller->setConfiguration(config);
-  controller->setPluginRegistry(registry);
-  auto delegate = std::make_shared<ShellAppDelegate>();
-  delegate->setViewController(controller);
-  controller.reset();
+class HostTest : public ::testing::Test {
+ protected:
+  // Plays `input` through a host over the probe service "Probe"; answers the events and run()'s code.
+  std::vector<Value> play(const std::string& input, int* exitCode = nullptr) {
+    PluginRegistry registry;
+    registry.add<ProbePlugin>("ProbePlugin");
+    ShellConfig config;
+    config.setService("Probe", "ProbePlugin");
+    auto controller = std::make_shared<WebViewController>();
+    controller->setConfiguration(config);
+    controller->setPluginRegistry(registry);
+    auto delegate = std::make_shared<ShellAppDelegate>();
+    delegate->setViewController(controller);
+    controller.reset();
 
-  std::istringstream in(R"({"type":"call","callbackId":"a","service":"Later","action":"later"})"
-                        "\n");
-  std::ostringstream out;
-  ActionChannel channel(&MainLoop::main());
-  Application application;
-  HeadlessHost::Options options;
-  options.input = &in;
-  options.output = &out;
-  options.actionChannel = &channel;
-  options.application = &application;
-  HeadlessHost host(options);
-  EXPECT_EQ(host.run(delegate), 0);
-  auto events = ofType(parseLines(out.str()), "result");
-  ASSERT_EQ(events.size(), 2u) << out.str();
+    std::istringstream in(input);
+    std::ostringstream out;
+    ActionChannel channel(&MainLoop::main());
+    Application application;
+    HeadlessHost::Options options;
+    options.input = &in;
+    options.output = &out;
+    options.actionChannel = &channel;
+    options.application = &application;
+    HeadlessHost host(options);
+    int code = host.run(delegate);
+    if (exitCode) *exitCode = code;
+    output = out.str();
+    return parseLines(output);
+  }
+
+  static std::vector<Value> forLine(const std::vector<Value>& events, int line) {
+    std::vector<Value> out;
+    for (const auto& e : events) {
+      if (e.value("line", 0) == line) out.push_back(e);
+    }
+    return out;
+  }
+  static std::vector<Value> resultsFor(const std::vector<Value>& events, const Value& callbackId) {
+    std::vector<Value> out;
+    for (const auto& e : ofType(events, "result")) {
+      if (e["callbackId"] == callbackId) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::string output;
+};
+
+TEST_F(HostTest, BackgroundAnswersAreWrittenBeforeTheHostReturns) {
+  int code = -1;
+  auto events = ofType(play(R"({"type":"call","callbackId":"a","service":"Probe","action":"later"})"
+                            "\n",
+                            &code),
+                       "result");
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(events.size(), 2u) << output;
   EXPECT_EQ(events[0]["message"], "soon");
   EXPECT_EQ(events[0]["keepCallback"], true);
   EXPECT_EQ(events[1]["message"], "later");
   EXPECT_EQ(events[1]["keepCallback"], false);
+}
+
+// Every field of every request is checked before the request runs: a wrong kind, a missing required
+// field or an unknown one (a typo) gets an error event naming the field, and the host goes on.
+TEST_F(HostTest, MalformedRequestsAreRefusedNamingTheField) {
+  struct Case {
+    const char* line;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"({"type":"call","callbackId":"t1","service":"Probe","action":"echo","args":[1]})", "args"},
+      {R"({"type":"call","callbackId":true,"service":"Probe","action":"echo"})", "callbackId"},
+      {R"({"type":"call","callbackId":"t2","service":5,"action":"echo"})", "service"},
+      {R"({"type":"call","callbackId":"t3","service":"Probe"})", "action"},
+      {R"({"type":"call","callbackId":"t4","service":"Probe","action":"echo","arguments":{"a":1}})", "arguments"},
+      {R"({"type":"addActionReceiver","id":5})", "id"},
+      {R"({"type":"addActionReceiver","tag":[]})", "tag"},
+      {R"({"type":"removeActionReceiver"})", "id"},
+      {R"({"type":"openURL","url":5})", "url"},
+      {R"({"type":"openURL","url":"q://notification?destination=a","legacy":"yes"})", "legacy"},
+      {R"({"type":"openURL","url":"q://notification?destination=a","options":[]})", "options"},
+      {R"({"type":"openURL","url":"q://notification?destination=a","sourceApplication":1})", "sourceApplication"},
+      {R"({"type":"continueUserActivity","webpageURL":7})", "webpageURL"},
+      {R"({"type":"continueUserActivity","activityType":{}})", "activityType"},
+      {R"({"type":"lifecycle","event":3})", "event"},
+      {R"({"type":"lifecycle","event":"didBecomeActive","when":"now"})", "when"},
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::string(c.line) + "\n";
+  input += R"({"type":"call","callbackId":"after","service":"Probe","action":"echo","arguments":[1]})"
+           "\n";
+  auto events = play(input);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    auto line = forLine(events, static_cast<int>(i) + 1);
+    ASSERT_EQ(line.size(), 1u) << output;
+    EXPECT_EQ(line[0]["type"], "error");
+    EXPECT_NE(line[0]["reason"].get<std::string>().find(std::string("\"") + cases[i].field + "\""), std::string::npos)
+        << line[0]["reason"];
+  }
+  // Nothing refused ran; the host went on.
+  for (const char* id : {"t1", "t2", "t3", "t4"}) EXPECT_TRUE(resultsFor(events, id).empty()) << id;
+  EXPECT_TRUE(ofType(events, "openURL").empty());
+  auto after = resultsFor(events, "after");
+  ASSERT_EQ(after.size(), 1u) << output;
+  EXPECT_EQ(after[0]["message"], 1);
+}
+
+TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
+  auto events = play(R"({"type":"call","callbackId":7,"service":"Probe","action":"echo","arguments":["seven"]})"
+                     "\n"
+                     R"({"type":"call","callbackId":-2.5,"service":"Probe","action":"echo","arguments":["minus"]})"
+                     "\n"
+                     R"({"type":"call","callbackId":"7","service":"Probe","action":"echo","arguments":["text"]})"
+                     "\n");
+  auto results = ofType(events, "result");
+  ASSERT_EQ(results.size(), 3u) << output;
+  EXPECT_TRUE(results[0]["callbackId"].is_number_integer());
+  EXPECT_EQ(results[0]["callbackId"], 7);
+  EXPECT_EQ(results[0]["message"], "seven");
+  EXPECT_TRUE(results[1]["callbackId"].is_number_float());
+  EXPECT_EQ(results[1]["callbackId"], -2.5);
+  EXPECT_TRUE(results[2]["callbackId"].is_string());
+  EXPECT_EQ(results[2]["callbackId"], "7");
+  EXPECT_EQ(results[2]["message"], "text");
+}
+
+// The shell keeps one open call per callback id: a second call on an open id would take the first
+// one's answer and leave itself unanswered. Once the first call has had its last answer the id is free.
+TEST_F(HostTest, ACallbackIdStillOpenIsRefusedNamingIt) {
+  auto events = play(R"({"type":"call","callbackId":"c1","service":"Probe","action":"hold"})"
+                     "\n"
+                     R"({"type":"call","callbackId":"c1","service":"Probe","action":"echo","arguments":["second"]})"
+                     "\n"
+                     R"({"type":"call","callbackId":3,"service":"Probe","action":"hold"})"
+                     "\n"
+                     R"({"type":"call","callbackId":"3","service":"Probe","action":"echo","arguments":["digits"]})"
+                     "\n"
+                     R"({"type":"call","callbackId":"c2","service":"Probe","action":"echo","arguments":["one"]})"
+                     "\n"
+                     R"({"type":"call","callbackId":"c2","service":"Probe","action":"echo","arguments":["two"]})"
+                     "\n");
+  for (int line : {2, 4}) {
+    SCOPED_TRACE(line);
+    auto refused = forLine(events, line);
+    ASSERT_EQ(refused.size(), 1u) << output;
+    EXPECT_EQ(refused[0]["type"], "error");
+    EXPECT_NE(refused[0]["reason"].get<std::string>().find(line == 2 ? "c1" : "3"), std::string::npos);
+  }
+  EXPECT_EQ(forLine(events, 2)[0]["callbackId"], "c1");
+  EXPECT_EQ(forLine(events, 4)[0]["callbackId"], "3");
+  auto first = resultsFor(events, "c1");
+  ASSERT_EQ(first.size(), 1u) << output;
+  EXPECT_EQ(first[0]["message"], "held");
+  EXPECT_EQ(resultsFor(events, 3).size(), 1u);
+  auto reused = resultsFor(events, "c2");
+  ASSERT_EQ(reused.size(), 2u) << output;
+  EXPECT_EQ(reused[0]["message"], "one");
+  EXPECT_EQ(reused[1]["message"], "two");
+}
+
+// An answer JSON cannot carry still reaches the web content, as status 9, so its callback does not wait
+// for good; a kept callback stays kept and its later answers follow.
+TEST_F(HostTest, AnAnswerJSONCannotCarryArrivesAsAnError) {
+  auto events = play(R"({"type":"call","callbackId":"n1","service":"Probe","action":"nan","arguments":[false]})"
+                     "\n"
+                     R"({"type":"call","callbackId":"n2","service":"Probe","action":"nan","arguments":[true]})"
+                     "\n");
+  auto last = resultsFor(events, "n1");
+  ASSERT_EQ(last.size(), 1u) << output;
+  EXPECT_EQ(last[0]["status"], 9);
+  EXPECT_EQ(last[0]["statusText"], "Error");
+  EXPECT_TRUE(last[0]["message"]["error"].is_string());
+  EXPECT_EQ(last[0]["keepCallback"], false);
+  auto kept = resultsFor(events, "n2");
+  ASSERT_EQ(kept.size(), 2u) << output;
+  EXPECT_EQ(kept[0]["status"], 9);
+  EXPECT_EQ(kept[0]["keepCallback"], true);
+  EXPECT_EQ(kept[1]["message"], "after");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/runtime/HybridRuntime.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,6 @@ struct RecordingDelegate : RuntimeInitializationDelegate {
 
 class HybridRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    bundle = std::filesystem::temp_directory_path() /
-             ("qv-runtime-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(bundle);
-    std::filesystem::create_directories(bundle);
-  }
-  void TearDown() override { std::filesystem::remove_all(bundle); }
-
   void makeWww(bool withPage) {
     std::filesystem::create_directories(bundle / "www");
     if (withPage) std::ofstream(bundle / "www" / "index.html") << "<html></html>";
@@ -48,7 +40,8 @@ class HybridRuntimeTest : public ::testing::Test {
     return o;
   }
 
-  std::filesystem::path bundle;
+  TemporaryFolder folder;
+  const std::filesystem::path bundle = folder.path();
   ActionChannel channel{&MainLoop::main()};
   DeviceEventAnalytics analytics;
 };
@@ -68,6 +61,20 @@ TEST_F(HybridRuntimeTest, OneSuccessAfterTheCallerHasReturned) {
   EXPECT_EQ(delegate.results[0].statusCode, 0);
   EXPECT_TRUE(delegate.onMain[0]);
   EXPECT_EQ(runtime.mainHtmlFilePath(), (bundle / "www" / "index.html").string());
+}
+
+// The main page becomes a file:// address, which has no working folder: a bundle given relative to the
+// working folder must still name the page absolutely.
+TEST_F(HybridRuntimeTest, ARelativeBundleGivesAnAbsoluteMainPage) {
+  makeWww(true);
+  HybridRuntime::Options relative = options();
+  relative.bundlePath = bundle.filename();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(bundle.parent_path());
+  HybridRuntime runtime(relative);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(runtime.mainHtmlFilePath(), (bundle / "www" / "index.html").string());
+  EXPECT_EQ(runtime.webResourcesFolder(), bundle / "www");
 }
 
 TEST_F(HybridRuntimeTest, MissingResourcesFailWithAMessageNamingThem) {

@@ -247,6 +247,35 @@ TEST_F(DispatchTest, PreferencesAreMatchedWithoutRegardToCase) {
   EXPECT_FALSE(delegate.preference("app_id").has_value());
 }
 
+// A web view that cannot take an answer (the host cannot write it, say) must not leave the delegate
+// busy: the host waits for an idle delegate before it shuts down.
+class RefusingWebView : public WebView {
+ public:
+  void loadRequest(const std::string&) override {}
+  void deliverResult(const std::string&, const PluginResult&) override {
+    ++attempts;
+    throw InvalidArgumentException("cannot write this answer");
+  }
+  int attempts = 0;
+};
+
+TEST(ShellDeliveryTest, AFailedDeliveryStillLeavesTheDelegateIdle) {
+  ShellConfig config;
+  auto controller = std::make_unique<WebViewController>();
+  controller->setConfiguration(config);
+  auto refusing = std::make_unique<RefusingWebView>();
+  RefusingWebView* web = refusing.get();
+  controller->setWebView(std::move(refusing));
+  controller->view();
+  auto& delegate = controller->shellCommandDelegate();
+  delegate.openCallback("x");
+  delegate.sendPluginResult(PluginResult::ok(), "x");
+  EXPECT_FALSE(delegate.isIdle());
+  MainLoop::main().runPending();
+  EXPECT_EQ(web->attempts, 1);
+  EXPECT_TRUE(delegate.isIdle());
+}
+
 TEST(ShellShutDownTest, DestroyingTheControllerWaitsForBackgroundWork) {
   PluginRegistry registry;
   registry.add<ProbePlugin>("ProbePlugin");
