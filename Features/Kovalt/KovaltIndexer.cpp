@@ -28,9 +28,12 @@ std::optional<Value> KovaltIndexer::findIndexesFromSchema(const KovaltSchema& sc
   for (const auto& key : schema.getKeys()) returnDict_[kovaltAsciiLower(key)] = Value::array();
 
   std::string path;
-  if (jsonObject.is_array()) {
+  // The walk below recurses once per level, so a document nested deeper than any parsed text may be
+  // is refused before it starts, like a document of the wrong kind.
+  const bool walkable = isWithinDepthLimit(jsonObject);
+  if (walkable && jsonObject.is_array()) {
     handleArray(jsonObject, path);
-  } else if (jsonObject.is_object()) {
+  } else if (walkable && jsonObject.is_object()) {
     handleDictionary(jsonObject, path);
   } else {
     std::string line = KovaltErrors::line("KOV_ALT_INVALID_JSON_STRUCTURE", KOV_ALT_INVALID_JSON_STRUCTURE);

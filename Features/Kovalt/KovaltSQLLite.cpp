@@ -85,10 +85,11 @@ bool allFinite(const Value& v) {
 }
 
 // Compact UTF-8 JSON of a document (a dictionary or an array). False for anything the store cannot
-// write faithfully: another top-level kind, a non-finite number, bytes, invalid UTF-8.
+// write faithfully: another top-level kind, nesting deeper than any document may, a non-finite
+// number, bytes, invalid UTF-8. The depth is checked first, since the other checks walk the tree.
 bool serializeDocument(const Value& doc, std::string& out) {
   if (!doc.is_object() && !doc.is_array()) return false;
-  if (!allFinite(doc)) return false;
+  if (!isWithinDepthLimit(doc) || !allFinite(doc)) return false;
   try {
     out = jsonText(doc);
   } catch (const std::exception&) {

@@ -1,7 +1,7 @@
 #include "common/ContainerHelpers.h"
 
 #include "platform/foundation/Error.h"
-#include "tests/platform/foundation/NestedValues.h"
+#include "tests/support/NestedValues.h"
 #include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "Features/Kovalt/KovaltIndexer.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/client/Logger.h"
+#include "tests/support/NestedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,9 @@ TEST(KovaltIndexer, NonAsciiKeysAreNotCaseFolded) {
 
 TEST(KovaltIndexer, RefusesPlainValuesWithMinus20) {
   ScopedLogCapture log;
-  for (const Value& doc : {Value("text"), Value(3), Value(nullptr)}) {
+  // Besides plain values: a document nested beyond any parsed text's depth, which the walk would
+  // otherwise follow level by level on the stack.
+  for (const Value& doc : {Value("text"), Value(3), Value(nullptr), nestedValue(100'000)}) {
     KovaltIndexer indexer;
     Error error;
     EXPECT_FALSE(indexer.findIndexesFromSchema(KovaltSchema({{"a", "string"}}, nullptr), doc, &error));

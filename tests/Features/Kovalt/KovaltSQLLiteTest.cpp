@@ -3,6 +3,7 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
+#include "tests/support/NestedValues.h"
 #include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,8 @@ TEST_F(KovaltSQLLiteTest, StoreRefusesWhatJsonCannotHold) {
   EXPECT_EQ(sql->store({{"v", std::nan("")}}, "people", Value::object(), true), -1);
   EXPECT_EQ(sql->store({{"v", std::string("\xff\xfe")}}, "people", Value::object(), true), -1);
   EXPECT_EQ(sql->store(Value("text"), "people", Value::object(), true), -1);
+  // Nested far deeper than any parsed text may be: refused before any walk of it can recurse.
+  EXPECT_EQ(sql->store(nestedValue(100'000, Nesting::Dictionaries), "people", Value::object(), true), -1);
   EXPECT_EQ(sql->store({{"name", "x"}}, "missing", Value::object(), true), -1);
   EXPECT_TRUE(log->contains("Store operation failed, collection: missing", LogLevel::Trace));
   EXPECT_EQ(sql->count("people"), 0);

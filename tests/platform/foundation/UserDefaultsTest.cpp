@@ -1,7 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/DeviceLog.h"
-#include "tests/platform/foundation/NestedValues.h"
+#include "tests/support/NestedValues.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

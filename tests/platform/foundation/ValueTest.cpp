@@ -1,6 +1,6 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
-#include "tests/platform/foundation/NestedValues.h"
+#include "tests/support/NestedValues.h"
 #include "tests/support/ExpectRaises.h"
 
 #include <gtest/gtest.h>
