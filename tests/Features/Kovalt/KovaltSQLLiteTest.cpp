@@ -401,7 +401,7 @@ TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
   });
   int stored = 0;
   for (int i = 0; i < 200; ++i)
-    if (add({{"name", "n" + std::to_string(i)}}) > 0) ++stored;
+    if (add({{"name", std::string("n").append(std::to_string(i))}}) > 0) ++stored;
   clearer.join();
   EXPECT_EQ(stored, 200);
   EXPECT_LE(sql->count("people"), 200);

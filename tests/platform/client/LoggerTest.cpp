@@ -83,7 +83,7 @@ TEST(Logger, ConcurrentWritersAllArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 100; ++i) Logger::forPackage("P" + std::to_string(t)).trace("x");
+      for (int i = 0; i < 100; ++i) Logger::forPackage(std::string("P").append(std::to_string(t))).trace("x");
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(log->records().size(), 400u);
