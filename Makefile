@@ -1,18 +1,23 @@
 # The two entry points of the README: `make run` and `make test`. Everything else is plain CMake.
+# Both trees treat warnings as errors and build the tests and benchmarks; CMAKE_ARGS comes last, so
+# it may override any of that.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+QUORVEX_ARGS := -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=ON -DQUORVEX_BUILD_BENCH=ON
 
-.PHONY: all deps configure build test run asan-test bench clean
+.PHONY: all deps configure build test run asan-test release-test bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+# A tree is configured again when this file changes, so a tree made before a flag was added gets it.
+$(BUILD_DIR)/build.ninja: Makefile | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(QUORVEX_ARGS) $(CMAKE_ARGS)
+	@touch $@
 
 configure: deps $(BUILD_DIR)/build.ninja
 
@@ -26,15 +31,23 @@ run: build
 	scripts/run-demo.sh $(BUILD_DIR)
 
 # The same tests in a second tree under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan-test: deps
-	@test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQUORVEX_SANITIZE=ON $(CMAKE_ARGS)
+$(ASAN_DIR)/build.ninja: Makefile | deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQUORVEX_SANITIZE=ON \
+	  $(QUORVEX_ARGS) $(CMAKE_ARGS)
+	@touch $@
+
+asan-test: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The tests of an optimised Release tree (build-release/): -O3 warns where the other trees do not.
+release-test:
+	$(MAKE) test BUILD_DIR=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)"
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release

@@ -1,8 +1,14 @@
 # Helpers that give every target of ours the same flags, and register test binaries with CTest.
 
 option(QUORVEX_SANITIZE "Build our code with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Off by default so that a user's build never fails on a warning that a newer compiler adds; the
+# Makefile and CI turn it on, so no warning lands on a branch.
+option(QUORVEX_WERROR "Treat compiler warnings in our code as errors" OFF)
 
-set(QUORVEX_WARNINGS -Wall -Wextra -Werror)
+set(QUORVEX_WARNINGS -Wall -Wextra)
+if(QUORVEX_WERROR)
+  list(APPEND QUORVEX_WARNINGS -Werror)
+endif()
 set(QUORVEX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 function(quorvex_apply_defaults target)

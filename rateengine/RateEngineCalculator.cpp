@@ -236,7 +236,8 @@ RateEngineOutput RateEngineCalculator::CalculatePremium(const RateEngineInput& i
       output.TotalPremium += child.WPPremium;
       output.TotalPremiumWithoutPolicyFee += child.WPPremium;
     }
-    child.CommissionRateFile = kChildRiderRateFile;
+    // Moved in as a whole string: assigning the literal trips a false -Wrestrict in GCC 12 at -O3.
+    child.CommissionRateFile = std::string(kChildRiderRateFile);
     child.ProductDescription = kChildRiderDescription;
     std::int64_t childCounted = 0;
     const std::int64_t u75 = unitsFor75(C, childCounted, output.IsJumbo);

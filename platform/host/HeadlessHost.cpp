@@ -289,7 +289,7 @@ void HeadlessHost::registerBuiltInHandlers() {
 
   addRequestHandler(headless::kAddActionReceiver, {{{"id", T::Text}, {"tag", T::Text}}},
                     [this](const Value& request, int) {
-                      std::string id = optionalText(request, "id").value_or("r" + std::to_string(nextReceiver_));
+                      std::string id = optionalText(request, "id").value_or(std::string("r").append(std::to_string(nextReceiver_)));
                       ++nextReceiver_;
                       if (receivers_.count(id))
                         throw InvalidArgumentException("an action receiver " + id + " is already registered");

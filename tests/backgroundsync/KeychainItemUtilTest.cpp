@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <functional>
 #include <map>
 

@@ -4,12 +4,13 @@
 #include "rateengine/RateEngine.h"
 #include "rateengine/RateEngineCalculator.h"
 #include "rateengine/RateEngineInput.h"
-#include "platform/foundation/Clock.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
+#include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -395,18 +396,15 @@ TEST_F(QuoteTest, TheRvpCapRoseOnTheSecondOfAugust2012) {
       {"system clock", 0, true},
   };
   for (const Case& c : cases) {
-    if (c.unixSeconds > 0) {
-      useManualClock(c.unixSeconds);
-    } else {
-      Clock::setCurrent(nullptr);
-    }
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedClock> clock;
+    if (c.unixSeconds > 0) clock.emplace(Date::fromUnix(c.unixSeconds));
     const RateEngineOutput output = quote(largeCommissionRequest(200));
     const double uncapped = output.PrimaryProductDetail[0].CommissionAmounts->RvpPersonalCommission75;
-    ASSERT_GT(uncapped, 1000.0) << c.name;
-    ASSERT_LT(uncapped, 1500.0) << c.name;
+    ASSERT_GT(uncapped, 1000.0);
+    ASSERT_LT(uncapped, 1500.0);
     EXPECT_EQ(output.TotalCommissions->RvpPersonalCommission75,
-              c.higherCap ? std::round(uncapped * 100) / 100 : 1000.0)
-        << c.name;
+              c.higherCap ? std::round(uncapped * 100) / 100 : 1000.0);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "tests/rateengine/RateDatabaseFixture.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Clock.h"
 
 #include <sqlite3.h>
 
@@ -34,9 +33,7 @@ void RateDatabaseFixture::SetUp() {
   ASSERT_TRUE(savedBundle_) << "QUORVEX_BUNDLE must name the build's bundle folder";
   const fs::path source = fs::path(*savedBundle_) / "QQ.sqlite";
   ASSERT_TRUE(fs::exists(source)) << source;
-  std::string pattern = (fs::temp_directory_path() / "quorvex-rates-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  bundle_ = pattern;
+  bundle_ = folder_.path();
   database_ = bundle_ / "QQ.sqlite";
   fs::copy_file(source, database_);
   setenv("QUORVEX_BUNDLE", bundle_.c_str(), 1);
@@ -44,15 +41,13 @@ void RateDatabaseFixture::SetUp() {
 }
 
 void RateDatabaseFixture::TearDown() {
-  Clock::setCurrent(nullptr);
+  clock_.reset();
   if (timeZoneChanged_) {
     restore("TZ", savedTimeZone_);
     tzset();
   }
   restore("QUORVEX_BUNDLE", savedBundle_);
   Bundle::reset();
-  std::error_code ec;
-  if (!bundle_.empty()) fs::remove_all(bundle_, ec);
 }
 
 void RateDatabaseFixture::execute(const std::string& sql) {
@@ -85,7 +80,7 @@ std::string RateDatabaseFixture::localDate(int days) {
 }
 
 void RateDatabaseFixture::useManualClock(double unixSeconds) {
-  Clock::setCurrent(std::make_shared<ManualClock>(Date::fromUnix(unixSeconds)));
+  clock_.emplace(Date::fromUnix(unixSeconds));
 }
 
 void RateDatabaseFixture::useTimeZone(const std::string& tz) {

@@ -5,6 +5,9 @@
 // at it, so a test may add rows (for example on today's date boundary) or remove the file without
 // touching the build. TearDown restores the bundle, the process clock and the time zone.
 
+#include "tests/support/ScopedClock.h"
+#include "tests/support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +36,8 @@ class RateDatabaseFixture : public ::testing::Test {
   std::filesystem::path database_;
 
  private:
+  TemporaryFolder folder_;
+  std::optional<ScopedClock> clock_;
   std::optional<std::string> savedBundle_;
   std::optional<std::string> savedTimeZone_;
   bool timeZoneChanged_ = false;

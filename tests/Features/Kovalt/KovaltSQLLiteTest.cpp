@@ -518,7 +518,7 @@ TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
   });
   go.arrive_and_wait();
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < kStores; ++i) ids.push_back(add({{"name", "n" + std::to_string(i)}}));
+  for (int i = 0; i < kStores; ++i) ids.push_back(add({{"name", std::string("n").append(std::to_string(i))}}));
   clearer.join();
   for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_GT(ids[i], ids[i - 1]) << "store " << i;
 
@@ -531,7 +531,7 @@ TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
     SCOPED_TRACE(i);
     const std::size_t store = firstSurvivor + i;
     EXPECT_EQ((*rows)[i]["_id"], ids[store]);
-    EXPECT_EQ(bytesText((*rows)[i]["json"]), R"({"name":"n)" + std::to_string(store) + R"("})");
+    EXPECT_EQ(bytesText((*rows)[i]["json"]), std::string(R"({"name":"n)").append(std::to_string(store)).append(R"("})"));
   }
   EXPECT_TRUE(sql->clearTable("people"));
   EXPECT_EQ(sql->count("people"), 0);

@@ -1,5 +1,6 @@
 #include "platform/client/Analytics.h"
 #include "platform/client/Logger.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,7 @@ TEST(Logger, MinimumLevelDropsLowerRecords) {
 }
 
 TEST(Logger, FileSinkWritesPlainLinesWithoutTheStack) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  TemporaryFolder dir;
   const auto file = dir / "log.txt";
   {
     auto previous = Logger::setSink(std::make_shared<FileLogSink>(file.string()));
@@ -75,7 +75,6 @@ TEST(Logger, FileSinkWritesPlainLinesWithoutTheStack) {
   EXPECT_EQ(second.rfind("TRACE [KOVALT] second", 0), 0u);
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Logger, ConcurrentWritersAllArrive) {
@@ -83,7 +82,7 @@ TEST(Logger, ConcurrentWritersAllArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 100; ++i) Logger::forPackage("P" + std::to_string(t)).trace("x");
+      for (int i = 0; i < 100; ++i) Logger::forPackage(std::string("P").append(std::to_string(t))).trace("x");
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(log->records().size(), 400u);

@@ -1,5 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Bundle, FindsResourcesAndReadsTheInfoDictionary) {
-  fs::path root = fs::temp_directory_path() / ("qv-bundle-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  TemporaryFolder folder;
+  const fs::path& root = folder.path();
   fs::create_directories(root / "www" / "deeper");
   std::ofstream(root / "QQ.sqlite") << "x";
   std::ofstream(root / "www" / "index.html") << "x";
@@ -28,19 +30,17 @@ TEST(Bundle, FindsResourcesAndReadsTheInfoDictionary) {
   EXPECT_FALSE(bundle.pathForResource("../etc/passwd", ""));
   EXPECT_EQ(bundle.infoDictionary()["APP_ID"], "app-1");
   EXPECT_EQ(bundle.bundleIdentifier(), "com.zelmora.quorvex");
-  fs::remove_all(root);
 }
 
 TEST(AppFolders, AreCreatedOwnerOnlyUnderTheHome) {
-  fs::path home = fs::temp_directory_path() / ("qv-home-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  ::setenv("QUORVEX_HOME", home.c_str(), 1);
+  TemporaryFolder folder(TemporaryFolder::Home::Set);
+  const fs::path& home = folder.path();
+  fs::remove(home);  // the home itself must be made too, owner-only
   EXPECT_EQ(AppFolders::documents(), home / "Documents");
   EXPECT_EQ(AppFolders::library(), home / "Library");
   for (const auto& dir : {home, home / "Documents", home / "Library"}) {
     EXPECT_EQ(fs::status(dir).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << dir;
   }
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // SQLCipher 4 (not a plain SQLite that would silently ignore the key) and that a keyed file is
 // really encrypted on disk.
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+namespace qv::test {
 namespace {
 
 std::string queryText(sqlite3* db, const char* sql) {
@@ -23,8 +26,7 @@ std::string queryText(sqlite3* db, const char* sql) {
 }
 
 TEST(SQLCipherBuild, KeyedFileIsEncryptedAndEngineIsVersion4) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv-sqlcipher-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  TemporaryFolder dir;
   const auto file = (dir / "keyed.db").string();
 
   sqlite3* db = nullptr;
@@ -50,7 +52,7 @@ TEST(SQLCipherBuild, KeyedFileIsEncryptedAndEngineIsVersion4) {
   EXPECT_NE(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(sqlite3_errcode(db), SQLITE_NOTADB);
   sqlite3_close(db);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
+}  // namespace qv::test

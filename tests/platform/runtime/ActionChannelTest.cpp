@@ -91,7 +91,7 @@ TEST(ActionChannelTest, SendersOnManyThreadsRacingARegistrationLoseNothingAndKee
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) channel.sendAction("t" + std::to_string(t), i);
+      for (int i = 0; i < kEach; ++i) channel.sendAction(std::string("t").append(std::to_string(t)), i);
     });
   }
   start.arrive_and_wait();

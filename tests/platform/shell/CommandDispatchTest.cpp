@@ -198,12 +198,13 @@ TEST_F(DispatchTest, AnswersFromManyThreadsKeepEachSendersOrder) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 200;
   auto& delegate = controller->shellCommandDelegate();
-  for (int t = 0; t < kThreads; ++t) delegate.openCallback("t" + std::to_string(t));
+  auto callbackId = [](int t) { return std::string("t").append(std::to_string(t)); };
+  for (int t = 0; t < kThreads; ++t) delegate.openCallback(callbackId(t));
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::string id = "t" + std::to_string(t);
+      std::string id = callbackId(t);
       start.arrive_and_wait();
       for (int i = 0; i < kPerThread; ++i) {
         delegate.sendPluginResult(PluginResult::ok(i).keepingCallback(i + 1 < kPerThread), id);
@@ -213,7 +214,7 @@ TEST_F(DispatchTest, AnswersFromManyThreadsKeepEachSendersOrder) {
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(MainLoop::main().runUntil([&] { return web->deliveryCount() == kThreads * kPerThread; }, 10.0));
   for (int t = 0; t < kThreads; ++t) {
-    auto results = web->resultsFor("t" + std::to_string(t));
+    auto results = web->resultsFor(callbackId(t));
     ASSERT_EQ(results.size(), static_cast<std::size_t>(kPerThread));
     for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(results[i].message(), i) << "callback t" << t;
     EXPECT_FALSE(results.back().keepCallback());

@@ -11,6 +11,7 @@
 #include "platform/shell/RecordingWebView.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,13 @@ class CountingPlugin : public Plugin {
 class TempWww : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("qv-shell-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "www" / "img");
     std::ofstream(root / "www" / "index.html") << "<html></html>";
     std::ofstream(root / "www" / "img" / "a.png") << "png";
     std::ofstream(root / "secret.txt") << "outside";
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::filesystem::path root;
+  TemporaryFolder folder;
+  const std::filesystem::path& root = folder.path();
 };
 
 TEST_F(TempWww, PathForResourceStaysInsideTheWebFolder) {
