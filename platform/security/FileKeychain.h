@@ -25,14 +25,13 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Secret.h"
+#include "platform/foundation/Sqlite.h"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace qv {
 
@@ -62,7 +61,7 @@ class FileKeychain final : public Keychain {
 
   // True when the database is open; false after a failed open (every call then answers
   // errSecNotAvailable or PasscodeOutcome::Unavailable).
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return db_.isOpen(); }
   const std::filesystem::path& folder() const { return folder_; }
   static constexpr const char* kKeyFileName = "keychain.key";
   static constexpr const char* kDatabaseFileName = "keychain.db";
@@ -78,12 +77,14 @@ class FileKeychain final : public Keychain {
   PasscodeOutcome removePasscode(const std::string& current, int* deletedItems) override;
   PasscodeOutcome authenticateOwner(const std::string& reason) override;
 
- private:
+  // Rows of the database (defined in FileKeychainRecords.h, for the keychain's own files).
   struct Item;
   struct PasscodeRecord;
 
+ private:
+
   void open();
-  bool exec(const char* sql);
+  bool exec(std::string_view sql);
   // Reads answer false when the database fails to read; damage found then closes the keychain for good.
   bool loadItems(std::vector<Item>* items);
   bool findItems(const KeychainSearch& search, std::vector<Item>* found);
@@ -103,7 +104,7 @@ class FileKeychain final : public Keychain {
   std::filesystem::path folder_;
   Options options_;
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  SqliteConnection db_;  // guarded by mutex_; not open while the keychain is closed
 };
 
 }  // namespace qv
