@@ -4,7 +4,8 @@
 
 #include "SecurityTestSupport.h"
 
-#include <sqlite3.h>
+#include "platform/foundation/Sqlite.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,25 +28,22 @@ inline void writeFile(const std::filesystem::path& p, const std::string& bytes) 
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The key statement for the key in `keyFile`, for reading the database with plain SQL in a test.
-inline std::string keyPragmaFor(const std::filesystem::path& keyFile) {
-  std::string raw = fileText(keyFile), hex;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : raw) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return "PRAGMA key = \"x'" + hex + "'\";";
+// The raw key in `keyFile`, for reading the database apart from the keychain in a test.
+inline SecretBytes keyIn(const std::filesystem::path& keyFile) {
+  const std::string raw = fileText(keyFile);
+  return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
 }
 
-// Runs `sql` on the database file with plain SQL, keyed with `keyPragma` when given. True on success.
-inline bool runSQL(const std::filesystem::path& db, const std::string& keyPragma, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  bool ok = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-            (keyPragma.empty() || sqlite3_exec(handle, keyPragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) &&
-            sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close_v2(handle);
-  return ok;
+// A connection to the database file apart from the keychain, keyed with `key` when given.
+inline SqliteConnection openDatabase(const std::filesystem::path& db, const SecretBytes* key, int flags) {
+  SqliteConnection connection;
+  if (connection.open(db.string(), flags).ok() && key) connection.key(*key);
+  return connection;
+}
+
+// Runs a script of `sql` on the database file, keyed with `key` when given. True on success.
+inline bool runSQL(const std::filesystem::path& db, const SecretBytes* key, const std::string& sql) {
+  return openDatabase(db, key, SqliteConnection::kReadWriteCreate).execScript(sql).ok();
 }
 
 // A keychain in `folder` holding a plain item ("svc"/"acct"), the passcode "2468" and a protected item
@@ -103,12 +102,13 @@ inline std::vector<KeychainDamage> keychainDamages() {
       {"database that is plain SQLite",
        [=](const fs::path& f) {
          fs::remove(db(f));
-         ASSERT_TRUE(runSQL(db(f), "", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
+         ASSERT_TRUE(runSQL(db(f), nullptr, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
        }},
       {"database under the right key without the keychain's tables",
        [=](const fs::path& f) {
          fs::remove(db(f));
-         ASSERT_TRUE(runSQL(db(f), keyPragmaFor(key(f)), "CREATE TABLE notes (text TEXT);"));
+         const SecretBytes rightKey = keyIn(key(f));
+         ASSERT_TRUE(runSQL(db(f), &rightKey, "CREATE TABLE notes (text TEXT);"));
        }},
   };
 }

@@ -4,7 +4,6 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/security/PasscodeSetup.h"
 
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,21 +23,13 @@ unsigned mode(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
-// Opens the database with plain SQL, keyed with `keyPragma` when given, and counts the items.
+// Opens the database apart from the keychain, keyed with `key` when given, and counts the items.
 // Answers -1 when the file cannot be read.
-int countItems(const std::filesystem::path& db, const std::string& keyPragma) {
-  sqlite3* handle = nullptr;
-  int count = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    if (!keyPragma.empty()) sqlite3_exec(handle, keyPragma.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT count(*) FROM items;", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      count = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close_v2(handle);
-  return count;
+int countItems(const std::filesystem::path& db, const SecretBytes* key) {
+  SqliteConnection connection = openDatabase(db, key, SQLITE_OPEN_READONLY);
+  SqliteStatement st;
+  if (!st.prepare(connection, "SELECT count(*) FROM items;").ok() || st.step() != SQLITE_ROW) return -1;
+  return st.columnInt(0);
 }
 
 class KeychainFilesTest : public ::testing::Test {
@@ -80,22 +71,21 @@ TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
   EXPECT_TRUE(std::filesystem::exists(dir() / "keychain.db-wal"));
   open.reset();
   EXPECT_EQ(fileText(dbFile()).find("SQLite format"), std::string::npos);
-  EXPECT_EQ(countItems(dbFile(), ""), -1);
-  EXPECT_EQ(countItems(dbFile(), "PRAGMA key = \"x'" + std::string(64, '0') + "'\";"), -1);
-  EXPECT_EQ(countItems(dbFile(), keyPragmaFor(keyFile())), 2);
+  const SecretBytes zeros(32), rightKey = keyIn(keyFile());
+  EXPECT_EQ(countItems(dbFile(), nullptr), -1);
+  EXPECT_EQ(countItems(dbFile(), &zeros), -1);
+  EXPECT_EQ(countItems(dbFile(), &rightKey), 2);
 }
 
 TEST_F(KeychainFilesTest, AProtectedValueIsSealedEvenInsideTheDatabase) {
   storeSecrets();
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(dbFile().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_exec(handle, keyPragmaFor(keyFile()).c_str(), nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT value FROM items WHERE account = 'guarded';", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  std::string stored(static_cast<const char*>(sqlite3_column_blob(st, 0)), static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close_v2(handle);
+  const SecretBytes key = keyIn(keyFile());
+  SqliteConnection connection = openDatabase(dbFile(), &key, SQLITE_OPEN_READONLY);
+  SqliteStatement st;
+  ASSERT_TRUE(st.prepare(connection, "SELECT value FROM items WHERE account = 'guarded';").ok());
+  ASSERT_EQ(st.step(), SQLITE_ROW);
+  const auto blob = st.columnBlob(0);
+  const std::string stored(blob.begin(), blob.end());
   EXPECT_EQ(stored.find("sealed-value-marker"), std::string::npos);
   EXPECT_GT(stored.size(), std::string("sealed-value-marker").size());
 }

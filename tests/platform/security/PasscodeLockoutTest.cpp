@@ -104,11 +104,11 @@ TEST_F(PasscodeLockoutTest, AClockSetBackDoesNotLengthenTheWait) {
 TEST_F(PasscodeLockoutTest, ADamagedCountLocksOutRatherThanForgets) {
   failTimes(1);
   const auto db = folder.path() / FileKeychain::kDatabaseFileName;
-  const auto key = keyPragmaFor(folder.path() / FileKeychain::kKeyFileName);
+  const SecretBytes key = keyIn(folder.path() / FileKeychain::kKeyFileName);
   for (const char* damage : {"UPDATE passcodeFailures SET failures = -3;", "UPDATE passcodeFailures SET failures = 'x';",
                              "UPDATE passcodeFailures SET failures = 1, lastFailure = 'soon';"}) {
     SCOPED_TRACE(damage);
-    ASSERT_TRUE(runSQL(db, key, damage));
+    ASSERT_TRUE(runSQL(db, &key, damage));
     EXPECT_EQ(lockedFor(), 3600);
     EXPECT_EQ(keychain->setPasscode(std::string("2468"), "13579"), PasscodeOutcome::LockedOut);
   }
