@@ -96,6 +96,9 @@ class FileKeychain final : public Keychain {
   // and clears the count when it is right. *lockedFor: the lockout left after a wrong or refused one.
   PasscodeOutcome verifyPasscode(const PasscodeRecord& record, std::string_view passcode, SecretBytes* wrappingKey,
                                  double* lockedFor);
+  // Begins an immediate transaction in which the passcode record is still `checked` (mutex_ held);
+  // anything but Succeeded has rolled it back.
+  PasscodeOutcome beginPasscodeChange(const std::optional<PasscodeRecord>& checked);
   // Seconds until a passcode may be checked again (0: now). False when the database fails to read.
   bool lockoutSeconds(double* seconds);
   Date now() const;

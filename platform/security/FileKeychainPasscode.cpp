@@ -158,6 +158,20 @@ PasscodeOutcome FileKeychain::verifyPasscode(const PasscodeRecord& record, std::
   return PasscodeOutcome::Succeeded;
 }
 
+PasscodeOutcome FileKeychain::beginPasscodeChange(const std::optional<PasscodeRecord>& checked) {
+  if (!isOpen() || !exec("BEGIN IMMEDIATE;")) return PasscodeOutcome::Unavailable;
+  // The record checked (slowly, outside the transaction) must still be the one in place: another
+  // connection or process may have changed the passcode meanwhile.
+  std::optional<PasscodeRecord> now;
+  PasscodeOutcome outcome = PasscodeOutcome::Succeeded;
+  if (!loadPasscode(&now))
+    outcome = PasscodeOutcome::Unavailable;
+  else if (now.has_value() != checked.has_value() || (now && now->salt != checked->salt))
+    outcome = PasscodeOutcome::WrongPasscode;
+  if (outcome != PasscodeOutcome::Succeeded) exec("ROLLBACK;");
+  return outcome;
+}
+
 PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) {
   if (!PasscodeRules::isAcceptable(newPasscode)) return PasscodeOutcome::InvalidPasscode;
   std::optional<PasscodeRecord> record;
@@ -194,17 +208,7 @@ PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& curr
     fresh.wrappedPrivateKey = PresenceCrypto::sealWithKey(keys.wrappingKey, pair.privateKey, kPasscodeContext);
 
     std::lock_guard lock(mutex_);
-    if (!isOpen() || !exec("BEGIN IMMEDIATE;")) return PasscodeOutcome::Unavailable;
-    // The record checked above must still be the one in place (another process may have changed it).
-    std::optional<PasscodeRecord> now;
-    if (!loadPasscode(&now)) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::Unavailable;
-    }
-    if (now.has_value() != record.has_value() || (now && now->salt != record->salt)) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::WrongPasscode;
-    }
+    if (auto outcome = beginPasscodeChange(record); outcome != PasscodeOutcome::Succeeded) return outcome;
     SqliteStatement st;
     st.prepare(db_, "INSERT OR REPLACE INTO passcode (id, iterations, salt, verifier, publicKey, wrappedPrivateKey)"
                     " VALUES (1, ?, ?, ?, ?, ?);");
@@ -235,16 +239,7 @@ PasscodeOutcome FileKeychain::removePasscode(const std::string& current, int* de
   if (auto outcome = verifyPasscode(*record, current, nullptr, &lockedFor); outcome != PasscodeOutcome::Succeeded)
     return outcome;
   std::lock_guard lock(mutex_);
-  if (!isOpen() || !exec("BEGIN IMMEDIATE;")) return PasscodeOutcome::Unavailable;
-  std::optional<PasscodeRecord> now;
-  if (!loadPasscode(&now)) {
-    exec("ROLLBACK;");
-    return PasscodeOutcome::Unavailable;
-  }
-  if (!now || now->salt != record->salt) {
-    exec("ROLLBACK;");
-    return PasscodeOutcome::WrongPasscode;
-  }
+  if (auto outcome = beginPasscodeChange(record); outcome != PasscodeOutcome::Succeeded) return outcome;
   SqliteStatement del;
   del.prepare(db_, "DELETE FROM items WHERE protected = 1 OR accessible = ?;");
   del.bindText(1, kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly);
