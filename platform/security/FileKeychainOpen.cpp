@@ -193,14 +193,22 @@ void FileKeychain::open() {
 
   // A database is made only together with its key. A key without its database means the database was
   // lost or moved away: making an empty one would hide that, and the key would then guard nothing
-  // that was there before.
+  // that was there before. So a new keychain that cannot be set up in full takes its new files away
+  // again (nobody else has seen them: the set-up lock is held), and the next open starts afresh.
+  bool madeDatabase = false;
+  auto forgetNewFiles = [&] {
+    if (madeDatabase) fs::remove(dbPath, ec);
+    if (freshKey) fs::remove(keyPath, ec);
+  };
   if (freshKey) {
     int fd = ::open(dbPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       DeviceLog::write("keychain: cannot create " + dbPath.string() + " (" + std::strerror(errno) +
                        "); the keychain stays closed");
+      forgetNewFiles();
       return;
     }
+    madeDatabase = true;
     ::fchmod(fd, 0600);
     ::close(fd);
   } else if (!fs::exists(dbPath, ec)) {
@@ -213,11 +221,13 @@ void FileKeychain::open() {
   // Never SQLITE_OPEN_CREATE: a fresh database was made just above, with the right mode.
   if (SqliteStatus opened = db_.open(dbPath.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX); !opened.ok()) {
     DeviceLog::write("keychain: cannot open the keychain database: " + opened.message + "; the keychain stays closed");
+    forgetNewFiles();
     return;
   }
   auto fail = [&](const std::string& why) {
     DeviceLog::write("keychain: " + dbPath.string() + " " + why + "; the keychain stays closed and nothing is written");
     db_ = SqliteConnection();
+    forgetNewFiles();
   };
   SqliteStatus keyed = db_.key(masterKey);
   masterKey.clear();
