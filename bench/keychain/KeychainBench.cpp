@@ -1,4 +1,6 @@
 // What the keychain and the store's key record cost:
+//   - opening an existing keychain, which checks the whole database before it is used (so the cost
+//     grows with the number of items);
 //   - reading and writing a plain item (one transaction per change, the database keyed once at open);
 //   - reading a protected item, which derives the passcode key (PBKDF2-HMAC-SHA256, 600,000 rounds);
 //   - wrapping and unwrapping the store's data protection key (three PBKDF2-HMAC-SHA1 derivations of
@@ -63,6 +65,19 @@ void BM_ReadPlainItemAmong100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadPlainItemAmong100)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenExistingKeychain(benchmark::State& state) {
+  Folder folder;
+  {
+    FileKeychain keychain(folder.path);
+    for (std::int64_t i = 0; i < state.range(0); ++i) keychain.add(item("acct" + std::to_string(i)), nullptr);
+  }
+  for (auto _ : state) {
+    FileKeychain keychain(folder.path);
+    if (!keychain.isOpen()) state.SkipWithError("the keychain did not open");
+  }
+}
+BENCHMARK(BM_OpenExistingKeychain)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadProtectedItem(benchmark::State& state) {
   Folder folder;

@@ -9,6 +9,8 @@ std::mutex currentMutex;
 std::shared_ptr<Authenticator> currentAuthenticator;
 }  // namespace
 
+void Authenticator::showLockout(const AuthenticationRequest&, double) {}
+
 std::shared_ptr<Authenticator> Authenticator::current() {
   std::lock_guard lock(currentMutex);
   return currentAuthenticator;

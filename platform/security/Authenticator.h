@@ -10,8 +10,11 @@
 // install a scripted one. Without one, every request that needs the owner is refused as "not
 // interactive"; nothing is ever approved on its own.
 
+#include "platform/foundation/Secret.h"
+
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -28,9 +31,23 @@ struct AuthenticationAnswer {
     Unavailable // no owner can be asked (no prompt attached, prompt timed out or went away)
   };
   Kind kind = Kind::Unavailable;
-  std::string passcode;  // only for Passcode; the receiver erases it after use
+  SecretString passcode;  // only for Passcode; wiped when the answer goes
 
-  static AuthenticationAnswer entered(std::string passcode) { return {Kind::Passcode, std::move(passcode)}; }
+  AuthenticationAnswer() = default;
+  AuthenticationAnswer(Kind k, SecretString p) : kind(k), passcode(std::move(p)) {}
+  // A copy duplicates the passcode into a wiping buffer of its own (scripts of answers are copied).
+  AuthenticationAnswer(const AuthenticationAnswer& other) : kind(other.kind), passcode(other.passcode.duplicate()) {}
+  AuthenticationAnswer& operator=(const AuthenticationAnswer& other) {
+    if (this != &other) {
+      kind = other.kind;
+      passcode = other.passcode.duplicate();
+    }
+    return *this;
+  }
+  AuthenticationAnswer(AuthenticationAnswer&&) noexcept = default;
+  AuthenticationAnswer& operator=(AuthenticationAnswer&&) noexcept = default;
+
+  static AuthenticationAnswer entered(std::string_view passcode) { return {Kind::Passcode, SecretString(passcode)}; }
   static AuthenticationAnswer cancelled() { return {Kind::Cancelled, {}}; }
   static AuthenticationAnswer unavailable() { return {Kind::Unavailable, {}}; }
 };
@@ -43,6 +60,11 @@ class Authenticator {
   // or authentication call that needs it (never the thread that delivers answers, see
   // HostPromptAuthenticator); may be called from several threads at once.
   virtual AuthenticationAnswer requestPasscode(const AuthenticationRequest& request) = 0;
+
+  // Tells the owner that passcode entry is locked after too many wrong passcodes, and for how many
+  // seconds more (> 0), instead of asking for one; `request` is the question that is not asked.
+  // Returns without waiting for the owner. The default shows nothing. Same threads as requestPasscode().
+  virtual void showLockout(const AuthenticationRequest& request, double secondsLeft);
 
   // The process-wide authenticator, or null when none is installed. Any thread.
   static std::shared_ptr<Authenticator> current();

@@ -5,25 +5,37 @@
 //   keychain.key  32 random bytes, the database's raw key; owner-only (0600); written once, atomically
 //   keychain.db   the items and the passcode record, encrypted as a whole file under that key, with
 //                 its write-ahead log (keychain.db-wal, -shm; encrypted alike) while it is open
-// The database cannot be read without the key file, and a database whose key file is missing or
-// damaged is never replaced: the keychain stays closed and every call answers errSecNotAvailable,
-// so nothing stored is lost by accident.
+// The database cannot be read without the key file. The keychain stays closed (every call answers
+// errSecNotAvailable or PasscodeOutcome::Unavailable, and a line on the device log says why) when the
+// key file is not a regular file of exactly 32 bytes, when the database is missing beside an existing
+// key (a database is made only together with a new key), and when the database does not read in full
+// under its key (a damaged page, a truncated file, a file that is not this keychain's). A closed
+// keychain never writes, replaces or re-creates a file, so nothing stored is lost by accident. Damage
+// met later, while the keychain is open, closes it the same way.
 //
-// Several FileKeychain objects (also in several processes) may use one folder at a time; each change
-// is one immediate transaction, so they see each other's items.
+// Several FileKeychain objects (also in several processes) may use one folder at a time: setting up
+// (the key, the database, its tables) is serialised by a lock on the folder, and each change is one
+// immediate transaction, so they see each other's items. Wrong passcodes are counted in the database,
+// so the lockout (Keychain.h) holds across processes.
+//
+// Loading the master key, or checking a passcode, makes the process non-dumpable (ProcessHardening.h).
 
 #include "platform/security/Authenticator.h"
 #include "platform/security/Keychain.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Secret.h"
+#include "platform/foundation/Sqlite.h"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace qv {
+
+struct KeychainSearch;
 
 class FileKeychain final : public Keychain {
  public:
@@ -34,10 +46,13 @@ class FileKeychain final : public Keychain {
     int passcodeIterations = 600'000;
     // How many times one request asks for the passcode before it fails.
     int maximumAttempts = 3;
+    // The time of the passcode lockout; null means Clock::current() at the moment of asking.
+    std::shared_ptr<Clock> clock;
   };
 
   // Opens the keychain in `folder`, creating the folder, a fresh master key and an empty database
-  // when none exist. Failures are reported on the device log and leave the keychain closed.
+  // when neither file exists. Failures (above) are reported on the device log and leave the keychain
+  // closed. Blocks while another keychain on the folder sets itself up.
   explicit FileKeychain(std::filesystem::path folder);
   FileKeychain(std::filesystem::path folder, Options options);
   ~FileKeychain() override;
@@ -46,7 +61,7 @@ class FileKeychain final : public Keychain {
 
   // True when the database is open; false after a failed open (every call then answers
   // errSecNotAvailable or PasscodeOutcome::Unavailable).
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return db_.isOpen(); }
   const std::filesystem::path& folder() const { return folder_; }
   static constexpr const char* kKeyFileName = "keychain.key";
   static constexpr const char* kDatabaseFileName = "keychain.db";
@@ -57,25 +72,42 @@ class FileKeychain final : public Keychain {
   OSStatus remove(const Value& query) override;
 
   bool hasPasscode() override;
+  PasscodeState passcodeState() override;
   PasscodeOutcome setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) override;
   PasscodeOutcome removePasscode(const std::string& current, int* deletedItems) override;
   PasscodeOutcome authenticateOwner(const std::string& reason) override;
 
- private:
+  // Rows of the database (defined in FileKeychainRecords.h, for the keychain's own files).
   struct Item;
   struct PasscodeRecord;
 
+ private:
+
   void open();
-  bool exec(const char* sql);
-  std::vector<Item> loadItems();
-  std::optional<PasscodeRecord> loadPasscode();
-  PasscodeOutcome unlockPrivateKey(const std::string& reason, Bytes* privateKey);
+  bool exec(std::string_view sql);
+  // Reads answer false when the database fails to read; damage found then closes the keychain for good.
+  bool loadItems(std::vector<Item>* items);
+  bool findItems(const KeychainSearch& search, std::vector<Item>* found);
+  bool loadPasscode(std::optional<PasscodeRecord>* record);
+  bool readSucceeded(int rc);
+  void closeDamaged(int rc);
+  PasscodeOutcome unlockPrivateKey(const std::string& reason, SecretBytes* privateKey);
+  // Counts one attempt (refused with LockedOut while locked out), checks `passcode` against `record`
+  // and clears the count when it is right. *lockedFor: the lockout left after a wrong or refused one.
+  PasscodeOutcome verifyPasscode(const PasscodeRecord& record, std::string_view passcode, SecretBytes* wrappingKey,
+                                 double* lockedFor);
+  // Begins an immediate transaction in which the passcode record is still `checked` (mutex_ held);
+  // anything but Succeeded has rolled it back.
+  PasscodeOutcome beginPasscodeChange(const std::optional<PasscodeRecord>& checked);
+  // Seconds until a passcode may be checked again (0: now). False when the database fails to read.
+  bool lockoutSeconds(double* seconds);
+  Date now() const;
   Value renderItem(const Item& item, bool withAttributes, bool withData, const Bytes* data) const;
 
   std::filesystem::path folder_;
   Options options_;
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  SqliteConnection db_;  // guarded by mutex_; not open while the keychain is closed
 };
 
 }  // namespace qv

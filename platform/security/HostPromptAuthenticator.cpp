@@ -1,6 +1,8 @@
 #include "platform/security/HostPromptAuthenticator.h"
 
-#include "platform/security/PresenceCrypto.h"
+#include "platform/security/ProcessHardening.h"
+
+#include <cmath>
 
 namespace qv {
 
@@ -38,6 +40,22 @@ AuthenticationAnswer HostPromptAuthenticator::requestPasscode(const Authenticati
   return answer;
 }
 
+void HostPromptAuthenticator::showLockout(const AuthenticationRequest& request, double secondsLeft) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !emit_) return;
+  }
+  Value message = Value::object();
+  message["type"] = kLockoutType;
+  message["reason"] = request.reason;
+  message["retryAfter"] = static_cast<std::int64_t>(std::ceil(secondsLeft));
+  try {
+    emit_(message);
+  } catch (...) {
+    // Only a notice: the caller fails as locked out whether or not it was shown.
+  }
+}
+
 bool HostPromptAuthenticator::deliver(const Value& message) {
   if (!message.is_object()) return false;
   auto type = message.find("type");
@@ -51,14 +69,13 @@ bool HostPromptAuthenticator::deliver(const Value& message) {
   auto ok = message.find("ok");
   bool isCancel = (cancelled != message.end() && cancelled->is_boolean() && cancelled->get<bool>()) ||
                   (ok != message.end() && ok->is_boolean() && !ok->get<bool>());
-  if (!isCancel && passcode != message.end() && passcode->is_string())
-    answer = AuthenticationAnswer::entered(passcode->get<std::string>());
+  if (!isCancel && passcode != message.end() && passcode->is_string()) {
+    ProcessHardening::keepSecretsOutOfCoreDumps();
+    answer = AuthenticationAnswer::entered(passcode->get_ref<const std::string&>());
+  }
   std::lock_guard lock(mutex_);
   auto it = pending_.find(id);
-  if (it == pending_.end() || it->second.has_value()) {
-    PresenceCrypto::erase(answer.passcode);
-    return true;
-  }
+  if (it == pending_.end() || it->second.has_value()) return true;
   it->second = std::move(answer);
   cv_.notify_all();
   return true;

@@ -8,6 +8,11 @@
 //   answer (delivered): {"type": "authenticationReply", "id": 7, "passcode": "..."}
 //                   or  {"type": "authenticationReply", "id": 7, "cancelled": true}   (or "ok": false)
 //
+// While passcode entry is locked out after too many wrong passcodes, no request is emitted; instead a
+// notice that needs no answer says when a passcode may be tried again (whole seconds, rounded up):
+//
+//   notice (emitted):   {"type": "authenticationLockedOut", "reason": "Sign In", "retryAfter": 300}
+//
 // The request never carries a secret; the answer does, so the host must not echo or log the answer's
 // "passcode". A timed-out or closed prompt answers Unavailable (the caller then fails as "not
 // interactive"). Only a passcode can approve: an answer without a "passcode" text, or with
@@ -38,6 +43,8 @@ class HostPromptAuthenticator final : public Authenticator {
   ~HostPromptAuthenticator() override;
 
   AuthenticationAnswer requestPasscode(const AuthenticationRequest& request) override;
+  // Emits the lockout notice and returns at once; nothing when closed.
+  void showLockout(const AuthenticationRequest& request, double secondsLeft) override;
 
   // Hands one message read by the host to the prompt. Returns true when it was an answer message
   // (of type "authenticationReply"), whether or not a request was still waiting for it; false for
@@ -49,6 +56,7 @@ class HostPromptAuthenticator final : public Authenticator {
 
   static constexpr const char* kRequestType = "authenticate";
   static constexpr const char* kAnswerType = "authenticationReply";
+  static constexpr const char* kLockoutType = "authenticationLockedOut";
 
  private:
   Emit emit_;

@@ -25,6 +25,14 @@ bool PasscodeRules::isAcceptable(const std::string& passcode) {
   return true;
 }
 
+double passcodeLockoutSeconds(std::int64_t failures) {
+  if (failures < 5) return 0;
+  if (failures == 5) return 60;
+  if (failures == 6) return 5 * 60;
+  if (failures == 7) return 15 * 60;
+  return 60 * 60;
+}
+
 std::shared_ptr<Keychain> Keychain::sharedPointer() {
   std::lock_guard lock(sharedMutex);
   auto& keychain = sharedKeychain();

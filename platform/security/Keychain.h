@@ -28,6 +28,9 @@
 //   errSecInteractionNotAllowed without asking (so the caller learns that a protected item exists
 //   without reading it); with kSecUseAuthenticationUISkip protected items are left out. Updating and
 //   deleting a protected item does not read it and asks nobody.
+// Lockout. Wrong passcodes are counted across processes; after five in a row passcode entry is locked
+//   (passcodeLockoutSeconds()): while it is, every check of a passcode answers LockedOut without
+//   looking at the passcode (a protected read errSecAuthFailed), and the right passcode resets the count.
 // Passcode. Adding a protected item, or one accessible kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly,
 //   without a passcode answers errSecNotAvailable. Removing the passcode deletes all such items.
 //
@@ -37,6 +40,7 @@
 #include "platform/security/SecurityStatus.h"
 #include "platform/foundation/Value.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +56,21 @@ enum class PasscodeOutcome {
   InvalidPasscode,   // the new passcode breaks the passcode rules (PasscodeRules)
   Cancelled,         // the owner dismissed the prompt
   NotInteractive,    // no prompt is available to ask the owner
-  Unavailable        // the keychain cannot be opened or written
+  Unavailable,       // the keychain cannot be opened or written
+  LockedOut          // too many wrong passcodes: none is checked until the delay has passed
+                     // (passcodeState().lockedOutSeconds says how long)
 };
+
+// Where the passcode stands, for a caller that must know before it asks anyone for one.
+struct PasscodeState {
+  bool available = true;        // false: the keychain cannot be opened or read (nothing else holds)
+  bool isSet = false;           // a passcode is set
+  double lockedOutSeconds = 0;  // > 0: no passcode is checked for this many seconds more
+};
+
+// How long passcode entry is locked after `failures` consecutive wrong passcodes: nothing for the first
+// four, then 1 minute after the fifth, 5 after the sixth, 15 after the seventh, 60 after each later one.
+double passcodeLockoutSeconds(std::int64_t failures);
 
 // The rules for a new passcode: 4 to 128 bytes of UTF-8 text, no control characters.
 namespace PasscodeRules {
@@ -101,17 +118,25 @@ class Keychain {
   // True when a passcode is set. Any thread.
   virtual bool hasPasscode() = 0;
 
+  // Whether the keychain can be used, whether a passcode is set and whether passcode entry is locked
+  // out. Never asks anyone. This default answers from hasPasscode() for keychains without a lockout.
+  // Any thread.
+  virtual PasscodeState passcodeState() { return {true, hasPasscode(), 0}; }
+
   // Sets the passcode (when none is set, `current` must be nullopt) or changes it (`current` must be
-  // the passcode). Protected items stay readable under the new passcode. Any thread.
+  // the passcode; checking it counts towards the lockout, and LockedOut answers while locked out).
+  // Protected items stay readable under the new passcode. Any thread.
   virtual PasscodeOutcome setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) = 0;
 
-  // Removes the passcode after checking `current`, deleting every protected item and every item of
-  // the "when passcode set" class in the same transaction. *deletedItems (when not null) receives
-  // how many were deleted. Any thread.
+  // Removes the passcode after checking `current` (counted towards the lockout; LockedOut while locked
+  // out), deleting every protected item and every item of the "when passcode set" class in the same
+  // transaction. *deletedItems (when not null) receives how many were deleted. Any thread.
   virtual PasscodeOutcome removePasscode(const std::string& current, int* deletedItems) = 0;
 
   // Asks the owner for the passcode through the authenticator (up to three times) and verifies it.
-  // Succeeded only for the right passcode; NotSet when there is no passcode (nobody is asked).
+  // Succeeded only for the right passcode; NotSet when there is no passcode (nobody is asked);
+  // LockedOut, after showing the authenticator the time left, while passcode entry is locked out or
+  // as soon as a wrong passcode starts a lockout.
   // Any thread but the one that delivers the authenticator's answers; blocks until answered.
   virtual PasscodeOutcome authenticateOwner(const std::string& reason) = 0;
 };

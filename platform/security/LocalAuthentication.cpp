@@ -56,6 +56,8 @@ void LAContext::evaluatePolicy(LAPolicy policy, const std::string& localizedReas
       case PasscodeOutcome::Cancelled: return answer(LAError::UserCancel);
       case PasscodeOutcome::NotInteractive: return answer(LAError::NotInteractive);
       case PasscodeOutcome::Unavailable: return answer(LAError::InvalidContext);
+      // Locked out after too many wrong passcodes: the owner was told when to try again.
+      case PasscodeOutcome::LockedOut:
       default: return answer(LAError::AuthenticationFailed);
     }
   });

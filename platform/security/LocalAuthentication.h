@@ -29,7 +29,7 @@ enum class LAPolicy {
 // "NSLocalizedDescription" text in the user info.
 inline constexpr char kLAErrorDomain[] = "LocalAuthenticationErrorDomain";
 namespace LAError {
-inline constexpr std::int64_t AuthenticationFailed = -1;  // wrong passcode every time it was asked
+inline constexpr std::int64_t AuthenticationFailed = -1;  // wrong passcode every time it was asked, or locked out
 inline constexpr std::int64_t UserCancel = -2;            // the owner dismissed the prompt
 inline constexpr std::int64_t PasscodeNotSet = -5;        // no passcode is set
 inline constexpr std::int64_t BiometryNotAvailable = -6;  // no biometric hardware

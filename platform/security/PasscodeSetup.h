@@ -6,9 +6,13 @@
 // prompt is written and nothing is repeated: the current passcode comes first (only when one is set),
 // then the new one. Messages and errors go to `messages`; no passcode is ever written anywhere.
 //
+// Passcodes are held in wiping buffers only; a line longer than any acceptable passcode is refused
+// without being kept. Reading a passcode makes the process non-dumpable (ProcessHardening.h).
+//
 // Exit codes: 0 done; 1 refused (wrong current passcode, passcodes that differ, a passcode against
-// the rules, input ended early, nothing to remove) with nothing changed; 2 the keychain cannot be
-// opened or written.
+// the rules, input ended early, nothing to remove, passcode entry locked out after too many wrong
+// passcodes, with the wait printed) with nothing changed; 2 the keychain cannot be opened, read or
+// written (nothing is asked for then).
 
 #include "platform/security/Keychain.h"
 

@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 namespace qv {
@@ -37,12 +38,14 @@ struct KdfCtxFree {
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("keychain crypto: ") + what); }
 
-Bytes gcmSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, std::string_view aad) {
+using Key = std::span<const std::uint8_t>;
+
+Bytes gcmSeal(Key key, const Bytes& nonce, std::span<const std::uint8_t> plaintext, std::string_view aad) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || key.size() != PresenceCrypto::kKeySize) fail("bad key");
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes(), nonce.bytes()) != 1)
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.bytes()) != 1)
     fail("cipher init");
   int len = 0;
   if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
@@ -52,7 +55,7 @@ Bytes gcmSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, std:
   out.data.resize(plaintext.size() + kTagSize);
   int total = 0;
   if (!plaintext.empty()) {
-    if (EVP_EncryptUpdate(ctx.get(), out.data.data(), &len, plaintext.bytes(), static_cast<int>(plaintext.size())) != 1)
+    if (EVP_EncryptUpdate(ctx.get(), out.data.data(), &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
       fail("encrypt");
     total = len;
   }
@@ -63,42 +66,39 @@ Bytes gcmSeal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, std:
   return out;
 }
 
-std::optional<Bytes> gcmOpen(const Bytes& key, const std::uint8_t* nonce, const std::uint8_t* body, std::size_t bodySize,
-                             std::string_view aad) {
+// The plaintext goes straight into a wiping buffer, which is wiped again when the tag fails.
+std::optional<SecretBytes> gcmOpen(Key key, const std::uint8_t* nonce, const std::uint8_t* body, std::size_t bodySize,
+                                   std::string_view aad) {
   if (key.size() != PresenceCrypto::kKeySize || bodySize < kTagSize) return std::nullopt;
   std::size_t ctSize = bodySize - kTagSize;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::nullopt;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes(), nonce) != 1)
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1)
     return std::nullopt;
   int len = 0;
   if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                                         static_cast<int>(aad.size())) != 1)
     return std::nullopt;
-  Bytes out;
-  out.data.resize(ctSize + 16);
+  SecretBytes out(ctSize + 16);
   int total = 0;
   if (ctSize > 0) {
-    if (EVP_DecryptUpdate(ctx.get(), out.data.data(), &len, body, static_cast<int>(ctSize)) != 1) return std::nullopt;
+    if (EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(ctSize)) != 1) return std::nullopt;
     total = len;
   }
   std::uint8_t tag[kTagSize];
   std::copy(body + ctSize, body + bodySize, tag);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data.data() + total, &len) != 1) {
-    PresenceCrypto::erase(out);
-    return std::nullopt;
-  }
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + total, &len) != 1) return std::nullopt;
   total += len;
-  out.data.resize(static_cast<std::size_t>(total));
+  out.resize(static_cast<std::size_t>(total));
   return out;
 }
 
-Bytes x25519(const Bytes& privateKey, const Bytes& peerPublic) {
+SecretBytes x25519(Key privateKey, const Bytes& peerPublic) {
   std::unique_ptr<EVP_PKEY, PkeyFree> priv(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.bytes(), privateKey.size()));
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
   std::unique_ptr<EVP_PKEY, PkeyFree> peer(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.bytes(), peerPublic.size()));
   if (!priv || !peer) fail("bad key pair");
@@ -107,16 +107,15 @@ Bytes x25519(const Bytes& privateKey, const Bytes& peerPublic) {
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1)
     fail("key agreement");
-  Bytes shared;
-  shared.data.resize(len);
-  if (EVP_PKEY_derive(ctx.get(), shared.data.data(), &len) != 1) fail("key agreement");
-  shared.data.resize(len);
+  SecretBytes shared(len);
+  if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1) fail("key agreement");
+  shared.resize(len);
   return shared;
 }
 
-Bytes publicKeyOf(const Bytes& privateKey) {
+Bytes publicKeyOf(Key privateKey) {
   std::unique_ptr<EVP_PKEY, PkeyFree> priv(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.bytes(), privateKey.size()));
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
   if (!priv) fail("bad private key");
   Bytes pub;
   pub.data.resize(32);
@@ -125,7 +124,7 @@ Bytes publicKeyOf(const Bytes& privateKey) {
   return pub;
 }
 
-Bytes hkdf(const Bytes& secret, const Bytes& salt, std::string_view info) {
+SecretBytes hkdf(Key secret, const Bytes& salt, std::string_view info) {
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) fail("hkdf");
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
@@ -133,20 +132,19 @@ Bytes hkdf(const Bytes& secret, const Bytes& salt, std::string_view info) {
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.bytes()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(secret.data()), secret.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.bytes()), salt.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
       OSSL_PARAM_construct_end()};
-  Bytes key;
-  key.data.resize(PresenceCrypto::kKeySize);
-  if (EVP_KDF_derive(ctx.get(), key.data.data(), key.size(), params) != 1) fail("hkdf");
+  SecretBytes key(PresenceCrypto::kKeySize);
+  if (EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) != 1) fail("hkdf");
   return key;
 }
 
-Bytes itemKey(const Bytes& shared, const Bytes& ephemeralPublic, const Bytes& recipientPublic) {
+SecretBytes itemKey(const SecretBytes& shared, const Bytes& ephemeralPublic, const Bytes& recipientPublic) {
   Bytes salt = ephemeralPublic;
   salt.data.insert(salt.data.end(), recipientPublic.data.begin(), recipientPublic.data.end());
-  return hkdf(shared, salt, kItemContext);
+  return hkdf(shared.span(), salt, kItemContext);
 }
 
 }  // namespace
@@ -158,72 +156,72 @@ Bytes PresenceCrypto::randomBytes(std::size_t n) {
   return out;
 }
 
+SecretBytes PresenceCrypto::randomSecret(std::size_t n) {
+  SecretBytes out(n);
+  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) fail("random source failed");
+  return out;
+}
+
 PresenceCrypto::PasscodeKeys PresenceCrypto::derive(std::string_view passcode, const Bytes& salt, int iterations) {
   if (iterations < 1 || salt.empty()) fail("bad derivation parameters");
-  std::uint8_t out[2 * kKeySize];
+  SecretBytes out(2 * kKeySize);
   if (PKCS5_PBKDF2_HMAC(passcode.data(), static_cast<int>(passcode.size()), salt.bytes(), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), sizeof out, out) != 1)
+                        iterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
     fail("passcode derivation");
   PasscodeKeys keys;
-  keys.verifier.data.assign(out, out + kKeySize);
-  keys.wrappingKey.data.assign(out + kKeySize, out + 2 * kKeySize);
-  OPENSSL_cleanse(out, sizeof out);
+  keys.verifier.data.assign(out.data(), out.data() + kKeySize);
+  keys.wrappingKey = SecretBytes(out.span().subspan(kKeySize));
   return keys;
 }
 
 PresenceCrypto::KeyPair PresenceCrypto::generateKeyPair() {
   KeyPair pair;
-  pair.privateKey = randomBytes(kKeySize);
-  pair.publicKey = publicKeyOf(pair.privateKey);
+  pair.privateKey = randomSecret(kKeySize);
+  pair.publicKey = publicKeyOf(pair.privateKey.span());
   return pair;
 }
 
-Bytes PresenceCrypto::sealWithKey(const Bytes& key, const Bytes& plaintext, std::string_view context) {
+Bytes PresenceCrypto::sealWithKey(const SecretBytes& key, const SecretBytes& plaintext, std::string_view context) {
   Bytes nonce = randomBytes(kNonceSize);
-  Bytes body = gcmSeal(key, nonce, plaintext, context);
+  Bytes body = gcmSeal(key.span(), nonce, plaintext.span(), context);
   Bytes out = nonce;
   out.data.insert(out.data.end(), body.data.begin(), body.data.end());
   return out;
 }
 
-std::optional<Bytes> PresenceCrypto::openWithKey(const Bytes& key, const Bytes& sealed, std::string_view context) {
+std::optional<SecretBytes> PresenceCrypto::openWithKey(const SecretBytes& key, const Bytes& sealed,
+                                                       std::string_view context) {
   if (sealed.size() < kNonceSize + kTagSize) return std::nullopt;
-  return gcmOpen(key, sealed.bytes(), sealed.bytes() + kNonceSize, sealed.size() - kNonceSize, context);
+  return gcmOpen(key.span(), sealed.bytes(), sealed.bytes() + kNonceSize, sealed.size() - kNonceSize, context);
 }
 
 Bytes PresenceCrypto::sealTo(const Bytes& publicKey, const Bytes& plaintext) {
   KeyPair ephemeral = generateKeyPair();
-  Bytes shared = x25519(ephemeral.privateKey, publicKey);
-  Bytes key = itemKey(shared, ephemeral.publicKey, publicKey);
+  SecretBytes key = itemKey(x25519(ephemeral.privateKey.span(), publicKey), ephemeral.publicKey, publicKey);
   Bytes nonce = randomBytes(kNonceSize);
   Bytes header;
   header.data.push_back(kSealVersion);
   header.data.insert(header.data.end(), ephemeral.publicKey.data.begin(), ephemeral.publicKey.data.end());
   std::string aad(header.data.begin(), header.data.end());
-  Bytes body = gcmSeal(key, nonce, plaintext, aad);
-  erase(shared);
-  erase(key);
-  erase(ephemeral.privateKey);
+  Bytes body = gcmSeal(key.span(), nonce, plaintext.data, aad);
   Bytes out = header;
   out.data.insert(out.data.end(), nonce.data.begin(), nonce.data.end());
   out.data.insert(out.data.end(), body.data.begin(), body.data.end());
   return out;
 }
 
-std::optional<Bytes> PresenceCrypto::openWith(const Bytes& privateKey, const Bytes& sealed) {
+std::optional<Bytes> PresenceCrypto::openWith(const SecretBytes& privateKey, const Bytes& sealed) {
   constexpr std::size_t kHeader = 1 + 32;
   if (sealed.size() < kHeader + kNonceSize + kTagSize || sealed.data[0] != kSealVersion) return std::nullopt;
   try {
     Bytes ephemeralPublic(std::vector<std::uint8_t>(sealed.data.begin() + 1, sealed.data.begin() + kHeader));
-    Bytes recipientPublic = publicKeyOf(privateKey);
-    Bytes shared = x25519(privateKey, ephemeralPublic);
-    Bytes key = itemKey(shared, ephemeralPublic, recipientPublic);
+    Bytes recipientPublic = publicKeyOf(privateKey.span());
+    SecretBytes key = itemKey(x25519(privateKey.span(), ephemeralPublic), ephemeralPublic, recipientPublic);
     std::string aad(sealed.data.begin(), sealed.data.begin() + kHeader);
-    auto out = gcmOpen(key, sealed.bytes() + kHeader, sealed.bytes() + kHeader + kNonceSize,
-                       sealed.size() - kHeader - kNonceSize, aad);
-    erase(shared);
-    erase(key);
-    return out;
+    auto opened = gcmOpen(key.span(), sealed.bytes() + kHeader, sealed.bytes() + kHeader + kNonceSize,
+                          sealed.size() - kHeader - kNonceSize, aad);
+    if (!opened) return std::nullopt;
+    return Bytes(std::vector<std::uint8_t>(opened->span().begin(), opened->span().end()));
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

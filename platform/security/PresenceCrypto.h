@@ -11,6 +11,7 @@
 // Wrapped private key layout: nonce (12) | ciphertext (32) | tag (16).
 
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/Secret.h"
 
 #include <optional>
 #include <string>
@@ -25,29 +26,33 @@ class PresenceCrypto {
 
   // `n` bytes from the system's secure random source. Throws std::runtime_error when it fails.
   static Bytes randomBytes(std::size_t n);
+  // The same, straight into a wiping buffer (for key material). Throws std::runtime_error on failure.
+  static SecretBytes randomSecret(std::size_t n);
 
   struct PasscodeKeys {
-    Bytes verifier;     // stored; compared in constant time
-    Bytes wrappingKey;  // never stored
+    Bytes verifier;           // stored; compared in constant time
+    SecretBytes wrappingKey;  // never stored
   };
   // PBKDF2-HMAC-SHA256 of the passcode's UTF-8 bytes, 64 bytes split in two. Throws on failure.
   static PasscodeKeys derive(std::string_view passcode, const Bytes& salt, int iterations);
 
   struct KeyPair {
-    Bytes publicKey;   // 32 bytes
-    Bytes privateKey;  // 32 bytes
+    Bytes publicKey;         // 32 bytes
+    SecretBytes privateKey;  // 32 bytes
   };
   static KeyPair generateKeyPair();
 
-  // AES-256-GCM under a 32-byte key with a fresh nonce; `context` is authenticated, not stored.
-  static Bytes sealWithKey(const Bytes& key, const Bytes& plaintext, std::string_view context);
-  // nullopt when the layout, key, context or tag does not fit.
-  static std::optional<Bytes> openWithKey(const Bytes& key, const Bytes& sealed, std::string_view context);
+  // AES-256-GCM of a secret under a 32-byte key with a fresh nonce; `context` is authenticated, not
+  // stored. Throws std::runtime_error on failure.
+  static Bytes sealWithKey(const SecretBytes& key, const SecretBytes& plaintext, std::string_view context);
+  // The secret again; nullopt when the layout, key, context or tag does not fit.
+  static std::optional<SecretBytes> openWithKey(const SecretBytes& key, const Bytes& sealed, std::string_view context);
 
   // Seals `plaintext` to a recipient's public key.
   static Bytes sealTo(const Bytes& publicKey, const Bytes& plaintext);
-  // Opens a sealed value with the recipient's private key; nullopt when it does not verify.
-  static std::optional<Bytes> openWith(const Bytes& privateKey, const Bytes& sealed);
+  // Opens a sealed value with the recipient's private key; nullopt when it does not verify. The value
+  // is the caller's to erase() once it has been handed on.
+  static std::optional<Bytes> openWith(const SecretBytes& privateKey, const Bytes& sealed);
 
   // Overwrites a secret before it is released.
   static void erase(std::string& secret);

@@ -19,6 +19,16 @@ AuthenticationAnswer ScriptedAuthenticator::requestPasscode(const Authentication
   return answer;
 }
 
+void ScriptedAuthenticator::showLockout(const AuthenticationRequest&, double secondsLeft) {
+  std::lock_guard lock(mutex_);
+  lockouts_.push_back(secondsLeft);
+}
+
+std::vector<double> ScriptedAuthenticator::lockouts() const {
+  std::lock_guard lock(mutex_);
+  return lockouts_;
+}
+
 std::vector<AuthenticationRequest> ScriptedAuthenticator::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

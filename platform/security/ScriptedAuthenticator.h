@@ -2,7 +2,8 @@
 // An authenticator that plays a script of answers (tests only: it answers without any owner).
 //
 // Each requestPasscode() takes the next scripted answer in order and records the request. When the
-// script is used up it answers Unavailable, so an unexpected prompt fails instead of passing.
+// script is used up it answers Unavailable, so an unexpected prompt fails instead of passing. A
+// lockout shown is recorded apart, and takes no answer.
 
 #include "platform/security/Authenticator.h"
 
@@ -23,16 +24,21 @@ class ScriptedAuthenticator final : public Authenticator {
   void cancel() { push(AuthenticationAnswer::cancelled()); }
 
   AuthenticationAnswer requestPasscode(const AuthenticationRequest& request) override;
+  // Records the lockout shown, with its seconds left.
+  void showLockout(const AuthenticationRequest& request, double secondsLeft) override;
 
   // Every request received so far, oldest first.
   std::vector<AuthenticationRequest> requests() const;
   // Answers not yet used.
   std::size_t remaining() const;
+  // The seconds left of every lockout shown so far, oldest first.
+  std::vector<double> lockouts() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<AuthenticationAnswer> script_;
   std::vector<AuthenticationRequest> requests_;
+  std::vector<double> lockouts_;
 };
 
 }  // namespace qv

@@ -22,7 +22,7 @@ TEST(HostPromptAuthenticatorTest, AnAnswerReachesTheRequestWithItsId) {
   EXPECT_TRUE(prompt.deliver({{"type", "authenticationReply"}, {"id", 1}, {"passcode", "2468"}}));
   AuthenticationAnswer a = answer.get();
   EXPECT_EQ(a.kind, AuthenticationAnswer::Kind::Passcode);
-  EXPECT_EQ(a.passcode, "2468");
+  EXPECT_EQ(a.passcode.view(), "2468");
 }
 
 TEST(HostPromptAuthenticatorTest, CancelAndMalformedAnswersCountAsCancelled) {

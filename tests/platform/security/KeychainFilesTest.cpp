@@ -1,21 +1,21 @@
 // The keychain's files: encrypted at rest under a separate owner-only master key, never replaced.
 
-#include "SecurityTestSupport.h"
+#include "KeychainDamage.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/security/PasscodeSetup.h"
 
-#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <mutex>
+#include <sstream>
 
 namespace qv::test {
 namespace {
-
-std::string fileText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 unsigned mode(const std::filesystem::path& p) {
   struct stat st {};
@@ -23,31 +23,13 @@ unsigned mode(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
-// Opens the database with plain SQL, keyed with `keyPragma` when given, and counts the items.
+// Opens the database apart from the keychain, keyed with `key` when given, and counts the items.
 // Answers -1 when the file cannot be read.
-int countItems(const std::filesystem::path& db, const std::string& keyPragma) {
-  sqlite3* handle = nullptr;
-  int count = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    if (!keyPragma.empty()) sqlite3_exec(handle, keyPragma.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT count(*) FROM items;", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      count = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close_v2(handle);
-  return count;
-}
-
-std::string keyPragmaFor(const std::filesystem::path& keyFile) {
-  std::string raw = fileText(keyFile), hex;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char c : raw) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return "PRAGMA key = \"x'" + hex + "'\";";
+int countItems(const std::filesystem::path& db, const SecretBytes* key) {
+  SqliteConnection connection = openDatabase(db, key, SQLITE_OPEN_READONLY);
+  SqliteStatement st;
+  if (!st.prepare(connection, "SELECT count(*) FROM items;").ok() || st.step() != SQLITE_ROW) return -1;
+  return st.columnInt(0);
 }
 
 class KeychainFilesTest : public ::testing::Test {
@@ -89,22 +71,21 @@ TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
   EXPECT_TRUE(std::filesystem::exists(dir() / "keychain.db-wal"));
   open.reset();
   EXPECT_EQ(fileText(dbFile()).find("SQLite format"), std::string::npos);
-  EXPECT_EQ(countItems(dbFile(), ""), -1);
-  EXPECT_EQ(countItems(dbFile(), "PRAGMA key = \"x'" + std::string(64, '0') + "'\";"), -1);
-  EXPECT_EQ(countItems(dbFile(), keyPragmaFor(keyFile())), 2);
+  const SecretBytes zeros(32), rightKey = keyIn(keyFile());
+  EXPECT_EQ(countItems(dbFile(), nullptr), -1);
+  EXPECT_EQ(countItems(dbFile(), &zeros), -1);
+  EXPECT_EQ(countItems(dbFile(), &rightKey), 2);
 }
 
 TEST_F(KeychainFilesTest, AProtectedValueIsSealedEvenInsideTheDatabase) {
   storeSecrets();
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(dbFile().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_exec(handle, keyPragmaFor(keyFile()).c_str(), nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT value FROM items WHERE account = 'guarded';", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  std::string stored(static_cast<const char*>(sqlite3_column_blob(st, 0)), static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close_v2(handle);
+  const SecretBytes key = keyIn(keyFile());
+  SqliteConnection connection = openDatabase(dbFile(), &key, SQLITE_OPEN_READONLY);
+  SqliteStatement st;
+  ASSERT_TRUE(st.prepare(connection, "SELECT value FROM items WHERE account = 'guarded';").ok());
+  ASSERT_EQ(st.step(), SQLITE_ROW);
+  const auto blob = st.columnBlob(0);
+  const std::string stored(blob.begin(), blob.end());
   EXPECT_EQ(stored.find("sealed-value-marker"), std::string::npos);
   EXPECT_GT(stored.size(), std::string("sealed-value-marker").size());
 }
@@ -142,6 +123,141 @@ TEST_F(KeychainFilesTest, ADatabaseWithoutItsKeyIsNeverReplaced) {
   ASSERT_EQ(keychain->copyMatching({{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "acct"}, {kSecReturnData, true}}, &out),
             errSecSuccess);
   EXPECT_EQ(keychainDataText(out), "plain-value-marker");
+}
+
+// Records the device log for the object's lifetime.
+class LogLines {
+ public:
+  LogLines() {
+    previous_ = DeviceLog::setSink([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { DeviceLog::setSink(previous_); }
+  std::string joined() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  DeviceLog::Sink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(KeychainFilesTest, ADamagedKeychainStaysClosedAndIsNeverWritten) {
+  for (const auto& damage : keychainDamages()) {
+    SCOPED_TRACE(damage.name);
+    TemporaryFolder scratch;
+    const auto keychainFolder = scratch.path() / "Keychains";
+    fillKeychain(keychainFolder);
+    damage.apply(keychainFolder);
+    const auto before = folderContents(keychainFolder);
+    {
+      LogLines log;
+      auto auth = std::make_shared<ScriptedAuthenticator>();
+      auth->enter("2468");
+      auto keychain = makeKeychain(keychainFolder, auth);
+      EXPECT_FALSE(keychain->isOpen());
+      EXPECT_NE(log.joined().find("the keychain stays closed"), std::string::npos) << log.joined();
+
+      const Value plain = {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "acct"}, {kSecReturnData, true}};
+      const Value guarded = {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "guarded"}, {kSecReturnData, true}};
+      EXPECT_EQ(keychain->copyMatching(plain, nullptr), errSecNotAvailable);
+      EXPECT_EQ(keychain->copyMatching(guarded, nullptr), errSecNotAvailable);
+      EXPECT_EQ(keychain->add(genericItem("svc", "new", "x"), nullptr), errSecNotAvailable);
+      EXPECT_EQ(keychain->update(plain, {{kSecValueData, keychainData("y")}}), errSecNotAvailable);
+      EXPECT_EQ(keychain->remove(plain), errSecNotAvailable);
+      EXPECT_EQ(keychain->passcodeState().available, false);
+      EXPECT_EQ(keychain->setPasscode(std::nullopt, "1357"), PasscodeOutcome::Unavailable);
+      EXPECT_EQ(keychain->setPasscode(std::string("2468"), "1357"), PasscodeOutcome::Unavailable);
+      EXPECT_EQ(keychain->removePasscode("2468", nullptr), PasscodeOutcome::Unavailable);
+      EXPECT_EQ(keychain->authenticateOwner("Unlock"), PasscodeOutcome::Unavailable);
+
+      for (const bool set : {true, false}) {
+        std::istringstream in("2468\n1357\n");
+        std::ostringstream messages;
+        int exit = set ? PasscodeSetup::setPasscode(*keychain, in, messages, false)
+                       : PasscodeSetup::removePasscode(*keychain, in, messages, false);
+        EXPECT_EQ(exit, 2) << messages.str();
+        EXPECT_EQ(messages.str(), "quorvex: the keychain cannot be opened or written; nothing was changed.\n");
+      }
+      EXPECT_EQ(auth->requests().size(), 0u);
+    }
+    EXPECT_EQ(folderContents(keychainFolder), before);
+  }
+}
+
+// Several processes meeting a keychain folder for the first time at once: each opens the one keychain
+// that the first of them sets up.
+TEST_F(KeychainFilesTest, ProcessesOpeningAFreshKeychainAtOnceAllOpenIt) {
+  constexpr int kProcesses = 8;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Wait until every process is started, so that they all meet the empty folder together.
+      ::close(gate[1]);
+      char c;
+      while (::read(gate[0], &c, 1) > 0) {
+      }
+      FileKeychain keychain(dir());
+      bool ok = keychain.isOpen() &&
+                keychain.add(genericItem("svc", "process-" + std::to_string(i), "v"), nullptr) == errSecSuccess;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process could not open the keychain";
+  }
+  auto keychain = makeKeychain(dir(), nullptr);
+  Value all;
+  ASSERT_EQ(keychain->copyMatching({{kSecClass, kSecClassGenericPassword}, {kSecMatchLimit, kSecMatchLimitAll},
+                                    {kSecReturnAttributes, true}},
+                                   &all),
+            errSecSuccess);
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcesses));
+}
+
+// Runs `body` in a child process that starts out dumpable, and answers whether the child was still
+// dumpable, or allowed a core file, once `body` had run.
+bool dumpableAfter(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core);
+    body();
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(KeychainFilesTest, HoldingAKeyOrAPasscodeTurnsCoreDumpsOff) {
+  EXPECT_FALSE(dumpableAfter([&] { FileKeychain keychain(dir()); }));
+  auto keychain = makeKeychain(dir(), nullptr);
+  EXPECT_FALSE(dumpableAfter([&] {
+    std::istringstream in("2468\n");
+    std::ostringstream messages;
+    PasscodeSetup::setPasscode(*keychain, in, messages, false);
+  }));
+  EXPECT_TRUE(dumpableAfter([] {}));  // the child itself starts dumpable
 }
 
 TEST_F(KeychainFilesTest, TwoInstancesOnOneFolderShareItems) {

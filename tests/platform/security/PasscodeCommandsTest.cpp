@@ -1,7 +1,7 @@
 // `quorvex --set-passcode` and `--remove-passcode` run as a user would, with the passcode on
 // standard input, against an app home in a temporary folder.
 
-#include "SecurityTestSupport.h"
+#include "KeychainDamage.h"
 
 #include <cstdio>
 
@@ -51,6 +51,47 @@ TEST(PasscodeCommandsTest, SetChangeAndRemoveThroughTheProgram) {
 
   EXPECT_EQ(runProgram(home.path(), "", "--remove-passcode").exit, 1);
   EXPECT_EQ(runProgram(home.path(), "", "--set-passcode --headless").exit, 2);
+}
+
+// A keychain that cannot be read ends both commands with a clear message and exit 2, whatever is wrong
+// with it, and leaves its files as they were.
+TEST(PasscodeCommandsTest, ADamagedKeychainEndsBothCommandsWithExitTwo) {
+  for (const auto& damage : keychainDamages()) {
+    SCOPED_TRACE(damage.name);
+    TemporaryFolder home;
+    const auto keychainFolder = home.path() / "Library" / "Keychains";
+    fillKeychain(keychainFolder);
+    damage.apply(keychainFolder);
+    const auto before = folderContents(keychainFolder);
+    for (const char* flag : {"--set-passcode", "--remove-passcode"}) {
+      SCOPED_TRACE(flag);
+      ProgramRun run = runProgram(home.path(), "2468\\n1357\\n", flag);
+      EXPECT_EQ(run.exit, 2) << run.output;
+      EXPECT_NE(run.output.find("quorvex: the keychain cannot be opened or written; nothing was changed.\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("the keychain stays closed"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(folderContents(keychainFolder), before);
+  }
+}
+
+TEST(PasscodeCommandsTest, WrongPasscodesLockTheCommandsOutAcrossRuns) {
+  TemporaryFolder home;
+  ASSERT_EQ(runProgram(home.path(), "2468\\n", "--set-passcode").exit, 0);
+  for (int i = 0; i < 5; ++i) {
+    ProgramRun wrong = runProgram(home.path(), "1111\\n13579\\n", "--set-passcode");
+    ASSERT_EQ(wrong.exit, 1) << wrong.output;
+    EXPECT_EQ(wrong.output, "quorvex: the current passcode is not correct; nothing was changed.\n");
+  }
+  for (const char* flag : {"--set-passcode", "--remove-passcode"}) {
+    SCOPED_TRACE(flag);
+    ProgramRun locked = runProgram(home.path(), "2468\\n13579\\n", flag);
+    EXPECT_EQ(locked.exit, 1);
+    // The program runs on the real clock: the wait is a minute, or a few seconds less on a slow machine.
+    EXPECT_TRUE(locked.output.starts_with("quorvex: too many wrong passcodes; try again in ")) << locked.output;
+    EXPECT_TRUE(locked.output.ends_with(" Nothing was changed.\n")) << locked.output;
+  }
 }
 
 }  // namespace

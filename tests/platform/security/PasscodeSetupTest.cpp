@@ -3,6 +3,7 @@
 #include "platform/security/PasscodeSetup.h"
 
 #include "SecurityTestSupport.h"
+#include "tests/support/ScopedClock.h"
 
 #include <sstream>
 
@@ -22,6 +23,7 @@ class PasscodeSetupTest : public ::testing::Test {
     return PasscodeSetup::removePasscode(*keychain, in, messages, false);
   }
 
+  ScopedClock clock;
   TemporaryFolder folder;
   std::shared_ptr<ScriptedAuthenticator> auth = std::make_shared<ScriptedAuthenticator>();
   std::shared_ptr<FileKeychain> keychain = makeKeychain(folder.path(), auth);
@@ -70,6 +72,46 @@ TEST_F(PasscodeSetupTest, RefusalsChangeNothingAndNeverEchoThePasscode) {
   EXPECT_EQ(messages.str().find("2468"), std::string::npos);
   EXPECT_NE(messages.str().find("New passcode: "), std::string::npos);
   EXPECT_EQ(set("2468\n"), 1);  // a set passcode needs the current one first, then a new one
+}
+
+TEST_F(PasscodeSetupTest, ALockoutIsReportedWithItsWaitBeforeAnythingIsRead) {
+  ASSERT_EQ(set("2468\n"), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(set("1111\n13579\n"), 1);
+  struct Case {
+    const char* name;
+    double after;  // seconds since the fifth wrong passcode
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"at once", 0, "quorvex: too many wrong passcodes; try again in 1 minute. Nothing was changed.\n"},
+      {"half a minute on", 30.5, "quorvex: too many wrong passcodes; try again in 30 seconds. Nothing was changed.\n"},
+      {"a second left", 59, "quorvex: too many wrong passcodes; try again in 1 second. Nothing was changed.\n"},
+  };
+  double waited = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.clock().advance(c.after - waited);
+    waited = c.after;
+    for (const bool removing : {false, true}) {
+      std::istringstream in("2468\n13579\n");
+      messages.str("");
+      int exit = removing ? PasscodeSetup::removePasscode(*keychain, in, messages, false)
+                          : PasscodeSetup::setPasscode(*keychain, in, messages, true);
+      EXPECT_EQ(exit, 1);
+      EXPECT_EQ(messages.str(), c.message);  // no prompt either: nothing was asked for
+      EXPECT_EQ(in.tellg(), 0);
+    }
+  }
+  clock.clock().advance(1);
+  EXPECT_EQ(set("2468\n13579\n"), 0);
+}
+
+TEST_F(PasscodeSetupTest, AnOverlongLineIsRefusedWithoutKeepingIt) {
+  ASSERT_EQ(set(std::string(100'000, '7') + "\n"), 1);
+  EXPECT_NE(messages.str().find("4 to 128 characters"), std::string::npos);
+  EXPECT_FALSE(keychain->hasPasscode());
+  ASSERT_EQ(set(std::string(128, '7') + "\n"), 0);
+  EXPECT_EQ(set(std::string(128, '7') + "\n1357\n"), 0);
 }
 
 }  // namespace

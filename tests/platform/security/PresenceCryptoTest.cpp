@@ -18,7 +18,7 @@ TEST(PresenceCryptoTest, PasscodeDerivationMatchesPbkdf2Sha256) {
   //   -kdfopt hexsalt:000102030405060708090a0b0c0d0e0f -kdfopt iter:1000 PBKDF2
   auto keys = PresenceCrypto::derive("2468", fromHex("000102030405060708090a0b0c0d0e0f"), 1000);
   EXPECT_EQ(keys.verifier, fromHex("da0af9c4241f45ec5701b0f2e490f9c794db8f2aacca766c6081a721d04be295"));
-  EXPECT_EQ(keys.wrappingKey, fromHex("5cbe88054ad4e87542040841d48934e6f8535ad381d5bbd8bc200c3184a466b3"));
+  EXPECT_TRUE(keys.wrappingKey.equals(fromHex("5cbe88054ad4e87542040841d48934e6f8535ad381d5bbd8bc200c3184a466b3").data));
 }
 
 TEST(PresenceCryptoTest, SealedValuesOpenOnlyWithTheirKeyAndUntouched) {
@@ -41,11 +41,13 @@ TEST(PresenceCryptoTest, SealedValuesOpenOnlyWithTheirKeyAndUntouched) {
 }
 
 TEST(PresenceCryptoTest, KeySealingBindsItsContext) {
-  Bytes key = PresenceCrypto::randomBytes(32);
-  Bytes sealed = PresenceCrypto::sealWithKey(key, Bytes::fromString("k"), "one");
-  EXPECT_EQ(PresenceCrypto::openWithKey(key, sealed, "one"), Bytes::fromString("k"));
-  EXPECT_EQ(PresenceCrypto::openWithKey(key, sealed, "two"), std::nullopt);
-  EXPECT_EQ(PresenceCrypto::openWithKey(PresenceCrypto::randomBytes(32), sealed, "one"), std::nullopt);
+  SecretBytes key = PresenceCrypto::randomSecret(32);
+  Bytes sealed = PresenceCrypto::sealWithKey(key, SecretBytes(Bytes::fromString("k").data), "one");
+  auto opened = PresenceCrypto::openWithKey(key, sealed, "one");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->equals(Bytes::fromString("k").data));
+  EXPECT_FALSE(PresenceCrypto::openWithKey(key, sealed, "two").has_value());
+  EXPECT_FALSE(PresenceCrypto::openWithKey(PresenceCrypto::randomSecret(32), sealed, "one").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+// FileKeychain: opening the folder (the master key file, the set-up lock, checking an existing database
+// before anything is written) and closing it on damage.
+
+#include "platform/security/FileKeychain.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/security/FileKeychainRecords.h"
+#include "platform/security/PresenceCrypto.h"
+#include "platform/security/ProcessHardening.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <string>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using namespace keychain_rows;
+
+namespace {
+
+// Writes `bytes` to `path` only if no file is there yet: a temporary file made owner-only, flushed
+// to disk, then linked into place, so a reader never sees a partial key. Answers false when a file is
+// there already (*existed) or on failure (errno set).
+bool writeNewFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, bool* existed) {
+  *existed = false;
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+            ::fsync(fd) == 0;
+  ::close(fd);
+  if (ok) {
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) *existed = true;
+      ok = false;
+    }
+  }
+  int saved = errno;
+  ::unlink(tmp.c_str());
+  if (ok) {
+    int dirfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+      ::fsync(dirfd);
+      ::close(dirfd);
+    }
+  }
+  errno = saved;
+  return ok;
+}
+
+enum class KeyFile { Read, Missing, Damaged };
+
+// Reads the master key file. Anything but a regular file of exactly the key's size is damaged (and
+// is never read into memory whole: a folder, a device or a huge file in its place must not hang or
+// abort the open). *problem says what is wrong, for the log; it never holds key bytes.
+KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyFile::Missing;
+    *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return KeyFile::Damaged;
+  }
+  struct stat st {};
+  KeyFile outcome = KeyFile::Damaged;
+  if (::fstat(fd, &st) != 0) {
+    *problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    *problem = "is not a regular file";
+  } else if (st.st_size != static_cast<off_t>(PresenceCrypto::kKeySize)) {
+    *problem = "holds " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(PresenceCrypto::kKeySize);
+  } else {
+    key->resize(PresenceCrypto::kKeySize);
+    std::size_t got = 0;
+    while (got < key->size()) {
+      ssize_t n = ::read(fd, key->data() + got, key->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == key->size()) {
+      outcome = KeyFile::Read;
+      if ((st.st_mode & 077) != 0) {
+        DeviceLog::write("keychain: the master key file was readable by others; made it owner-only");
+        ::fchmod(fd, 0600);
+      }
+    } else {
+      key->clear();
+      *problem = "cannot be read in full";
+    }
+  }
+  ::close(fd);
+  return outcome;
+}
+
+// An exclusive lock on the keychain folder while a keychain sets itself up. Whoever comes first makes
+// the key and the database and finishes its set-up before anyone else looks, so that no process sees a
+// key without its database, or meets a database that is still being made ("database is locked").
+// Closing the descriptor releases the lock, also when the process dies.
+class SetUpLock {
+ public:
+  explicit SetUpLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int rc;
+    do rc = ::flock(fd_, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SetUpLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SetUpLock(const SetUpLock&) = delete;
+  SetUpLock& operator=(const SetUpLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool isDamage(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || (rc & 0xff) == SQLITE_IOERR; }
+
+}  // namespace
+
+bool FileKeychain::exec(std::string_view sql) {
+  if (!isOpen()) return false;
+  SqliteStatus status = db_.exec(sql);
+  if (!status.ok()) DeviceLog::write("keychain: a statement failed: " + status.message);
+  return status.ok();
+}
+
+void FileKeychain::open() {
+  ProcessHardening::keepSecretsOutOfCoreDumps();
+  try {
+    AppFolders::ensureDirectory(folder_);
+  } catch (const std::exception& e) {
+    DeviceLog::write(std::string("keychain: cannot create the keychain folder: ") + e.what() +
+                     "; the keychain stays closed");
+    return;
+  }
+  SetUpLock setUp(folder_);
+  if (!setUp.held()) {
+    DeviceLog::write("keychain: cannot lock the keychain folder " + folder_.string() + " (" + std::strerror(errno) +
+                     "); the keychain stays closed");
+    return;
+  }
+  const fs::path keyPath = folder_ / kKeyFileName;
+  const fs::path dbPath = folder_ / kDatabaseFileName;
+  std::error_code ec;
+
+  SecretBytes masterKey;
+  bool freshKey = false;
+  std::string problem;
+  switch (readKeyFile(keyPath, &masterKey, &problem)) {
+    case KeyFile::Read: break;
+    case KeyFile::Damaged:
+      DeviceLog::write("keychain: the master key file " + keyPath.string() + " " + problem +
+                       "; the keychain stays closed and nothing is replaced");
+      return;
+    case KeyFile::Missing: {
+      if (fs::exists(dbPath, ec) || fs::exists(fs::path(dbPath) += "-wal", ec)) {
+        DeviceLog::write("keychain: " + dbPath.string() +
+                         " exists but its master key file is missing; the keychain stays closed and nothing is replaced");
+        return;
+      }
+      try {
+        masterKey = PresenceCrypto::randomSecret(PresenceCrypto::kKeySize);
+      } catch (const std::exception&) {
+        DeviceLog::write("keychain: the random source failed; no master key was made and the keychain stays closed");
+        return;
+      }
+      bool existed = false;
+      if (!writeNewFileAtomically(keyPath, masterKey.span(), &existed)) {
+        DeviceLog::write(std::string("keychain: cannot write the master key file: ") + std::strerror(errno) +
+                         "; the keychain stays closed");
+        return;
+      }
+      freshKey = true;
+      break;
+    }
+  }
+
+  // A database is made only together with its key. A key without its database means the database was
+  // lost or moved away: making an empty one would hide that, and the key would then guard nothing
+  // that was there before. So a new keychain that cannot be set up in full takes its new files away
+  // again (nobody else has seen them: the set-up lock is held), and the next open starts afresh.
+  bool madeDatabase = false;
+  auto forgetNewFiles = [&] {
+    if (madeDatabase) fs::remove(dbPath, ec);
+    if (freshKey) fs::remove(keyPath, ec);
+  };
+  if (freshKey) {
+    int fd = ::open(dbPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      DeviceLog::write("keychain: cannot create " + dbPath.string() + " (" + std::strerror(errno) +
+                       "); the keychain stays closed");
+      forgetNewFiles();
+      return;
+    }
+    madeDatabase = true;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (!fs::exists(dbPath, ec)) {
+    DeviceLog::write("keychain: " + dbPath.string() +
+                     " is missing while its master key file is there; the keychain stays closed (a new keychain is"
+                     " made only together with a new key)");
+    return;
+  }
+
+  // Never SQLITE_OPEN_CREATE: a fresh database was made just above, with the right mode.
+  if (SqliteStatus opened = db_.open(dbPath.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX); !opened.ok()) {
+    DeviceLog::write("keychain: cannot open the keychain database: " + opened.message + "; the keychain stays closed");
+    forgetNewFiles();
+    return;
+  }
+  auto fail = [&](const std::string& why) {
+    DeviceLog::write("keychain: " + dbPath.string() + " " + why + "; the keychain stays closed and nothing is written");
+    db_ = SqliteConnection();
+    forgetNewFiles();
+  };
+  SqliteStatus keyed = db_.key(masterKey);
+  masterKey.clear();
+  if (!keyed.ok()) return fail("cannot be keyed");
+  db_.setBusyTimeout(std::chrono::seconds(10));
+  // An existing database must read in full before anything is written to it: a damaged page or a
+  // file that is not this keychain's is reported, never read as "no items" and never written over.
+  if (!freshKey) {
+    SqliteStatement check;
+    SqliteStatus prepared = check.prepare(db_, "PRAGMA quick_check;");
+    if (!prepared.ok()) return fail("cannot be read with its master key (" + prepared.message + ")");
+    std::string verdict;
+    int rows = 0, rc;
+    while ((rc = check.step()) == SQLITE_ROW)
+      if (rows++ == 0) verdict = textAt(check, 0);
+    if (rc != SQLITE_DONE) return fail("cannot be read with its master key (" + Sqlite::describe(rc) + ")");
+    if (rows != 1 || verdict != "ok") return fail("is damaged (its integrity check fails)");
+    SqliteStatement probe;
+    if (!probe.prepare(db_, kSelectItems).ok() || !probe.prepare(db_, kSelectPasscode).ok())
+      return fail("is not a keychain database (its tables are missing)");
+  }
+  // Write-ahead logging with full syncs: a commit is durable once it returns, and a crash leaves every
+  // item as it was before or after its transaction.
+  bool ok = exec("PRAGMA journal_mode = WAL;") && exec("PRAGMA synchronous = FULL;") && exec(kCreateItems) &&
+            exec(kCreatePasscode) && exec(kCreatePasscodeFailures);
+  if (!ok) return fail("cannot be set up");
+}
+
+void FileKeychain::closeDamaged(int rc) {
+  DeviceLog::write("keychain: " + (folder_ / kDatabaseFileName).string() + " cannot be read (" + Sqlite::describe(rc) +
+                   "); the keychain stays closed and nothing is written");
+  // Statements still alive finish the close when they go; the connection is gone for every caller now.
+  db_ = SqliteConnection();
+}
+
+bool FileKeychain::readSucceeded(int rc) {
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  if (isDamage(rc)) closeDamaged(rc);
+  else DeviceLog::write("keychain: reading the keychain failed: " + Sqlite::describe(rc));
+  return false;
+}
+
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+#pragma once
+// Inside FileKeychain (its .cpp files only): the rows of keychain.db and how they are read.
+//
+// Tables (all in the one encrypted database):
+//   items             one row per item: identity, other text attributes (JSON object text),
+//                     protection class, protected flag, value (plain bytes, or sealed to the passcode's
+//                     public key when protected)
+//   passcode          at most one row (id 1): PBKDF2 rounds, salt, verifier, public key, and the private
+//                     key wrapped under the passcode
+//   passcodeFailures  at most one row (id 1): consecutive wrong passcodes and when the last was
+//                     counted (seconds since the reference date)
+
+#include "platform/security/FileKeychain.h"
+#include "platform/security/KeychainAttributes.h"
+#include "platform/foundation/Sqlite.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+struct FileKeychain::Item {
+  std::int64_t id = 0;
+  std::string service, account, accessGroup;
+  Value attributes = Value::object();  // the other text attributes (generic, label, description, comment)
+  std::string accessible = kSecAttrAccessibleWhenUnlocked;
+  bool isProtected = false;
+  Bytes value;  // plain bytes, or the sealed value of a protected item
+};
+
+struct FileKeychain::PasscodeRecord {
+  int iterations = 0;
+  Bytes salt, verifier, publicKey, wrappedPrivateKey;
+};
+
+namespace keychain_rows {
+
+inline constexpr std::string_view kCreateItems =
+    "CREATE TABLE IF NOT EXISTS items ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " service TEXT NOT NULL, account TEXT NOT NULL, accessGroup TEXT NOT NULL,"
+    " attributes TEXT NOT NULL, accessible TEXT NOT NULL, protected INTEGER NOT NULL,"
+    " value BLOB NOT NULL,"
+    " UNIQUE (service, account, accessGroup));";
+inline constexpr std::string_view kCreatePasscode =
+    "CREATE TABLE IF NOT EXISTS passcode ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1), iterations INTEGER NOT NULL, salt BLOB NOT NULL,"
+    " verifier BLOB NOT NULL, publicKey BLOB NOT NULL, wrappedPrivateKey BLOB NOT NULL);";
+inline constexpr std::string_view kCreatePasscodeFailures =
+    "CREATE TABLE IF NOT EXISTS passcodeFailures ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1), failures INTEGER NOT NULL, lastFailure REAL NOT NULL);";
+
+inline constexpr std::string_view kSelectItems =
+    "SELECT id, service, account, accessGroup, attributes, accessible, protected, value FROM items ORDER BY id;";
+inline constexpr std::string_view kSelectPasscode =
+    "SELECT iterations, salt, verifier, publicKey, wrappedPrivateKey FROM passcode WHERE id = 1;";
+inline constexpr std::string_view kSelectPasscodeFailures =
+    "SELECT failures, lastFailure FROM passcodeFailures WHERE id = 1;";
+
+inline std::string textAt(const SqliteStatement& st, int column) { return std::string(st.columnText(column)); }
+
+inline Bytes bytesAt(const SqliteStatement& st, int column) {
+  auto blob = st.columnBlob(column);
+  return Bytes(std::vector<std::uint8_t>(blob.begin(), blob.end()));
+}
+
+}  // namespace keychain_rows
+
+}  // namespace qv

@@ -1,0 +1,118 @@
+// Wrong passcodes lock passcode entry for longer and longer, in every process that uses the keychain,
+// and a lockout is never lifted by checking a passcode.
+
+#include "KeychainDamage.h"
+#include "platform/security/LocalAuthentication.h"
+#include "tests/support/ScopedClock.h"
+
+#include <future>
+
+namespace qv::test {
+namespace {
+
+class PasscodeLockoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keychain = makeKeychain(folder.path(), auth);
+    ASSERT_EQ(keychain->setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
+  }
+
+  // One wrong passcode, given to change the passcode.
+  PasscodeOutcome tryWrong() { return keychain->setPasscode(std::string("1111"), "13579"); }
+  double lockedFor() { return keychain->passcodeState().lockedOutSeconds; }
+  void failTimes(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode) << "failure " << i + 1;
+  }
+
+  ScopedClock clock;
+  TemporaryFolder folder;
+  std::shared_ptr<ScriptedAuthenticator> auth = std::make_shared<ScriptedAuthenticator>();
+  std::shared_ptr<FileKeychain> keychain;
+};
+
+TEST_F(PasscodeLockoutTest, WrongPasscodesLockEntryForLongerEachTime) {
+  struct Step {
+    int failure;        // the how-manieth wrong passcode in a row
+    double lockedFor;   // the lockout it starts
+  };
+  const std::vector<Step> steps = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 60}, {6, 300}, {7, 900}, {8, 3600}, {9, 3600}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("failure " + std::to_string(step.failure));
+    ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode);
+    EXPECT_EQ(lockedFor(), step.lockedFor);
+    // Another connection (as another process would have) sees the same lockout.
+    EXPECT_EQ(makeKeychain(folder.path(), auth)->passcodeState().lockedOutSeconds, step.lockedFor);
+    if (step.lockedFor == 0) continue;
+    // Locked out: no passcode is checked, not even the right one, and waiting a second short of the
+    // delay is not enough.
+    clock.clock().advance(step.lockedFor - 1);
+    EXPECT_EQ(lockedFor(), 1);
+    EXPECT_EQ(keychain->setPasscode(std::string("2468"), "13579"), PasscodeOutcome::LockedOut);
+    EXPECT_EQ(keychain->removePasscode("2468", nullptr), PasscodeOutcome::LockedOut);
+    clock.clock().advance(1);
+    EXPECT_EQ(lockedFor(), 0);
+  }
+  // The right passcode, once it may be tried, still works and ends the lockout.
+  int deleted = -1;
+  EXPECT_EQ(keychain->removePasscode("2468", &deleted), PasscodeOutcome::Succeeded);
+  EXPECT_EQ(deleted, 0);
+}
+
+TEST_F(PasscodeLockoutTest, TheRightPasscodeStartsTheCountAgain) {
+  failTimes(4);
+  auth->enter("2468");
+  ASSERT_EQ(keychain->authenticateOwner("Unlock"), PasscodeOutcome::Succeeded);
+  failTimes(4);
+  EXPECT_EQ(lockedFor(), 0);
+  ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode);
+  EXPECT_EQ(lockedFor(), 60);
+}
+
+TEST_F(PasscodeLockoutTest, ALockedOutPromptAsksNothingAndSaysWhenToTryAgain) {
+  ASSERT_EQ(keychain->add(protectedItem("svc", "guarded", "sealed"), nullptr), errSecSuccess);
+  for (const char* p : {"1", "2", "3", "4", "5", "2468"}) auth->enter(p);
+  EXPECT_EQ(keychain->authenticateOwner("Unlock"), PasscodeOutcome::WrongPasscode);
+  // The fifth wrong passcode, second question of this request, ends it at once.
+  EXPECT_EQ(keychain->authenticateOwner("Unlock"), PasscodeOutcome::LockedOut);
+  EXPECT_EQ(auth->requests().size(), 5u);
+  EXPECT_EQ(auth->lockouts(), std::vector<double>({60}));
+
+  clock.clock().advance(20);
+  const Value read = {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "guarded"}, {kSecReturnData, true}};
+  EXPECT_EQ(keychain->copyMatching(read, nullptr), errSecAuthFailed);
+  std::promise<std::optional<Error>> evaluated;
+  LAContext(keychain).evaluatePolicy(LAPolicy::DeviceOwnerAuthentication, "Sign In",
+                                     [&](bool, const std::optional<Error>& error) { evaluated.set_value(error); });
+  auto error = evaluated.get_future().get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, LAError::AuthenticationFailed);
+  EXPECT_EQ(auth->requests().size(), 5u);
+  EXPECT_EQ(auth->lockouts(), std::vector<double>({60, 40, 40}));
+
+  clock.clock().advance(40);
+  Value out;
+  ASSERT_EQ(keychain->copyMatching(read, &out), errSecSuccess);
+  EXPECT_EQ(keychainDataText(out), "sealed");
+}
+
+TEST_F(PasscodeLockoutTest, AClockSetBackDoesNotLengthenTheWait) {
+  failTimes(5);
+  clock.clock().set(clock.clock().now().addingSeconds(-24 * 60 * 60));
+  EXPECT_EQ(lockedFor(), 60);
+}
+
+TEST_F(PasscodeLockoutTest, ADamagedCountLocksOutRatherThanForgets) {
+  failTimes(1);
+  const auto db = folder.path() / FileKeychain::kDatabaseFileName;
+  const SecretBytes key = keyIn(folder.path() / FileKeychain::kKeyFileName);
+  for (const char* damage : {"UPDATE passcodeFailures SET failures = -3;", "UPDATE passcodeFailures SET failures = 'x';",
+                             "UPDATE passcodeFailures SET failures = 1, lastFailure = 'soon';"}) {
+    SCOPED_TRACE(damage);
+    ASSERT_TRUE(runSQL(db, &key, damage));
+    EXPECT_EQ(lockedFor(), 3600);
+    EXPECT_EQ(keychain->setPasscode(std::string("2468"), "13579"), PasscodeOutcome::LockedOut);
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
