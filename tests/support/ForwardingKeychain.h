@@ -19,6 +19,7 @@ class ForwardingKeychain : public Keychain {
   OSStatus update(const Value& query, const Value& attributes) override { return inner_->update(query, attributes); }
   OSStatus remove(const Value& query) override { return inner_->remove(query); }
   bool hasPasscode() override { return inner_->hasPasscode(); }
+  PasscodeState passcodeState() override { return inner_->passcodeState(); }
   PasscodeOutcome setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) override {
     return inner_->setPasscode(current, newPasscode);
   }
