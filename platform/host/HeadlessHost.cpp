@@ -45,6 +45,34 @@ constexpr std::size_t kMaxLinesAhead = 64;
 constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
 constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
 constexpr const char* kNotJSON = "not valid JSON";
+constexpr const char* kOverlongEcho = "(a line too long to keep; not shown)";
+
+// Reads one line into `line` (without its newline), keeping at most `max` bytes: the rest of a longer
+// line is read and dropped. False at end of input with nothing read.
+enum class LineRead { Line, TooLong, End };
+LineRead readBoundedLine(std::istream& in, std::string& line, std::size_t max) {
+  line.clear();
+  bool any = false;
+  bool tooLong = false;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < max) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      tooLong = true;
+    }
+  }
+  if (!any) return LineRead::End;
+  if (tooLong) line.clear();
+  return tooLong ? LineRead::TooLong : LineRead::Line;
+}
 
 bool isComment(const std::string& line) { return line.rfind("#", 0) == 0 || line.rfind("//", 0) == 0; }
 
@@ -402,6 +430,11 @@ void HeadlessHost::dispatch(const Value& request, int line, bool confidential) {
 
 void HeadlessHost::handleLine(const InputLine& line) {
   if (line.comment) return writeLine("", line.text);
+  if (line.tooLong) {
+    if (options_.transcript) writeLine("-> ", kOverlongEcho);
+    return emitError(line.number, "the line is longer than " + std::to_string(options_.maxLineBytes) +
+                                      " bytes; it was skipped");
+  }
   if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
   if (!line.parsed) return emitError(line.number, kNotJSON);
   const Value& request = line.request;
@@ -469,9 +502,16 @@ bool HeadlessHost::waitForEarlierLines(double seconds) {
 void HeadlessHost::readInput() {
   std::string raw;
   int number = 0;
-  while (std::getline(*options_.input, raw)) {
+  for (;;) {
+    const LineRead read = readBoundedLine(*options_.input, raw, options_.maxLineBytes);
+    if (read == LineRead::End) break;
     InputLine line;
     line.number = ++number;
+    if (read == LineRead::TooLong) {
+      line.tooLong = true;
+      enqueue(std::move(line));
+      continue;
+    }
     line.text = trimmed(raw);
     if (line.text.empty() || isComment(line.text)) {
       if (!options_.transcript) continue;

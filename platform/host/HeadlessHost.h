@@ -32,6 +32,10 @@ class WebViewController;
 
 class HeadlessHost : public ApplicationHost {
  public:
+  // The longest request line kept by default (64 MiB): room for any document the web content hands
+  // over, while a line without end cannot make the host hold the whole input.
+  static constexpr std::size_t kDefaultMaxLineBytes = std::size_t{64} << 20;
+
   struct Options {
     std::istream* input = nullptr;    // required
     std::ostream* output = nullptr;   // required
@@ -42,6 +46,8 @@ class HeadlessHost : public ApplicationHost {
     ActionChannel* actionChannel = nullptr;  // null: ActionChannel::shared()
     Application* application = nullptr;   // null: Application::shared()
     double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
+    // A longer input line is not kept: it is skipped up to its end and answered with an error event.
+    std::size_t maxLineBytes = kDefaultMaxLineBytes;
   };
 
   // Exit codes of run().
@@ -119,6 +125,7 @@ class HeadlessHost : public ApplicationHost {
     bool parsed = false;
     bool confidential = false;
     bool end = false;  // the input has ended: stop the loop
+    bool tooLong = false;  // longer than Options::maxLineBytes; its text was not kept
     Value request;
   };
   struct Registered {

@@ -301,7 +301,8 @@ class ProbePlugin : public Plugin {
 class HostTest : public ::testing::Test {
  protected:
   // Plays `input` through a host over the probe service "Probe"; answers the events and run()'s code.
-  std::vector<Value> play(const std::string& input, int* exitCode = nullptr) {
+  std::vector<Value> play(const std::string& input, int* exitCode = nullptr,
+                          std::size_t maxLineBytes = HeadlessHost::kDefaultMaxLineBytes) {
     PluginRegistry registry;
     registry.add<ProbePlugin>("ProbePlugin");
     ShellConfig config;
@@ -322,6 +323,7 @@ class HostTest : public ::testing::Test {
     options.output = &out;
     options.actionChannel = &channel;
     options.application = &application;
+    options.maxLineBytes = maxLineBytes;
     HeadlessHost host(options);
     int code = host.run(delegate);
     if (exitCode) *exitCode = code;
@@ -405,6 +407,23 @@ TEST_F(HostTest, MalformedRequestsAreRefusedNamingTheField) {
   auto after = resultsFor(events, "after");
   ASSERT_EQ(after.size(), 1u) << output;
   EXPECT_EQ(after[0]["message"], 1);
+}
+
+TEST_F(HostTest, ALineLongerThanTheLimitIsSkippedWithAnErrorAndTheNextIsRead) {
+  const std::string call = R"({"type":"call","callbackId":"c","service":"Probe","action":"echo"})";
+  const std::string overlong = R"({"type":"call","callbackId":"big","service":"Probe","action":"echo","arguments":[")" +
+                               std::string(1000, 'x') + R"("]})";
+  // The limit fits the short call exactly; the long line ends without a newline in the last case.
+  for (const std::string& input : {overlong + "\n" + call + "\n", call + "\n" + overlong}) {
+    SCOPED_TRACE(input.substr(0, 40));
+    auto events = play(input, nullptr, call.size());
+    ASSERT_EQ(resultsFor(events, "c").size(), 1u);
+    EXPECT_TRUE(resultsFor(events, "big").empty());
+    auto errors = ofType(events, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["reason"], "the line is longer than " + std::to_string(call.size()) + " bytes; it was skipped");
+    EXPECT_EQ(output.find("xxxx"), std::string::npos);
+  }
 }
 
 TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
