@@ -45,7 +45,8 @@ class StartupTest : public ::testing::Test {
     runtime.reset();
   }
 
-  void start(bool withWebContent) {
+  // Makes the runtime and the app delegate over the test's bundle, with or without web content.
+  void makeApp(bool withWebContent) {
     if (withWebContent) {
       std::filesystem::create_directories(bundle / "www");
       std::ofstream(bundle / "www" / "index.html") << "<html></html>";
@@ -57,6 +58,9 @@ class StartupTest : public ::testing::Test {
     options.background = &background;
     runtime = std::make_unique<HybridRuntime>(options);
     delegate = std::make_unique<AppDelegate>(*runtime, &registry);
+  }
+  void start(bool withWebContent) {
+    makeApp(withWebContent);
     EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(application, Value::object()));
   }
   void settle() {
@@ -224,14 +228,7 @@ TEST_F(StartupTest, PluginsAreCreatedAfterTheLaunchNotificationAndNeverReceiveIt
   PluginRegistry::shared().add<LaunchListeningPlugin>("Zelmora");
   LaunchListeningPlugin::initialised = 0;
   LaunchListeningPlugin::launchesSeen = 0;
-  std::filesystem::create_directories(bundle / "www");
-  std::ofstream(bundle / "www" / "index.html") << "<html></html>";
-  HybridRuntime::Options options;
-  options.bundlePath = bundle;
-  options.actionChannel = &channel;
-  options.analytics = &analytics;
-  runtime = std::make_unique<HybridRuntime>(options);
-  delegate = std::make_unique<AppDelegate>(*runtime, &registry);
+  makeApp(true);
   application.setDelegate(std::shared_ptr<ShellAppDelegate>(delegate.get(), [](ShellAppDelegate*) {}));
 
   EXPECT_TRUE(application.finishLaunching(Value::object()));
