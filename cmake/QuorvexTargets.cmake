@@ -20,12 +20,17 @@ function(quorvex_apply_defaults target)
   endif()
 endfunction()
 
-# quorvex_library(name SOURCES ... LIBS ...)
+# quorvex_library(name SOURCES ... LIBS ... [PRIVATE_LIBS ...])
+# LIBS are linked publicly (their headers are part of this library's face); PRIVATE_LIBS only for
+# the library's own sources.
 function(quorvex_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
   quorvex_apply_defaults(${name})
 endfunction()
 

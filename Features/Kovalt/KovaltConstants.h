@@ -148,6 +148,11 @@ inline constexpr char KOV_ALT_KEY_NOT_INSIDE[] = "notInside";
 inline constexpr char KOV_ALT_KEY_BETWEEN[] = "between";
 inline constexpr char KOV_ALT_KEY_NOT_BETWEEN[] = "notBetween";
 
+// ---- Removal flags --------------------------------------------------------------------------------
+// How the entries of a removal query match a document: equal to its search value, or contained in
+// it. A type of its own, so that it cannot be swapped with the change-tracking flag beside it.
+enum class KovaltMatch { Contains, Exact };
+
 // ---- Logging ------------------------------------------------------------------------------------
 // The package name under which every store component logs (platform/client/Logger.h).
 inline constexpr char KOVALT_LOG_PACKAGE[] = "KOVALT";

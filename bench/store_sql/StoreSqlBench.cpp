@@ -8,8 +8,8 @@
 //
 // Run: build/bench/store_sql/bench_store_sql  (it makes and removes its own temporary folder)
 
-#include "Features/Kovalt/KovaltIndexer.h"
-#include "Features/Kovalt/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

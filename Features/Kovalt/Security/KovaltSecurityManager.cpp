@@ -38,15 +38,23 @@ Logger& log() { return kovaltLogger(); }
 
 }  // namespace
 
-KovaltSecurityManager::KovaltSecurityManager() : username_(KOV_ALT_DEFAULT_USER) {}
+KovaltSecurityManager::KovaltSecurityManager(std::shared_ptr<Keychain> keychain)
+    : username_(KOV_ALT_DEFAULT_USER), keychain_(std::move(keychain)) {}
 
-KovaltSecurityManager::KovaltSecurityManager(const std::optional<std::string>& username) {
+KovaltSecurityManager::KovaltSecurityManager(const std::optional<std::string>& username,
+                                             std::shared_ptr<Keychain> keychain)
+    : keychain_(std::move(keychain)) {
   if (!username || username->empty()) {
     std::string reason = "Username was " + (username ? *username : std::string("(null)"));
     log().trace(std::string(KOV_ALT_EXCEPTION) + " raised, " + reason);
     throw Exception(KOV_ALT_EXCEPTION, reason);
   }
   username_ = accountForUser(*username);
+}
+
+Keychain& KovaltSecurityManager::keychain() {
+  // Without a keychain of its own the manager follows the app's keychain call by call.
+  return keychain_ ? *keychain_ : Keychain::shared();
 }
 
 std::string KovaltSecurityManager::accountForUser(const std::string& username) {
@@ -80,7 +88,7 @@ std::string KovaltSecurityManager::_passwordToKey(const std::string& password, c
 
 bool KovaltSecurityManager::clearKeyChainWithDpk(Value lookup) {
   for (const char* key : {kSecReturnData, kSecMatchLimit, kSecReturnAttributes, kSecAttrAccount}) lookup.erase(key);
-  OSStatus status = Keychain::shared().remove(lookup);
+  OSStatus status = keychain().remove(lookup);
   if (status == errSecSuccess || status == errSecItemNotFound) return true;
   log().trace("Error getting DPK doc from keychain, SecItemDelete returned: " + std::to_string(status));
   return false;
@@ -91,12 +99,13 @@ bool KovaltSecurityManager::clearKeyChain() {
          clearKeyChainWithDpk(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()));
 }
 
-OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& username) {
+OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain) {
+  if (!keychain) keychain = Keychain::sharedPointer();
   const std::string account = accountForUser(username);
   OSStatus result = errSecItemNotFound;
   for (const std::string& service : {_dpkIdentifierWithBundleId(), std::string(KOV_ALT_KEY_DOCUMENT_ID)}) {
     Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, account}};
-    OSStatus status = Keychain::shared().remove(query);
+    OSStatus status = keychain->remove(query);
     if (status == errSecSuccess && result == errSecItemNotFound) result = errSecSuccess;
     if (status != errSecSuccess && status != errSecItemNotFound && (result == errSecSuccess || result == errSecItemNotFound))
       result = status;
@@ -106,7 +115,7 @@ OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& userna
 
 std::optional<Value> KovaltSecurityManager::_getDpKDocFromKeyChain() {
   Value data;
-  OSStatus status = Keychain::shared().copyMatching(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), &data);
+  OSStatus status = keychain().copyMatching(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), &data);
   if (status != errSecSuccess) {
     log().trace("Error getting DPK doc from keychain, SecItemCopyMatching returned: " + std::to_string(status));
     return std::nullopt;
@@ -156,7 +165,7 @@ bool KovaltSecurityManager::isKeyChainFullyPopulated() {
 
 bool KovaltSecurityManager::isKeyChainFullyPopulatedWithDpkDoc(const Value& lookup, bool usingOldDPK) {
   Value data;
-  OSStatus status = Keychain::shared().copyMatching(lookup, &data);
+  OSStatus status = keychain().copyMatching(lookup, &data);
   if (status == errSecItemNotFound) {
     if (!usingOldDPK) return isKeyChainFullyPopulatedWithDpkDoc(_getDpkDocumentLookupDict(), true);
     log().trace("DPK doc not found in keychain");
@@ -169,7 +178,7 @@ bool KovaltSecurityManager::isKeyChainFullyPopulatedWithDpkDoc(const Value& look
   auto text = keychainDataText(data);
   if (!text || !isValidUTF8(*text) || text->empty()) return false;
   if (!usingOldDPK) return true;
-  OSStatus added = Keychain::shared().add(_getGenericPwStoreDict(_dpkIdentifierWithBundleId(), *text), nullptr);
+  OSStatus added = keychain().add(_getGenericPwStoreDict(_dpkIdentifierWithBundleId(), *text), nullptr);
   if (added == errSecSuccess) return true;
   log().error("Unable to update old Data Protection Key to use a unique identifier. SecItemAdd returned: " +
               std::to_string(added));
@@ -194,14 +203,14 @@ bool KovaltSecurityManager::_storeDPK(const std::string& dpkOrSecureRandom, cons
 
   if (isUpdate) {
     Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, username_}};
-    OSStatus status = Keychain::shared().update(query, Value{{kSecValueData, keychainData(text)}});
+    OSStatus status = keychain().update(query, Value{{kSecValueData, keychainData(text)}});
     if (status != errSecSuccess) {
       log().trace("Unable to update Doc in keychain, SecItemUpdate returned: " + std::to_string(status));
       return false;
     }
     return true;
   }
-  OSStatus status = Keychain::shared().add(_getGenericPwStoreDict(service, text), nullptr);
+  OSStatus status = keychain().add(_getGenericPwStoreDict(service, text), nullptr);
   if (status == errSecSuccess) return true;
   if (status == errSecDuplicateItem)
     log().trace("Doc already exists in keychain");

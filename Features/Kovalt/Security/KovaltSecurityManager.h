@@ -24,8 +24,10 @@
 // password) are not caught: they reach the caller. No password, key or salt value is ever logged.
 
 #include "platform/foundation/Value.h"
+#include "platform/security/Keychain.h"
 #include "platform/security/SecurityStatus.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,12 +35,16 @@ namespace qv {
 
 class KovaltSecurityManager {
  public:
+  // Every manager works on `keychain`, or on the app's keychain (Keychain::shared(), at each call)
+  // when it is null.
+  //
   // The default user's manager (username "kovalt", not mapped); used for destroying everything.
-  KovaltSecurityManager();
+  explicit KovaltSecurityManager(std::shared_ptr<Keychain> keychain = nullptr);
   // The manager of one store user. A missing (nullopt) or empty name traces
   // "KOV_ALT_EXCEPTION raised, Username was <name>" and raises Exception "KOV_ALT_EXCEPTION" with
   // the reason "Username was <name>" ("(null)" for a missing one). "kovalt" becomes "KovaltKey".
-  explicit KovaltSecurityManager(const std::optional<std::string>& username);
+  explicit KovaltSecurityManager(const std::optional<std::string>& username,
+                                 std::shared_ptr<Keychain> keychain = nullptr);
 
   const std::string& username() const { return username_; }
 
@@ -87,13 +93,16 @@ class KovaltSecurityManager {
   // Deletes one store user's records: the current item and the legacy item of the user's account
   // ("KovaltKey" for "kovalt"). errSecSuccess when something was deleted, errSecItemNotFound when
   // nothing was there, otherwise the first failing keychain status. For destroying one user.
-  static OSStatus removeKeyRecordsOfUser(const std::string& username);
+  static OSStatus removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain = nullptr);
 
   // The keychain account of a store user.
   static std::string accountForUser(const std::string& username);
 
  private:
+  Keychain& keychain();
+
   std::string username_;
+  std::shared_ptr<Keychain> keychain_;
 };
 
 }  // namespace qv

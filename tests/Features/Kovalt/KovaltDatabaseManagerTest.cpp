@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltDatabaseManager.h"
+#include "Features/Kovalt/Storage/KovaltDatabaseManager.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
 #include "platform/foundation/DeviceLog.h"

@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/client/Logger.h"
 #include "tests/support/NestedValues.h"

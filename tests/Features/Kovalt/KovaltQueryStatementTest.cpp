@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "KovaltTestSupport.h"
 
 #include <gtest/gtest.h>

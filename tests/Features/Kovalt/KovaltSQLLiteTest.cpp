@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "KovaltTestSupport.h"

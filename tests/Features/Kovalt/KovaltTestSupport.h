@@ -1,7 +1,7 @@
 #pragma once
 // A private, empty app home per test, so each store file lives in a temporary folder.
 
-#include "Features/Kovalt/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
 
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltValidator.h"

@@ -1,8 +1,8 @@
-#include "Features/Kovalt/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
-#include "Features/Kovalt/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/foundation/Date.h"
 
@@ -685,7 +685,7 @@ bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection,
 
 int KovaltSQLLite::destroyDbDirectory() {
   ensureManager();
-  const std::string path = KovaltDatabaseManager::getKovaltDirectoryPath();
+  const std::string path = KovaltDatabaseManager::getKovaltDirectoryPath(options_);
   if (path.empty()) return -1;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return 0;

@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltSqlArg.h"
+#include "Features/Kovalt/Storage/KovaltSqlArg.h"
 
 namespace qv {
 

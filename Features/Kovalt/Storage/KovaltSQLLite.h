@@ -21,10 +21,10 @@
 // connection manager's database queue orders the statements. Fields (the manager, the keyed flag)
 // are written only by calls made on the operation queue.
 
-#include "Features/Kovalt/KovaltDatabaseManager.h"
+#include "Features/Kovalt/Storage/KovaltDatabaseManager.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
-#include "Features/Kovalt/KovaltSchema.h"
+#include "Features/Kovalt/Storage/KovaltSchema.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/Sqlite.h"
 #include "platform/foundation/Value.h"

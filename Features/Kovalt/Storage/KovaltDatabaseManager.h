@@ -26,7 +26,7 @@
 // Threads: every method may be called from any thread, but never from inside a block of the
 // database queue (the manager's own code never does). The store's SQL layer is the only caller.
 
-#include "Features/Kovalt/KovaltSqlArg.h"
+#include "Features/Kovalt/Storage/KovaltSqlArg.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/SerialQueue.h"
 #include "platform/foundation/Sqlite.h"
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,8 @@ class KovaltDatabaseManager {
 
   struct Options {
     std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
+    // The app's Documents folder, which holds the store folder; empty: AppFolders::documents().
+    std::filesystem::path documentsFolder;
   };
 
   // Sets the user and opens the connection (creating the folder and the file when missing). A user
@@ -127,8 +130,10 @@ class KovaltDatabaseManager {
 
   // The file's full path; computed once, then reused. Empty when the user name cannot be a file name.
   std::string getDbFilePath();
-  // <Documents>/hrkovalt, computed on each call, not created.
-  static std::string getKovaltDirectoryPath();
+  // <Documents>/hrkovalt of these options, computed on each call, not created. Empty (logged at
+  // trace level) when the app's Documents folder cannot be found.
+  static std::string getKovaltDirectoryPath(const Options& options);
+  static std::string getKovaltDirectoryPath() { return getKovaltDirectoryPath(Options()); }
 
   const std::string& username() const { return username_; }
 

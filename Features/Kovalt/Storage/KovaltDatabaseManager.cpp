@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltDatabaseManager.h"
+#include "Features/Kovalt/Storage/KovaltDatabaseManager.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
@@ -169,9 +169,11 @@ bool KovaltDatabaseManager::hasConnection() const {
 
 std::string KovaltDatabaseManager::getDbFileName() const { return username_ + KOV_ALT_DB_FILE_EXTENSION; }
 
-std::string KovaltDatabaseManager::getKovaltDirectoryPath() {
+std::string KovaltDatabaseManager::getKovaltDirectoryPath(const Options& options) {
   try {
-    return (AppFolders::documents() / KOV_ALT_DEFAULT_FOLDER_FOR_SQLITE_FILES).string();
+    const std::filesystem::path documents =
+        options.documentsFolder.empty() ? AppFolders::documents() : options.documentsFolder;
+    return (documents / KOV_ALT_DEFAULT_FOLDER_FOR_SQLITE_FILES).string();
   } catch (const std::exception& e) {
     kovaltLogger().trace(std::string("Unable to create directory error: ") + e.what());
     return std::string();
@@ -182,7 +184,7 @@ std::string KovaltDatabaseManager::getDbFilePath() {
   std::lock_guard<std::mutex> lock(pathMutex_);
   if (!dbfilePath_.empty()) return dbfilePath_;
   if (!KovaltUserName::isUsableAsFileName(username_)) return std::string();
-  std::string dir = getKovaltDirectoryPath();
+  std::string dir = getKovaltDirectoryPath(options_);
   if (dir.empty()) return std::string();
   if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
     kovaltLogger().trace(std::string("Unable to create directory error: ") + std::strerror(errno));

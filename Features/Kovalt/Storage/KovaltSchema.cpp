@@ -1,4 +1,4 @@
-#include "Features/Kovalt/KovaltSchema.h"
+#include "Features/Kovalt/Storage/KovaltSchema.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 //
 // Not re-entrant: one indexer per operation queue, used only on that queue.
 
-#include "Features/Kovalt/KovaltSchema.h"
+#include "Features/Kovalt/Storage/KovaltSchema.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

@@ -1,0 +1,193 @@
+#pragma once
+// One collection of the open document store: its description (name, search fields, additional
+// search fields) before it is opened, and every document operation once it is.
+//
+// A collection holds no connection. Each operation looks up its state's current operation queue
+// (KovaltState::currentQueue): without one no store is open, and the operation logs
+// "Error: KOV_ALT_DATABASE_NOT_OPEN, code: -50", writes the error -50 into *error (when error is not
+// null) and answers its failure value. A collection therefore stays usable across a close and a
+// reopen of the same store.
+//
+// Every operation below takes an error place last (may be null; it is written only on failure) and,
+// while the state's analytics flag is set, writes one analytics record under the operation name
+// given. An exception raised inside an operation is caught: the line "Exception: <reason>" is logged
+// with the exception's own call stack, no error is written, the analytics code is -1, and the
+// operation answers what it had reached (stated per operation).
+//
+// Rows answered by the finds (keys are column names in lower case):
+//   sync policy 2, no filter:   {"_id": number, "json": the document}
+//   sync policy 2, a filter:    only the filtered columns, each as text; "_id" a number, "json" the
+//                               document
+//   sync policy 0 or 1:         every column: "_id", "json", each search field as text, "_dirty",
+//                               "_deleted" and "_operation" as text (absent when NULL), "_remote_id"
+//                               and "_remote_rev" as text (empty when the document has none)
+//   "json" stays bytes when a non-empty filter does not name "json".
+// The result rows are the caller's to change.
+//
+// Adapter sync. Under sync policy 1 the add, replace and remove operations hand their changes to
+// the upstream pushes, and an open under policy 0 starts the downstream sync; the exchanges with the
+// server adapter live in the adapter-sync part of this class. Until an adapter client is
+// configured, those hooks push nothing: the changes stay dirty in the table, ready for a later push.
+//
+// Threads: the operations run on the caller's thread and block while the operation queue runs
+// their steps. The multi-step operations (removeWithIds, changeData, countWithQueryParts) are not
+// atomic: another caller's operation may run between their steps; a caller that needs them atomic
+// wraps them in a store-wide transaction. The description setters are for the thread that builds
+// the collection, before it is opened.
+
+#include "Features/Kovalt/KovaltAddOptions.h"
+#include "Features/Kovalt/KovaltQueryOptions.h"
+#include "Features/Kovalt/KovaltQueryPart.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class KovaltQueue;
+class KovaltState;
+
+class KovaltCollection {
+ public:
+  // Receives the outcome of every sync exchange: success, and a message.
+  using CompletionHandler = std::function<void(bool success, const std::string& message)>;
+
+  // A collection named `name` (also its table's name): no search fields, not reopened, sync policy
+  // 2, adapter path "KovaltRemoteSync". It works on `state`'s store, or, when state is null, on the
+  // shared facade's; opening it through a facade binds it to that facade's state.
+  explicit KovaltCollection(std::string name, std::shared_ptr<KovaltState> state = nullptr);
+  ~KovaltCollection();
+  KovaltCollection(const KovaltCollection&) = delete;
+  KovaltCollection& operator=(const KovaltCollection&) = delete;
+
+  // ---- Description --------------------------------------------------------------------------------
+  // Puts `field` with the type text of `type` into the search fields (replacing an earlier type).
+  void setSearchField(const std::string& field, int type);
+  void setAdditionalSearchField(const std::string& field, int type);
+  // 1 -> "boolean", 2 -> "integer", 3 -> "number", any other number -> "string".
+  static std::string _typeStringFromKovaltSearchFieldType(int type);
+
+  // Parses the rows' stored JSON (bytes of UTF-8 text under "json") into the document, in place,
+  // unless the options have a non-empty filter without "json". Rows that are not dictionaries are
+  // left alone. A stored text that no longer parses raises Exception (caught by the operations).
+  static void _changeJSONBlobToDictionary(const KovaltQueryOptions* options, Value& rows);
+  static void _changeJSONBlobToDictionary(Value& row);
+
+  // ---- Accessors ----------------------------------------------------------------------------------
+  const std::string& collectionName() const { return collectionName_; }
+  void setCollectionName(std::string name) { collectionName_ = std::move(name); }
+  // Search field name -> type text ("string", "integer", "number", "boolean").
+  const Value& searchFields() const { return searchFields_; }
+  void setSearchFields(Value fields) { searchFields_ = std::move(fields); }
+  const Value& additionalSearchFields() const { return additionalSearchFields_; }
+  void setAdditionalSearchFields(Value fields) { additionalSearchFields_ = std::move(fields); }
+  // Set by the facade when the collection is opened: its table existed with the same layout.
+  bool wasReopened() const { return reopened_; }
+  void setReopened(bool reopened) { reopened_ = reopened; }
+  // Asks the facade to drop the table before provisioning it.
+  bool _dropFirst() const { return dropFirst_; }
+  void set_dropFirst(bool dropFirst) { dropFirst_ = dropFirst; }
+  // 0 downstream sync, 1 upstream sync, 2 no sync; the facade sets the open options' policy.
+  int _syncPolicy() const { return syncPolicy_; }
+  void set_syncPolicy(int policy) { syncPolicy_ = policy; }
+  // The server adapter's path or absolute URL; the facade sets the open options' path (maybe none).
+  const std::optional<std::string>& _syncAdapterPath() const { return syncAdapterPath_; }
+  void set_syncAdapterPath(std::optional<std::string> path) { syncAdapterPath_ = std::move(path); }
+  const CompletionHandler& _completionHandler() const { return completionHandler_; }
+  void set_completionHandler(CompletionHandler handler) { completionHandler_ = std::move(handler); }
+  // The state this collection works on (the shared facade's when none was given).
+  std::shared_ptr<KovaltState> state() const;
+  void setState(std::shared_ptr<KovaltState> state);
+
+  // ---- Documents ----------------------------------------------------------------------------------
+  // Stores the JSON objects of `documents` ("add"). With markDirty the rows are tracked as "add",
+  // else written as "store". Answers the number stored; after a failed batch (error -1, or -20 for a
+  // document that is neither an object nor an array) the batch was rolled back and the answer is 0
+  // (unless inside a store-wide transaction, where the rows stored before the failure stay and are
+  // counted). 0 without a store (-50).
+  std::int64_t addData(const Value& documents, bool markDirty, const KovaltAddOptions* options, Error* error);
+
+  // Rows of the documents with these ids ("find"); nullopt with 22 when the find fails, or -50.
+  std::optional<Value> findWithIds(const Value& ids, const KovaltQueryOptions* options, Error* error);
+  // Rows of every present document ("find").
+  std::optional<Value> findAllWithOptions(const KovaltQueryOptions* options, Error* error);
+  // Rows of the documents matching any part ("find"); nullopt with the error 22 when the find
+  // answers nothing (a field that is not a search field, a bad sort), or when a stored document no
+  // longer parses (the "Exception" line, no error).
+  std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const KovaltQueryOptions* options,
+                                          Error* error);
+
+  // Present documents ("count"); nullopt when the count failed; 0 without a store (-50).
+  std::optional<std::int64_t> countAllDocumentsAndReturnError(Error* error);
+  // Documents matching any part ("count", and "find" for the find it makes); every present document
+  // when `parts` is null or empty.
+  std::optional<std::int64_t> countWithQueryParts(const std::vector<KovaltQueryPart>* parts, Error* error);
+
+  // Replaces documents {"_id", "json"} ("replace"). Answers the number replaced; nullopt after a
+  // failure (error -23 with {"docs": the failed documents}; the batch is rolled back unless inside a
+  // store-wide transaction); 0 without a store (-50). With syncRequired (the default) a policy-1
+  // collection pushes the replaced ids.
+  std::optional<std::int64_t> replaceDocuments(const Value& documents, bool markDirty, Error* error,
+                                               bool syncRequired = true);
+
+  // Removes the documents with these ids, each found first ("find" per id, "remove"); answers the
+  // number removed. A policy-1 collection pushes the documents found, once.
+  std::int64_t removeWithIds(const Value& ids, bool markDirty, Error* error);
+  // Removes what each query dictionary names (a query with "_id" that document; else every present
+  // document whose search values equal, or with KovaltMatch::Contains contain, each entry).
+  // Answers the number removed; failed queries give -22 with {"docs": the failed queries}.
+  std::int64_t _removeWithQueries(const Value& queries, bool markDirty, KovaltMatch match, Error* error);
+
+  // For each item: replaces every document matching the item's values of the criteria fields, or,
+  // when none matches (or the item has none of them) and addNew is set, adds the item ("change").
+  // Answers the number replaced or added; the last error of a step is written into *error.
+  std::int64_t changeData(const Value& items, const Value& replaceCriteria, bool addNew, bool markDirty, Error* error);
+
+  // ---- Change tracking ----------------------------------------------------------------------------
+  bool isDirtyWithDocumentId(std::int32_t docId, Error* error);                      // "isDirty"
+  std::optional<std::int64_t> countAllDirtyDocumentsWithError(Error* error);          // "countAllDirty"
+  // {"_id", "json", "_operation", "_dirty"} of every dirty row, oldest change first ("allDirty").
+  std::optional<Value> allDirtyAndReturnError(Error* error);
+  // The dirty rows whose "_id" is one of the documents' ids (every dirty row when `documents` is
+  // null or empty), in dirty order ("allDirty").
+  std::optional<Value> _allDirtyWithDocuments(const Value& documents, Error* error);
+  // Marks documents {"_id", "_operation"} clean after a push ("markClean"); a "remove" row is
+  // deleted for good. Answers the number marked; failures give 15 with {"docs": the failed ones}.
+  std::int64_t markDocumentsClean(const Value& documents, Error* error);
+
+  // ---- The collection -----------------------------------------------------------------------------
+  // Deletes every row, with no change tracking ("clear"); false with 26 when it failed.
+  bool clearCollectionWithError(Error* error);
+  // Drops the table and leaves the facade's table of open collections ("removeCollection"); false
+  // with -47 during a store-wide transaction, 26 when dropping failed.
+  bool removeCollectionWithError(Error* error);
+
+  // ---- Adapter sync -------------------------------------------------------------------------------
+  // Downstream sync (policy 0): fetches the adapter's changes since the stored sequence id and
+  // reports through the completion handler.
+  void syncDownstream();
+
+ private:
+  // The upstream pushes of a policy-1 collection.
+  void syncUpstreamAdd(const Value& ids);
+  void syncUpstreamReplace(const Value& ids);
+  void syncUpstreamRemove(const Value& documents);
+
+  std::string collectionName_;
+  Value searchFields_ = Value::object();
+  Value additionalSearchFields_ = Value::object();
+  bool reopened_ = false;
+  bool dropFirst_ = false;
+  int syncPolicy_ = 2;
+  std::optional<std::string> syncAdapterPath_ = std::string("KovaltRemoteSync");
+  CompletionHandler completionHandler_;
+  std::shared_ptr<KovaltState> state_;
+};
+
+}  // namespace qv

@@ -1,0 +1,178 @@
+#pragma once
+// The store's engine object for one store user: the user's SQL layer, the indexer, the schemas of
+// the collections provisioned through it, and one serial operation queue on which every operation
+// runs, one at a time, in the order the callers submitted them.
+//
+// At most one queue per store state is current (KovaltState::queueForUser); the collections and the
+// facade reach it only through their state. The queue adds two things to the SQL layer: batch store
+// and batch replace, each inside an implicit transaction unless a store-wide one is active, and the
+// translation of a password into the database key through the user's data protection key.
+//
+// Operation queue. Every public method runs its work synchronously on the operation queue: the work
+// runs on the calling thread once every piece of work submitted before it has finished, so no thread
+// hop is paid per operation. A method called from work that is already running on this queue (a
+// re-entrant call, which on a serial queue would wait for itself) throws
+// InternalInconsistencyException instead of deadlocking. Inside the work the SQL layer submits its
+// statements to the connection's own database queue, so locks are always taken in the order
+// operation queue, then database queue.
+//
+// The store-wide transaction (start, commit, rollback) and the transaction flag change together as
+// one piece of work on this queue, so a batch never reads the flag half-way through another caller's
+// transaction. The collection's clear reaches the SQL layer past this queue (sqlLayer()); the
+// database queue orders its statement with the others.
+//
+// After close() the queue holds no SQL layer: every operation sent to it answers its failure value
+// (false, -1, null or an empty array as stated) and touches nothing.
+//
+// Lifetime: owned by the state that made it (and, for the length of one call, by its callers); it
+// must not outlive that state.
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltQueryOptions.h"
+#include "Features/Kovalt/KovaltQueryPart.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Secret.h"
+#include "platform/foundation/Value.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+class KovaltIndexer;
+class KovaltSchema;
+class KovaltSQLLite;
+class KovaltState;
+
+class KovaltQueue {
+ public:
+  // The current queue of the shared facade's state, or null when no store is open there.
+  static std::shared_ptr<KovaltQueue> sharedManager();
+  // KovaltState::queueForUser of the shared facade's state.
+  static std::shared_ptr<KovaltQueue> sharedManagerWithUsername(const std::string& username);
+
+  // Makes the queue for `username` (an indexer, no schemas, a SQL layer for the user, which opens or
+  // creates the user's file under the state's Documents folder). Only KovaltState makes queues.
+  KovaltQueue(std::string username, KovaltState& state);
+  ~KovaltQueue();
+  KovaltQueue(const KovaltQueue&) = delete;
+  KovaltQueue& operator=(const KovaltQueue&) = delete;
+
+  // ---- Collections --------------------------------------------------------------------------------
+  // Keeps a schema of the search fields (field -> type text) and additional search fields under the
+  // collection's name (replacing an earlier one), then provisions the table: 0 created, 1 existed
+  // with the same fields, negative a failure (the SQL layer's codes).
+  int provisionCollection(const std::string& collection, const Value& searchFields,
+                          const Value& additionalSearchFields, int syncPolicy);
+  bool dropTable(const std::string& collection);
+  bool clearTable(const std::string& collection);
+
+  // ---- Documents ----------------------------------------------------------------------------------
+  // Batch store: the documents (JSON objects or arrays) in order inside the implicit transaction.
+  // With isAdd the rows are tracked as "add", otherwise written as "store". `additionalIndexes`
+  // (field -> value, or null) adds its values to every document's search values. Answers the ids
+  // stored, in order. The first failure stops the batch, logs it (ids and the error, never the
+  // document), writes -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) or, for a document that is neither an
+  // object nor an array, -20 (KOV_ALT_INVALID_JSON_STRUCTURE) into *error when error is not null,
+  // and rolls the batch back unless a store-wide transaction is active; the answer then holds the
+  // ids stored before the failure (rolled back unless inside a store-wide transaction).
+  Value store(const Value& documents, const std::string& collection, bool isAdd, const Value& additionalIndexes,
+              Error* error);
+  // Batch replace of documents {"_id", "json"} inside the implicit transaction. Answers the number
+  // replaced, or -1 at the first failure: the document that failed is appended to *failures (when
+  // not null; an indexer failure appends nothing) and the batch is rolled back unless a store-wide
+  // transaction is active.
+  int replaceDocument(const Value& documents, const std::string& collection, Value* failures, bool markDirty);
+  // Removes what the query names (SQL layer's remove): the count removed, or -1 when the query could
+  // not run.
+  int removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match, bool markDirty);
+
+  // Rows of the documents matching any part (every present document when there are none), or
+  // nullopt when the statement failed. Rows as the SQL layer answers them ("json" as bytes).
+  std::optional<Value> searchCollection(const std::string& collection, const std::vector<KovaltQueryPart>& parts,
+                                        const KovaltQueryOptions* options);
+  // The same with every column of the table (for sync policies 0 and 1), and "_remote_id" and
+  // "_remote_rev" as text (empty when the document has none).
+  std::optional<Value> searchCollection(const std::string& collection, const std::vector<KovaltQueryPart>& parts,
+                                        const KovaltQueryOptions* options, int syncPolicy);
+  // Documents present; -1 when the statement failed or the queue is closed.
+  std::int64_t count(const std::string& collection);
+
+  // ---- Change tracking ----------------------------------------------------------------------------
+  bool isDirty(std::int32_t docId, const std::string& collection);
+  // Dirty rows, soft-deleted ones included; -1 when the statement failed or the queue is closed.
+  std::int64_t dirtyCount(const std::string& collection);
+  // {"_id", "json" (bytes), "_operation", "_dirty"} of every dirty row, oldest change first; an
+  // empty array when the queue is closed.
+  Value allDirtyInCollection(const std::string& collection);
+  bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+
+  // ---- Keys and passwords -------------------------------------------------------------------------
+  // Unwraps the user's data protection key with `password` and keys the connection with it. False
+  // (trace line with the password's length only) when no key unwraps; the connection is untouched.
+  bool setDatabaseKey(const SecretString& password);
+  // Re-wraps `username`'s data protection key under `newPassword`; the database key stays.
+  bool changePassword(const SecretString& oldPassword, const SecretString& newPassword, const std::string& username);
+
+  // ---- Store-wide transaction ---------------------------------------------------------------------
+  // Each checks and changes the state's transaction flag and runs its statement as one piece of work.
+  // Start: 0 begun (flag set), -41 one is active already, -43 BEGIN failed (flag cleared).
+  int startStoreWideTransaction();
+  // Commit / rollback: 0 done, -42 none is active, -43 the statement failed. The flag is cleared
+  // whatever the statement answered; a failed COMMIT is followed by ROLLBACK.
+  int commitStoreWideTransaction();
+  int rollbackStoreWideTransaction();
+
+  // ---- The store ----------------------------------------------------------------------------------
+  bool isOpen();
+  bool isStoreEncrypted();
+  // Deletes every data protection key record of the store (all users) and then the whole store
+  // folder: 0, -4 (keys) or -5 (folder).
+  int destroy();
+  // Closes the connection (its answer is the result), forgets the SQL layer, the indexer and the
+  // schemas whatever it answered, and stops being the state's current queue.
+  bool close();
+
+  // ---- Accessors ----------------------------------------------------------------------------------
+  const std::string& username() const { return username_; }
+  // The SQL layer, shared with the caller for the length of its use (the collection's clear); null
+  // once the queue is closed.
+  std::shared_ptr<KovaltSQLLite> sqlLayer() const;
+  KovaltState& state() const { return state_; }
+
+ private:
+  // Runs `work` on the operation queue (see the header comment).
+  template <class F>
+  auto onQueue(F&& work);
+  void enterQueue();
+  void leaveQueue();
+
+  std::int64_t storeObject(const Value& document, const std::string& collection, bool isAdd,
+                           const Value& additionalIndexes, Error* error);
+
+  KovaltState& state_;
+  const std::string username_;
+
+  // The operation queue: a ticket per submission, served in order; the thread running work now.
+  std::mutex turnMutex_;
+  std::condition_variable turnChanged_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::thread::id runner_;
+
+  // Used only by work on the operation queue; the SQL layer's pointer is also read under sqlMutex_
+  // by sqlLayer().
+  mutable std::mutex sqlMutex_;
+  std::shared_ptr<KovaltSQLLite> sqlLayer_;
+  std::unique_ptr<KovaltIndexer> indexer_;
+  std::map<std::string, std::shared_ptr<KovaltSchema>> jsonSchemas_;
+};
+
+}  // namespace qv
