@@ -47,13 +47,17 @@ class Kovalt {
  public:
   using CompletionHandler = KovaltCollection::CompletionHandler;
 
-  // The process's facade, made on first use (thread-safe) on the default environment.
+  // The process's facade, made on first use (thread-safe) over KovaltState::shared().
   static Kovalt& sharedInstance();
-  // Tests: drops the shared facade (its state, queue and migration flags), as if the process had
-  // ended; the next sharedInstance() is a fresh one. Must not race with users of the shared facade.
+  // Tests: drops the shared facade and KovaltState::shared() (state, queue and migration flags), as
+  // if the process had ended; the next sharedInstance() is a fresh one. Must not race with users of
+  // the shared facade.
   static void resetSharedInstance();
 
+  // A facade with a state of its own on `environment`.
   explicit Kovalt(KovaltEnvironment environment = {});
+  // A facade over an existing state (sharedInstance() is one over KovaltState::shared()).
+  explicit Kovalt(std::shared_ptr<KovaltState> state);
   ~Kovalt();
   Kovalt(const Kovalt&) = delete;
   Kovalt& operator=(const Kovalt&) = delete;

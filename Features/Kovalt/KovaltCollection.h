@@ -59,8 +59,9 @@ class KovaltCollection {
   using CompletionHandler = std::function<void(bool success, const std::string& message)>;
 
   // A collection named `name` (also its table's name): no search fields, not reopened, sync policy
-  // 2, adapter path "KovaltRemoteSync". It works on `state`'s store, or, when state is null, on the
-  // shared facade's; opening it through a facade binds it to that facade's state.
+  // 2, adapter path "KovaltRemoteSync". It works on `state`'s store, or, when state is null, on
+  // KovaltState::shared() (the shared facade's); opening it through a facade binds it to that
+  // facade's state.
   explicit KovaltCollection(std::string name, std::shared_ptr<KovaltState> state = nullptr);
   ~KovaltCollection();
   KovaltCollection(const KovaltCollection&) = delete;
@@ -101,7 +102,7 @@ class KovaltCollection {
   void set_syncAdapterPath(std::optional<std::string> path) { syncAdapterPath_ = std::move(path); }
   const CompletionHandler& _completionHandler() const { return completionHandler_; }
   void set_completionHandler(CompletionHandler handler) { completionHandler_ = std::move(handler); }
-  // The state this collection works on (the shared facade's when none was given).
+  // The state this collection works on (KovaltState::shared() when none was given).
   std::shared_ptr<KovaltState> state() const;
   void setState(std::shared_ptr<KovaltState> state);
 

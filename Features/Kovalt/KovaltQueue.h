@@ -53,9 +53,9 @@ class KovaltState;
 
 class KovaltQueue {
  public:
-  // The current queue of the shared facade's state, or null when no store is open there.
+  // The current queue of KovaltState::shared() (the shared facade's), or null when no store is open.
   static std::shared_ptr<KovaltQueue> sharedManager();
-  // KovaltState::queueForUser of the shared facade's state.
+  // KovaltState::queueForUser of KovaltState::shared().
   static std::shared_ptr<KovaltQueue> sharedManagerWithUsername(const std::string& username);
 
   // Makes the queue for `username` (an indexer, no schemas, a SQL layer for the user, which opens or

@@ -28,6 +28,13 @@ class KovaltQueue;
 
 class KovaltState {
  public:
+  // The process's state (the shared facade's), made on first use on the default environment.
+  // Thread-safe.
+  static std::shared_ptr<KovaltState> shared();
+  // Tests: forgets the process's state, as if the process had ended; the next shared() makes a
+  // fresh one. Holders of the old state keep it alive. Must not race with users of the shared store.
+  static void resetShared();
+
   explicit KovaltState(KovaltEnvironment environment);
   // Drops the table and the current queue (the queue closes its connection when the last holder
   // lets it go).

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 namespace qv {
 
@@ -23,7 +24,15 @@ LoggerRegistry& registry() {
   return *r;
 }
 
-std::atomic<int> gMinimumLevel{static_cast<int>(LogLevel::Trace)};
+// Trace lines carry the details of a failure (ids, paths, lengths); they are off unless the
+// environment asks for them.
+int initialMinimumLevel() {
+  const char* trace = std::getenv("QUORVEX_LOG_TRACE");
+  const bool on = trace && std::string_view(trace) == "1";
+  return static_cast<int>(on ? LogLevel::Trace : LogLevel::Debug);
+}
+
+std::atomic<int> gMinimumLevel{initialMinimumLevel()};
 
 std::string baseName(const char* path) {
   std::string p = path ? path : "";
@@ -198,10 +207,15 @@ void Logger::write(LogLevel level, std::string_view message, const Value& extra,
   }
 }
 
-ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CaptureLogSink>()) {
+ScopedLogCapture::ScopedLogCapture()
+    : sink_(std::make_shared<CaptureLogSink>()), previousLevel_(Logger::minimumLevel()) {
   previous_ = Logger::setSink(sink_);
+  Logger::setMinimumLevel(LogLevel::Trace);
 }
 
-ScopedLogCapture::~ScopedLogCapture() { Logger::setSink(previous_); }
+ScopedLogCapture::~ScopedLogCapture() {
+  Logger::setMinimumLevel(previousLevel_);
+  Logger::setSink(previous_);
+}
 
 }  // namespace qv

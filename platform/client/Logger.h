@@ -13,8 +13,8 @@
 //                 (a caller that already holds a recorded stack passes it in `extra` instead).
 //
 // Records go to one process-wide sink: standard error by default, a file, or a capture sink that
-// tests read back. Records below the minimum level (default: trace, everything) are dropped before
-// they reach the sink.
+// tests read back. Records below the minimum level are dropped before they reach the sink. The
+// minimum is debug (trace lines off) unless QUORVEX_LOG_TRACE=1 is in the environment at start.
 //
 // Never put a password, key or other secret into a message or metadata value; lengths may be logged.
 //
@@ -104,7 +104,7 @@ class Logger {
 
   // Replaces the process-wide sink (nullptr restores standard error) and answers the previous one.
   static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
-  // Records below `level` are dropped. Default LogLevel::Trace.
+  // Records below `level` are dropped. Default LogLevel::Debug (see above).
   static void setMinimumLevel(LogLevel level);
   static LogLevel minimumLevel();
 
@@ -148,8 +148,8 @@ class Logger {
   std::string package_;
 };
 
-// Replaces the process-wide log sink with a CaptureLogSink for the lifetime of the guard and puts
-// the previous sink back afterwards (tests).
+// Replaces the process-wide log sink with a CaptureLogSink, and lets every level through, for the
+// lifetime of the guard; puts the previous sink and minimum level back afterwards (tests).
 class ScopedLogCapture {
  public:
   ScopedLogCapture();
@@ -163,6 +163,7 @@ class ScopedLogCapture {
  private:
   std::shared_ptr<CaptureLogSink> sink_;
   std::shared_ptr<LogSink> previous_;
+  LogLevel previousLevel_;
 };
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -57,13 +59,28 @@ TEST(Logger, MinimumLevelDropsLowerRecords) {
   EXPECT_EQ(records[1].level, LogLevel::Fatal);
 }
 
+TEST(Logger, TraceIsOffOutsideACaptureAndACapturePutsTheLevelBack) {
+  ASSERT_EQ(std::getenv("QUORVEX_LOG_TRACE"), nullptr);
+  EXPECT_EQ(Logger::minimumLevel(), LogLevel::Debug);
+  {
+    ScopedLogCapture log;
+    EXPECT_EQ(Logger::minimumLevel(), LogLevel::Trace);
+    Logger::forPackage("P").trace("detail");
+    EXPECT_TRUE(log->contains("detail", LogLevel::Trace));
+  }
+  EXPECT_EQ(Logger::minimumLevel(), LogLevel::Debug);
+}
+
 TEST(Logger, FileSinkWritesPlainLinesWithoutTheStack) {
   TemporaryFolder dir;
   const auto file = dir / "log.txt";
   {
     auto previous = Logger::setSink(std::make_shared<FileLogSink>(file.string()));
+    const LogLevel level = Logger::minimumLevel();
+    Logger::setMinimumLevel(LogLevel::Trace);
     Logger::forPackage("KOVALT").error("Error: KOV_ALT_Y, code: -3");
     Logger::forPackage("KOVALT").trace("second");
+    Logger::setMinimumLevel(level);
     Logger::setSink(previous);
   }
   std::ifstream in(file);
