@@ -985,7 +985,12 @@ std::int64_t KovaltSQLLite::count(const std::string& collection) {
   auto table = quoteTableName(collection);
   if (!dbMgr_ || !table) return 0;
   Value row = Value::object();
-  if (!dbMgr_->selectInto(row, "select count(*) from " + *table + " where " + kNotDeleted)) return 0;
+  // All rows less those not present (_deleted not 0, NULL included): the engine counts all rows from
+  // the pages of its smallest index without visiting them, and the rest through the _deleted index.
+  // The same number as counting "where _deleted = 0", for a fraction of the work on a large table.
+  const std::string sql = "select (select count(*) from " + *table + ") - (select count(*) from " + *table +
+                          " where _deleted IS NULL OR _deleted < 0 OR _deleted > 0) as [count(*)]";
+  if (!dbMgr_->selectInto(row, sql)) return 0;
   return textToInt(countText(row));
 }
 
