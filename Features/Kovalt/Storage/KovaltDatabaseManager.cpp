@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace qv {
 
@@ -29,18 +31,6 @@ constexpr mode_t kFileMode = 0600;
 
 void logCreateFailed(const std::string& message) {
   kovaltLogger().trace("Create statement failed, message: [" + message + "]");
-}
-
-// Prepares the whole text as one statement. Answers false (logged) when the engine refuses it, gives
-// no statement, or leaves another statement after it.
-bool prepare(const SqliteConnection& db, std::string_view sql, SqliteStatement& stmt) {
-  if (!db.isOpen()) {
-    logCreateFailed(kNoConnection);
-    return false;
-  }
-  const SqliteStatus status = stmt.prepare(db, sql);
-  if (!status.ok()) logCreateFailed(status.message);
-  return status.ok();
 }
 
 int bindParameter(const KovaltSqlArg& arg, int idx, SqliteStatement& stmt) {
@@ -82,19 +72,41 @@ Value columnBytes(const SqliteStatement& stmt, int i) {
   return Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-// Copies the current row into `dict`. False when the row has no columns.
-bool copyResult(const SqliteStatement& stmt, Value& dict) {
+// How a result column is read into a row; fixed for a prepared statement, so worked out once per run
+// rather than once per row.
+struct ColumnKind {
+  enum class Read { Bytes, Id, Text } read;
+  std::string name;  // the column's name in lower case: the row's key
+};
+
+std::vector<ColumnKind> columnKinds(const SqliteStatement& stmt) {
+  std::vector<ColumnKind> kinds;
   const int n = stmt.columnCount();
-  if (n < 1) return false;
-  if (!dict.is_object()) dict = Value::object();
+  kinds.reserve(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
-    const std::string name = kovaltAsciiLower(stmt.columnName(i));
-    if (name == KOV_ALT_FIELD_JSON || name == KOV_ALT_FIELD_REMOTE_ID || name == KOV_ALT_FIELD_REMOTE_REV_ID) {
-      dict[name] = columnBytes(stmt, i);
-    } else if (name == KOV_ALT_FIELD_ID) {
-      dict[name] = stmt.columnInt(i);
-    } else if (!stmt.isNull(i)) {
-      dict[name] = std::string(stmt.columnText(i));
+    std::string name = kovaltAsciiLower(stmt.columnName(i));
+    auto read = ColumnKind::Read::Text;
+    if (name == KOV_ALT_FIELD_JSON || name == KOV_ALT_FIELD_REMOTE_ID || name == KOV_ALT_FIELD_REMOTE_REV_ID)
+      read = ColumnKind::Read::Bytes;
+    else if (name == KOV_ALT_FIELD_ID)
+      read = ColumnKind::Read::Id;
+    kinds.push_back({read, std::move(name)});
+  }
+  return kinds;
+}
+
+// Copies the current row into `dict`. False when the row has no columns.
+bool copyResult(const SqliteStatement& stmt, const std::vector<ColumnKind>& kinds, Value& dict) {
+  if (kinds.empty()) return false;
+  if (!dict.is_object()) dict = Value::object();
+  for (std::size_t c = 0; c < kinds.size(); ++c) {
+    const int i = static_cast<int>(c);
+    switch (kinds[c].read) {
+      case ColumnKind::Read::Bytes: dict[kinds[c].name] = columnBytes(stmt, i); break;
+      case ColumnKind::Read::Id: dict[kinds[c].name] = stmt.columnInt(i); break;
+      case ColumnKind::Read::Text:
+        if (!stmt.isNull(i)) dict[kinds[c].name] = std::string(stmt.columnText(i));
+        break;
     }
   }
   return true;
@@ -122,14 +134,29 @@ void prepareDatabaseFile(const std::string& path) {
 }  // namespace
 
 KovaltDatabaseManager::KovaltDatabaseManager(std::string userName, Options options)
-    : username_(std::move(userName)), options_(options) {
+    : username_(std::move(userName)), options_(options), statements_(options.statementCacheCapacity) {
   db_ = openOrCreate();
 }
 
 KovaltDatabaseManager::~KovaltDatabaseManager() {
   asyncQueue_.reset();  // runs a cipher upgrade still in flight to its end
-  sync([this] { db_ = SqliteConnection(); });
+  sync([this] {
+    statements_.clear();
+    db_ = SqliteConnection();
+  });
 }
+
+KovaltStatementCache::Lease KovaltDatabaseManager::statementFor(std::string_view sql) {
+  if (!db_.isOpen()) {
+    logCreateFailed(kNoConnection);
+    return {};
+  }
+  SqliteStatus status;
+  KovaltStatementCache::Lease lease = statements_.acquire(db_, sql, status);
+  if (!lease) logCreateFailed(status.message);
+  return lease;
+}
+
 
 std::uint64_t KovaltDatabaseManager::enqueue() const {
   std::lock_guard<std::mutex> lock(queueMutex_);
@@ -231,18 +258,17 @@ SqliteConnection KovaltDatabaseManager::openOrCreate() {
 
 bool KovaltDatabaseManager::execute(std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
-    SqliteStatement stmt;
-    if (!prepare(db_, sql, stmt)) return false;
-    if (!bindStatement(stmt, args)) return false;
-    return stmt.step() == SQLITE_DONE;
+    auto lease = statementFor(sql);
+    return lease && bindStatement(*lease.statement(), args) && lease.statement()->step() == SQLITE_DONE;
   });
 }
 
 std::optional<std::int64_t> KovaltDatabaseManager::insertAndGetRowId(std::string_view sql,
                                                                     const KovaltSqlArgs& args) {
   return sync([&]() -> std::optional<std::int64_t> {
-    SqliteStatement stmt;
-    if (!prepare(db_, sql, stmt)) return std::nullopt;
+    auto lease = statementFor(sql);
+    if (!lease) return std::nullopt;
+    SqliteStatement& stmt = *lease.statement();
     if (!bindStatement(stmt, args)) return std::nullopt;
     if (stmt.step() != SQLITE_DONE) return std::nullopt;
     return db_.lastInsertRowId();
@@ -252,32 +278,36 @@ std::optional<std::int64_t> KovaltDatabaseManager::insertAndGetRowId(std::string
 SqliteStatus KovaltDatabaseManager::probe(std::string_view sql) {
   return sync([&]() -> SqliteStatus {
     if (!db_.isOpen()) return openError_.ok() ? SqliteStatus::failure(SQLITE_MISUSE, kNoConnection) : openError_;
+    if (KovaltStatementCache::runsUncached(sql)) statements_.clear();
     return db_.exec(sql);
   });
 }
 
 bool KovaltDatabaseManager::key(const SecretString& hexKey) {
-  return sync([&] { return db_.keyWithHex(hexKey).ok(); });
+  return sync([&] {
+    statements_.clear();  // nothing prepared under another key (or none) is used again
+    return db_.keyWithHex(hexKey).ok();
+  });
 }
 
 std::int64_t KovaltDatabaseManager::update(std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> std::int64_t {
-    SqliteStatement stmt;
-    if (!prepare(db_, sql, stmt)) return 0;
-    if (!bindStatement(stmt, args)) return -1;
-    if (stmt.step() != SQLITE_DONE) return -1;
-    return db_.changes();
+    auto lease = statementFor(sql);
+    if (!lease) return std::int64_t{0};
+    SqliteStatement& stmt = *lease.statement();
+    return bindStatement(stmt, args) && stmt.step() == SQLITE_DONE ? db_.changes() : std::int64_t{-1};
   });
 }
 
 bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
-    SqliteStatement stmt;
-    if (!prepare(db_, sql, stmt)) return false;
+    auto lease = statementFor(sql);
+    if (!lease) return false;
+    SqliteStatement& stmt = *lease.statement();
     if (!bindStatement(stmt, args)) return false;
     if (stmt.step() != SQLITE_ROW) return false;
     Value copy = row.is_object() ? row : Value::object();
-    if (!copyResult(stmt, copy)) return false;
+    if (!copyResult(stmt, columnKinds(stmt), copy)) return false;
     row = std::move(copy);
     return true;
   });
@@ -286,15 +316,17 @@ bool KovaltDatabaseManager::selectInto(Value& row, std::string_view sql, const K
 bool KovaltDatabaseManager::selectAllInto(Value& rows, std::string_view sql, const KovaltSqlArgs& args) {
   return sync([&]() -> bool {
     if (!rows.is_array()) rows = Value::array();
-    SqliteStatement stmt;
-    if (!prepare(db_, sql, stmt)) return false;
+    auto lease = statementFor(sql);
+    if (!lease) return false;
+    SqliteStatement& stmt = *lease.statement();
     if (!bindStatement(stmt, args)) return false;
+    const std::vector<ColumnKind> kinds = columnKinds(stmt);
     for (;;) {
       const int rc = stmt.step();
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return false;
       Value row = Value::object();
-      if (!copyResult(stmt, row)) return false;
+      if (!copyResult(stmt, kinds, row)) return false;
       rows.push_back(std::move(row));
     }
   });
@@ -329,6 +361,7 @@ bool KovaltDatabaseManager::rollbackTransaction() {
 bool KovaltDatabaseManager::close() {
   // Through the database queue, so that no statement is in flight while the connection closes.
   return sync([this]() -> bool {
+    statements_.clear();  // the engine refuses to close while statements are alive
     const SqliteStatus closed = db_.close();
     if (closed.ok()) {
       tuned_ = false;
@@ -357,6 +390,7 @@ bool KovaltDatabaseManager::migrate() {
   const std::uint64_t ticket = enqueue();
   auto block = [this, state, ticket] {
     runInTurn(ticket, [&] {
+      statements_.clear();  // the upgrade rewrites the file under its own settings
       SqliteStatement stmt;
       if (!stmt.prepare(db_, "PRAGMA cipher_migrate;").ok()) return;
       while (stmt.step() == SQLITE_ROW) {
@@ -395,10 +429,24 @@ bool KovaltDatabaseManager::applyTunables() {
   return sync([this]() -> bool {
     if (!db_.isOpen()) return false;
     if (tuned_) return true;
-    if (!db_.exec("PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + ";").ok()) return false;
+    if (!db_.exec("PRAGMA cache_size = -" + std::to_string(options_.pageCacheCapKiB) + ";").ok()) return false;
     tuned_ = true;
     return true;
   });
+}
+
+std::int64_t KovaltDatabaseManager::pageCacheBytes() {
+  return sync([this]() -> std::int64_t {
+    if (!db_.isOpen()) return 0;
+    int current = 0;
+    int highwater = 0;
+    if (sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0) != SQLITE_OK) return 0;
+    return current;
+  });
+}
+
+std::size_t KovaltDatabaseManager::cachedStatementCount() {
+  return sync([this] { return statements_.size(); });
 }
 
 SqliteStatus KovaltDatabaseManager::lastError() {

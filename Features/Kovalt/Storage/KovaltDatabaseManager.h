@@ -7,7 +7,14 @@
 // synchronously on the manager's own serial database queue, so statements of one store never
 // overlap whichever thread calls. As with a serial dispatch queue, a synchronous block runs on the
 // calling thread once every block submitted before it has run; only the cipher upgrade runs on a
-// thread of the queue's own, in its place among the others. No statement is cached between calls.
+// thread of the queue's own, in its place among the others.
+//
+// Prepared statements are kept for reuse per connection (KovaltStatementCache, keyed by the exact
+// statement text, least recently used dropped first): a kept statement is reset and its values
+// cleared after every use, so each call binds afresh and parameters without a value are NULL. The
+// kept statements are dropped when the connection closes or is keyed, and after any statement that
+// is not a plain read or change of rows (CREATE, DROP, ALTER, PRAGMA, ...), so a statement prepared
+// before a schema change is never reused after it. They are used only on the database queue.
 //
 // Values are always bound ("?"); never format a value into statement text. A statement text must
 // hold one statement: anything after it but blanks, ";" and comments makes the call fail.
@@ -27,6 +34,7 @@
 // database queue (the manager's own code never does). The store's SQL layer is the only caller.
 
 #include "Features/Kovalt/Storage/KovaltSqlArg.h"
+#include "Features/Kovalt/Storage/KovaltStatementCache.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/SerialQueue.h"
 #include "platform/foundation/Sqlite.h"
@@ -34,6 +42,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,9 +56,12 @@ namespace qv {
 
 class KovaltDatabaseManager {
  public:
-  // The page cache of one connection, in KiB (PRAGMA cache_size = -N). An encrypted page is
-  // decrypted when it enters the cache, so a store that fits the cache reads at plain speed.
-  static constexpr int kCacheSizeKiB = 16 * 1024;
+  // The most page cache one connection may hold, in KiB (PRAGMA cache_size = -N). An encrypted page
+  // is decrypted when it enters the cache, so a store that fits the cache reads at plain speed, and
+  // one that does not decrypts every page again on each scan. The engine takes cache memory a page at
+  // a time as pages are read, never ahead, so the memory held follows the file's size up to this cap
+  // and needs no re-sizing as the file grows.
+  static constexpr int kPageCacheCapKiB = 64 * 1024;
   // How long a statement waits for a lock held by another connection or process.
   static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 
@@ -57,6 +69,10 @@ class KovaltDatabaseManager {
     std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
     // The app's Documents folder, which holds the store folder; empty: AppFolders::documents().
     std::filesystem::path documentsFolder;
+    // The cap on the connection's page cache, in KiB.
+    int pageCacheCapKiB = kPageCacheCapKiB;
+    // How many prepared statements the connection keeps for reuse; 0 keeps none.
+    std::size_t statementCacheCapacity = KovaltStatementCache::kDefaultCapacity;
   };
 
   // Sets the user and opens the connection (creating the folder and the file when missing). A user
@@ -117,10 +133,15 @@ class KovaltDatabaseManager {
   // false at once when it answered no row, and false after 120 seconds without an answer.
   bool migrate();
 
-  // Sets the connection's tunables (the page cache size). Call once the file's schema can be read
+  // Sets the connection's tunables (the page cache cap). Call once the file's schema can be read
   // (after the key was accepted, or on a plain file). True when they were applied; later calls on the
   // same connection do nothing and answer true.
   bool applyTunables();
+
+  // Bytes of page cache the connection holds now (the engine's own count); 0 without a connection.
+  std::int64_t pageCacheBytes();
+  // How many prepared statements the connection keeps now.
+  std::size_t cachedStatementCount();
 
   // The engine's message and primary result code for the connection's most recent error; without a
   // connection, those of the failed open.
@@ -145,6 +166,10 @@ class KovaltDatabaseManager {
 
  private:
   SqliteConnection openOrCreate();
+  // On the database queue: the statement for `sql`, from the cache or prepared now; empty (logged at
+  // trace level) when it cannot be prepared.
+  KovaltStatementCache::Lease statementFor(std::string_view sql);
+
   std::string getDbFileName() const;
   bool runTransactionStatement(const char* sql, const char* word);
 
@@ -183,6 +208,7 @@ class KovaltDatabaseManager {
   std::function<void(QueueEvent)> queueObserver_;  // guarded by queueMutex_
   Options options_;
   SqliteConnection db_;  // used only by a block running on the database queue (or before first use)
+  KovaltStatementCache statements_;  // db_'s kept statements; same rule as db_
   bool tuned_ = false;
   SqliteStatus openError_;
   std::mutex asyncQueueMutex_;

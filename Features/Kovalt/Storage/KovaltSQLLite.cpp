@@ -63,6 +63,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
   return out;
 }
 
+// The id condition with the id bound; the same text for every document, so its statement is reused.
+constexpr const char kIdIsBound[] = "_id = ?";
+
 std::string idCondition(std::int32_t docId) { return std::string(KOV_ALT_FIELD_ID) + " = " + std::to_string(docId); }
 
 std::string placeholders(std::size_t n) {
@@ -158,12 +161,49 @@ std::string escapeLike(const std::string& text) {
   return out;
 }
 
+// True (a positive number) for a column whose text holds a list of several values. The index of the
+// rows that hold a list is made on this very expression, so the text must stay the same in both.
+std::string listTest(const std::string& column) {
+  return "instr(" + column + ", '" + KovaltIndexer::kSeparator + "')";
+}
+
+// The name of one of a collection's search indexes. Index and table names share one namespace: the
+// prefix keeps them apart from collections, and the collection's length keeps every (collection,
+// field) pair apart from every other.
+std::string indexName(const char* kind, const std::string& collection, const std::string& field) {
+  return std::string("kovalt_") + kind + "_" + std::to_string(collection.size()) + "_" + collection + "_" + field;
+}
+
+// The statements that make a collection's search indexes, none of them part of the table's layout:
+// per search column one on the column (an equal on a single value) and one on the rows whose column
+// holds a list (an equal on one of its values), and one on _deleted (counting present documents).
+// Empty when a name cannot be quoted.
+std::vector<std::string> searchIndexStatements(const std::string& collection, const Value& fields) {
+  std::vector<std::string> statements;
+  auto table = KovaltSQLLite::quoteTableName(collection);
+  auto present = KovaltSQLLite::quoteTableName(indexName("present", collection, ""));
+  if (!table || !present) return {};
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    auto column = KovaltSQLLite::quoteQueryColumn(it.key());
+    auto single = KovaltSQLLite::quoteTableName(indexName("eq", collection, it.key()));
+    auto list = KovaltSQLLite::quoteTableName(indexName("list", collection, it.key()));
+    if (!column || !single || !list) return {};
+    statements.push_back("CREATE INDEX IF NOT EXISTS " + *single + " ON " + *table + " (" + *column + ")");
+    statements.push_back("CREATE INDEX IF NOT EXISTS " + *list + " ON " + *table + " (" + listTest(*column) +
+                         ") WHERE " + listTest(*column) + " > 0");
+  }
+  statements.push_back("CREATE INDEX IF NOT EXISTS " + *present + " ON " + *table + " (" + KOV_ALT_FIELD_DELETED + ")");
+  return statements;
+}
+
 std::string cleanText(const Value& v) { return KovaltIndexer::textForm(KovaltValidator::getDatabaseSafeSearchField(v)); }
 
 // Builds the condition of one query part; false when the part cannot become a statement.
 class ClauseBuilder {
  public:
-  ClauseBuilder(std::vector<std::string>& clauses, KovaltSqlArgs& args) : clauses_(clauses), args_(args) {}
+  // `indexedTable`: the quoted table whose rows an equal may look up by index; empty: match in place.
+  ClauseBuilder(std::vector<std::string>& clauses, KovaltSqlArgs& args, std::string indexedTable = {})
+      : clauses_(clauses), args_(args), indexedTable_(std::move(indexedTable)) {}
 
   // True when a value could not be queried; the condition must then not run.
   bool refused() const { return refused_; }
@@ -189,6 +229,11 @@ class ClauseBuilder {
   // Every list pattern holds the separator, so the patterns are only tried on a column that holds
   // it (instr is exact and cheap; a single-value column, the common case, skips the three LIKEs).
   // The answer is the same as with the three patterns alone, NULL columns included.
+  //
+  // With a table given, an equal becomes "_id IN (the rows that match)", which the engine answers
+  // from the search indexes (the column's own, and the one of the rows that hold a list; see
+  // searchIndexStatements) instead of reading every row; without them it reads the table once, as
+  // before. The matching rows are the same either way.
   bool equal(const Value& list, bool negate) {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       const std::string text = cleanText(v);
@@ -196,12 +241,15 @@ class ClauseBuilder {
       const std::string sep = KovaltIndexer::kSeparator;
       const std::string like = std::string(negate ? " NOT LIKE ?" : " LIKE ?") + kLikeEscape;
       const char* joiner = negate ? " AND " : " OR ";
-      const std::string hasList = "instr(" + column + ", '" + sep + "')";
+      const std::string hasList = listTest(column);
       const std::string patterns = "(" + column + like + joiner + column + like + joiner + column + like + ")";
       if (negate) {
         clauses_.push_back("(" + column + " != ? AND (" + hasList + " = 0 OR " + patterns + "))");
       } else {
-        clauses_.push_back("(" + column + " = ? OR (" + hasList + " > 0 AND " + patterns + "))");
+        const std::string match = column + " = ? OR (" + hasList + " > 0 AND " + patterns + ")";
+        clauses_.push_back(indexedTable_.empty() ? "(" + match + ")"
+                                                 : std::string(KOV_ALT_FIELD_ID) + " IN (SELECT " + KOV_ALT_FIELD_ID +
+                                                       " FROM " + indexedTable_ + " WHERE " + match + ")");
       }
       bind(text);
       bind("%" + sep + e + sep + "%");
@@ -270,12 +318,14 @@ class ClauseBuilder {
 
   std::vector<std::string>& clauses_;
   KovaltSqlArgs& args_;
+  std::string indexedTable_;
   bool refused_ = false;
 };
 
-bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSqlArgs& args) {
+bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSqlArgs& args,
+                   const std::string& indexedTable) {
   std::vector<std::string> clauses;
-  ClauseBuilder b(clauses, args);
+  ClauseBuilder b(clauses, args, indexedTable);
   bool ok = b.comparison(part._lessThan(), "<") && b.comparison(part._lessOrEqualThan(), "<=") &&
             b.comparison(part._greaterThan(), ">") && b.comparison(part._greaterOrEqualThan(), ">=") &&
             b.like(part._like(), false, true, true) && b.like(part._notLike(), true, true, true) &&
@@ -456,16 +506,31 @@ int KovaltSQLLite::provision(const KovaltSchema& schema, const std::string& coll
   const std::string sql = prefix + schemaText + suffix + ";";
   if (mgr->executeSchemaCreation(sql)) {
     mgr->applyTunables();
+    createSearchIndexes(collection, combined);
     return KOV_ALT_RC_OK;
   }
   const std::string message = mgr->lastErrorMsg();
   if (message.find("table " + *table + " already exists") != std::string::npos) {
     mgr->applyTunables();
-    return validateExistingSchema(schemaText, collection, prefix, suffix) ? KOV_ALT_PROVISION_TABLE_EXISTS
-                                                                          : KOV_ALT_PROVISION_TABLE_SCHEMA_MISMATCH;
+    if (!validateExistingSchema(schemaText, collection, prefix, suffix)) return KOV_ALT_PROVISION_TABLE_SCHEMA_MISMATCH;
+    // A table made by an earlier version gets its search indexes here, once.
+    createSearchIndexes(collection, combined);
+    return KOV_ALT_PROVISION_TABLE_EXISTS;
   }
   if (keyFailure()) return KOV_ALT_PROVISION_KEY_FAILURE;
   return KOV_ALT_PROVISION_TABLE_FAILURE;
+}
+
+void KovaltSQLLite::createSearchIndexes(const std::string& collection, const Value& fields) {
+  // The indexes only make finds and counts faster: a table without them answers the same, so one
+  // that cannot be made (a full disk, a name taken by another index) fails nothing.
+  for (const std::string& statement : searchIndexStatements(collection, fields)) {
+    if (!dbMgr_->executeSchemaCreation(statement)) {
+      kovaltLogger().trace("Search index not created, collection: " + collection + ", message: " +
+                           dbMgr_->lastErrorMsg());
+      return;
+    }
+  }
 }
 
 bool KovaltSQLLite::validateExistingSchema(const std::string& schemaText, const std::string& collection,
@@ -571,17 +636,23 @@ std::int64_t KovaltSQLLite::getLastInsertedRowId() {
   return it != row.end() && it->is_string() ? textToInt(it->get<std::string>()) : 0;
 }
 
-bool KovaltSQLLite::isRemoved(std::int32_t docId, const std::string& table) {
+KovaltSQLLite::RowState KovaltSQLLite::rowState(std::int32_t docId, const std::string& table) {
   Value row = Value::object();
-  if (!dbMgr_->selectInto(row, "select _deleted from " + table + " where " + idCondition(docId))) return true;
-  auto it = row.find(KOV_ALT_FIELD_DELETED);
-  if (it == row.end() || !it->is_string()) return false;
-  return textToDouble(it->get<std::string>()) != 0;
+  if (!dbMgr_->selectInto(row, "select _deleted, _operation from " + table + " where " + kIdIsBound, {docId}))
+    return {};
+  RowState state;
+  state.exists = true;
+  // A NULL _deleted has no entry and counts as present.
+  if (auto it = row.find(KOV_ALT_FIELD_DELETED); it != row.end() && it->is_string())
+    state.deleted = textToDouble(it->get<std::string>()) != 0;
+  auto op = row.find(KOV_ALT_FIELD_OPERATION);
+  state.added = op != row.end() && op->is_string() && op->get<std::string>() == KOV_ALT_OP_ADD;
+  return state;
 }
 
 bool KovaltSQLLite::isAdded(std::int32_t docId, const std::string& table) {
   Value row = Value::object();
-  if (!dbMgr_->selectInto(row, "select _operation from " + table + " where " + idCondition(docId))) return false;
+  if (!dbMgr_->selectInto(row, "select _operation from " + table + " where " + kIdIsBound, {docId})) return false;
   auto it = row.find(KOV_ALT_FIELD_OPERATION);
   return it != row.end() && it->is_string() && it->get<std::string>() == KOV_ALT_OP_ADD;
 }
@@ -592,7 +663,9 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
   auto table = quoteTableName(collection);
   if (!table) return false;
   const std::int32_t docId = documentId(document.value(KOV_ALT_FIELD_ID, Value()));
-  if (isRemoved(docId, *table)) return false;
+  // A missing or soft-deleted document is not replaced.
+  const RowState state = rowState(docId, *table);
+  if (!state.exists || state.deleted) return false;
 
   std::vector<std::string> sets;
   KovaltSqlArgs args;
@@ -616,9 +689,11 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
   if (auto it = document.find(KOV_ALT_FIELD_REMOTE_REV_ID); it != document.end())
     addSet(KOV_ALT_FIELD_REMOTE_REV_ID, KovaltSqlArg::fromValue(*it));
   addSet(KOV_ALT_FIELD_DIRTY, markDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0));
-  if (!isAdded(docId, *table)) addSet(KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_UPDATE);
+  if (!state.added) addSet(KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_UPDATE);
 
-  const std::string sql = "update " + *table + " set " + join(sets, ", ") + " where( " + idCondition(docId) + " )";
+  // The id is bound, so the text is the same for every document and its prepared statement is reused.
+  args.emplace_back(docId);
+  const std::string sql = "update " + *table + " set " + join(sets, ", ") + " where( " + kIdIsBound + " )";
   return dbMgr_->update(sql, args) > 0;
 }
 
@@ -664,7 +739,7 @@ std::int64_t KovaltSQLLite::deleteFromCollection(const std::string& collection, 
   if (!dbMgr_) return -1;
   auto table = quoteTableName(collection);
   if (!table) return -1;
-  return dbMgr_->deleteFromDatabase("delete from " + *table + " where ( " + idCondition(docId) + " )");
+  return dbMgr_->deleteFromDatabase("delete from " + *table + " where ( " + kIdIsBound + " )", {docId});
 }
 
 bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
@@ -873,6 +948,13 @@ std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQ
     }
   }
 
+  // Rows come in the table's order (by _id) unless sorted. The search indexes must not change that:
+  // the table itself is read without them (NOT INDEXED still looks rows up by _id), and only an
+  // equal of a query of one part looks its rows up through them, in _id order. Several parts keep
+  // matching in place: each looking up its own rows would answer part by part. A count has no order
+  // and may use any index.
+  const std::string indexedTable = parts.size() == 1 ? *table : std::string();
+  const char* notIndexed = opts._count() ? "" : " NOT INDEXED";
   KovaltSqlArgs args;
   std::string whereClause;
   if (parts.empty()) {
@@ -881,14 +963,14 @@ std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQ
     std::vector<std::string> conditions;
     for (const auto& part : parts) {
       std::string condition;
-      if (!partCondition(part, condition, args)) return std::nullopt;
+      if (!partCondition(part, condition, args, indexedTable)) return std::nullopt;
       conditions.push_back("(" + condition + ")");
     }
     whereClause = "where " + join(conditions, " OR ");
   }
 
-  const std::string sql =
-      "select " + selectStmnt + " from " + *table + " " + whereClause + " " + orderClause + " " + limitClause;
+  const std::string sql = "select " + selectStmnt + " from " + *table + notIndexed + " " + whereClause + " " +
+                          orderClause + " " + limitClause;
   Value rows = Value::array();
   if (!dbMgr_->selectAllInto(rows, sql, args)) return std::nullopt;
   if (opts._count()) {
@@ -903,7 +985,12 @@ std::int64_t KovaltSQLLite::count(const std::string& collection) {
   auto table = quoteTableName(collection);
   if (!dbMgr_ || !table) return 0;
   Value row = Value::object();
-  if (!dbMgr_->selectInto(row, "select count(*) from " + *table + " where " + kNotDeleted)) return 0;
+  // All rows less those not present (_deleted not 0, NULL included): the engine counts all rows from
+  // the pages of its smallest index without visiting them, and the rest through the _deleted index.
+  // The same number as counting "where _deleted = 0", for a fraction of the work on a large table.
+  const std::string sql = "select (select count(*) from " + *table + ") - (select count(*) from " + *table +
+                          " where _deleted IS NULL OR _deleted < 0 OR _deleted > 0) as [count(*)]";
+  if (!dbMgr_->selectInto(row, sql)) return 0;
   return textToInt(countText(row));
 }
 

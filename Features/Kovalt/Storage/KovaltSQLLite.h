@@ -14,6 +14,13 @@
 //   _operation TEXT                            "add", "store", "replace", "remove", or "" once clean
 //   _remote_id TEXT, _remote_rev TEXT          only for sync policies other than 2
 //
+// Search indexes, made by provision() beside a new table and beside an existing one of the same
+// layout (tables of earlier versions have none): per search column "kovalt_eq_<n>_<collection>_<field>"
+// on the column and "kovalt_list_<n>_<collection>_<field>" on the rows whose column holds a list of
+// values, and "kovalt_present_<n>_<collection>_" on _deleted (n: the collection name's length). They
+// are not part of the layout that provisioning compares, hold nothing but what the table holds, and
+// only make an equal match and the count faster: every answer is the same without them.
+//
 // Names in statements always go through the quoting helpers below; every value is bound.
 //
 // Threads: the operation queue calls the layer on its serial queue; clearTable() and the three
@@ -68,6 +75,8 @@ class KovaltSQLLite {
   // file cannot be read with the key given (or without one), -1 on any other failure (an unknown
   // field type or a name that cannot be quoted included). A file that another process holds locked
   // past the busy timeout, or that is damaged or cut short, answers -1, never -3, and is left as it is.
+  // With 0 or 1 the collection's missing search indexes are made (on a large table of an earlier
+  // version this takes a while, once); an index that cannot be made changes no answer.
   int provision(const KovaltSchema& schema, const std::string& collection, int syncPolicy);
   // "drop table if exists"; true when it ran.
   bool dropTable(const std::string& collection);
@@ -132,6 +141,7 @@ class KovaltSQLLite {
 
   // ---- Reading ------------------------------------------------------------------------------------
   // Rows of the documents that match any of the parts (all present documents when there are none),
+  // in the table's order (by _id) unless sorted, whether or not the search indexes exist,
   // or nullopt when the statement fails (a field without a column, a sort direction other than ASC or
   // DESC, no connection). Select list: "count(*)" with the options' count flag (the answer is then
   // one element, the count as text), else the filter's columns or "[_id], [json]".
@@ -170,8 +180,16 @@ class KovaltSQLLite {
   bool isWrongKey(const SqliteStatus& status);
   bool fileHasWholePages();
   void keyAccepted();
-  bool isRemoved(std::int32_t docId, const std::string& quotedTable);
+  struct RowState {
+    bool exists = false;
+    bool deleted = false;  // _deleted reads as a number other than 0
+    bool added = false;    // _operation holds "add"
+  };
+  // One read of a row's removal and change-tracking state.
+  RowState rowState(std::int32_t docId, const std::string& quotedTable);
   bool isAdded(std::int32_t docId, const std::string& quotedTable);
+  // Makes the collection's search indexes when missing (logged at trace level when that fails).
+  void createSearchIndexes(const std::string& collection, const Value& fields);
   bool validateExistingSchema(const std::string& schemaText, const std::string& collection,
                               const std::string& prefix, const std::string& suffix);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -136,6 +137,115 @@ TEST_F(KovaltDatabaseManagerTest, CloseIsFinal) {
   EXPECT_FALSE(mgr->execute("select 1"));
   EXPECT_EQ(mgr->update("select 1"), 0);
   EXPECT_FALSE(mgr->startTransaction());
+}
+
+// Statements are kept for reuse; each use must start as a freshly prepared one would.
+TEST_F(KovaltDatabaseManagerTest, KeptStatementsStartEachUseClean) {
+  const char* insert = "insert into t (id, a, b) values (?, ?, ?)";
+  ASSERT_TRUE(mgr->insert(insert, {1, "x", "y"}));
+  ASSERT_TRUE(mgr->insert(insert, {2}));  // the values of the first use are gone: a and b are NULL
+  EXPECT_FALSE(mgr->insert(insert, {2}));  // a failed step leaves the statement usable
+  ASSERT_TRUE(mgr->insert(insert, {3, "z"}));
+  Value rows = Value::array();
+  ASSERT_TRUE(mgr->selectAllInto(rows, "select id, a, b from t order by id"));
+  EXPECT_EQ(rows, Value::parse(R"([{"id":"1","a":"x","b":"y"},{"id":"2"},{"id":"3","a":"z"}])"));
+
+  // A select stepped once (one row of three) leaves no read open: a table with an open read cannot
+  // be dropped.
+  Value row = Value::object();
+  ASSERT_TRUE(mgr->selectInto(row, "select id from t order by id"));
+  EXPECT_TRUE(mgr->execute("drop table t"));
+}
+
+TEST_F(KovaltDatabaseManagerTest, KeptStatementsGoWithTheSchemaTheKeyAndTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<bool(KovaltDatabaseManager&)> change;
+  };
+  const Case cases[] = {
+      {"drop table", [](KovaltDatabaseManager& m) { return m.execute("drop table if exists other"); }},
+      {"create table", [](KovaltDatabaseManager& m) { return m.executeSchemaCreation("create table other (x)"); }},
+      {"create index", [](KovaltDatabaseManager& m) { return m.execute("create index if not exists ta on t (a)"); }},
+      {"a pragma", [](KovaltDatabaseManager& m) { return m.probe("PRAGMA user_version = 1").ok(); }},
+      {"keyed", [](KovaltDatabaseManager& m) { return m.key(SecretString(kKey)); }},
+      {"closed", [](KovaltDatabaseManager& m) { return m.close(); }},
+  };
+  int fresh = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovaltDatabaseManager m("case" + std::to_string(fresh++));
+    ASSERT_TRUE(m.execute("create table t (a)"));
+    Value rows = Value::array();
+    ASSERT_TRUE(m.selectAllInto(rows, "select * from t"));
+    ASSERT_TRUE(m.insert("insert into t (a) values (?)", {1}));
+    ASSERT_EQ(m.cachedStatementCount(), 2u);
+    EXPECT_TRUE(c.change(m));  // closing, above all, must not be refused for the kept statements
+    EXPECT_EQ(m.cachedStatementCount(), 0u);
+  }
+}
+
+// A statement kept from before a table was made anew answers for the new table.
+TEST_F(KovaltDatabaseManagerTest, KeptStatementAfterTheTableIsMadeAnew) {
+  ASSERT_TRUE(mgr->insert("insert into t (a, b) values (?, ?)", {1, "old"}));
+  Value before = Value::array();
+  ASSERT_TRUE(mgr->selectAllInto(before, "select * from t"));
+  ASSERT_TRUE(before[0].contains("b"));
+  ASSERT_TRUE(mgr->execute("drop table t"));
+  ASSERT_TRUE(mgr->executeSchemaCreation("create table t (c TEXT, a)"));
+  EXPECT_FALSE(mgr->insert("insert into t (a, b) values (?, ?)", {1, "old"}));  // no column b any more
+  ASSERT_TRUE(mgr->insert("insert into t (c, a) values (?, ?)", {"new", 2}));
+  Value after = Value::array();
+  ASSERT_TRUE(mgr->selectAllInto(after, "select * from t"));
+  EXPECT_EQ(after, Value::parse(R"([{"c":"new","a":"2"}])"));
+}
+
+TEST(KovaltDatabaseManager, KeepsAtMostItsCapacityOfStatements) {
+  TempHome home;
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{4}}) {
+    SCOPED_TRACE(capacity);
+    KovaltDatabaseManager::Options options;
+    options.statementCacheCapacity = capacity;
+    KovaltDatabaseManager mgr("bob", options);
+    for (int i = 0; i < 10; ++i) {
+      Value row = Value::object();
+      ASSERT_TRUE(mgr.selectInto(row, "select " + std::to_string(i) + " as n"));
+      EXPECT_EQ(row["n"], std::to_string(i));
+    }
+    EXPECT_EQ(mgr.cachedStatementCount(), capacity);
+  }
+}
+
+// The page cache holds what was read, never more than its cap: a small file keeps a small cache, a
+// file larger than the cap keeps the cap's worth.
+TEST(KovaltDatabaseManager, PageCacheFollowsTheFileUpToItsCap) {
+  TempHome home;
+  struct Case {
+    const char* name;
+    int capKiB;
+    int rows;  // of 2 KiB each
+    std::int64_t mostBytes;
+  };
+  const Case cases[] = {
+      {"small file, default cap", KovaltDatabaseManager::kPageCacheCapKiB, 50, 512 * 1024},
+      // 4 MiB read through a 512 KiB cap; a page in the cache costs a little more than the page.
+      {"large file, small cap", 512, 2000, 512 * 1024 * 5 / 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovaltDatabaseManager::Options options;
+    options.pageCacheCapKiB = c.capKiB;
+    KovaltDatabaseManager mgr(c.name[0] == 's' ? "small" : "large", options);
+    ASSERT_TRUE(mgr.applyTunables());
+    ASSERT_TRUE(mgr.execute("create table t (b BLOB)"));
+    ASSERT_TRUE(mgr.startTransaction());
+    for (int i = 0; i < c.rows; ++i) ASSERT_TRUE(mgr.insert("insert into t (b) values (randomblob(2048))"));
+    ASSERT_TRUE(mgr.commitTransaction());
+    Value row = Value::object();
+    ASSERT_TRUE(mgr.selectInto(row, "select sum(length(b)) as n from t"));
+    EXPECT_EQ(row["n"], std::to_string(c.rows * 2048));
+    EXPECT_GT(mgr.pageCacheBytes(), 0);
+    EXPECT_LE(mgr.pageCacheBytes(), c.mostBytes);
+  }
 }
 
 TEST(KovaltDatabaseManager, UserNamesThatAreNotFileNames) {

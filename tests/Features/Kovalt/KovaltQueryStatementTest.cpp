@@ -49,22 +49,12 @@ class KovaltQueryStatementTest : public ::testing::Test {
   }
 
   std::optional<std::vector<int>> ids(const std::vector<KovaltQueryPart>& parts, const KovaltQueryOptions* options) {
-    auto rows = sql->findWithQueryParts(parts, "docs", options);
-    if (!rows) return std::nullopt;
-    std::vector<int> out;
-    for (const auto& row : *rows) out.push_back(row["_id"].get<int>());
-    return out;
+    return foundIds(*sql, "docs", parts, options);
   }
 
   TempHome home;
   std::unique_ptr<KovaltSQLLite> sql;
 };
-
-KovaltQueryPart part(const std::function<void(KovaltQueryPart&)>& build) {
-  KovaltQueryPart p;
-  build(p);
-  return p;
-}
 
 KovaltQueryOptions options(const std::function<void(KovaltQueryOptions&)>& build) {
   KovaltQueryOptions o;

@@ -17,13 +17,13 @@ namespace {
 const KovaltSchema kPeople({{"name", "string"}}, nullptr);
 
 // Opens a store file directly with the engine, optionally keyed, and answers the result code of
-// reading its schema.
+// reading its schema (*tables: how many tables it holds; indexes are not counted).
 int readWithEngine(const std::filesystem::path& file, const std::string& key, int* tables = nullptr) {
   SqliteConnection db;
   if (!db.open(file.string(), SQLITE_OPEN_READWRITE).ok()) return -1;
   if (!key.empty() && !db.keyWithHex(SecretString(key)).ok()) return -1;
   SqliteStatement stmt;
-  if (SqliteStatus prepared = stmt.prepare(db, "select count(*) from sqlite_master"); !prepared.ok())
+  if (SqliteStatus prepared = stmt.prepare(db, "select count(*) from sqlite_master where type = 'table'"); !prepared.ok())
     return prepared.code;
   const int rc = stmt.step();
   if (rc != SQLITE_ROW) return rc;

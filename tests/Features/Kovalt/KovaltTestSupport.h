@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -27,6 +30,24 @@ inline std::string bytesText(const Value& v) {
   if (!v.is_binary()) return std::string();
   const auto& b = v.get_binary();
   return std::string(b.begin(), b.end());
+}
+
+// A query part made by the given builder calls.
+inline KovaltQueryPart part(const std::function<void(KovaltQueryPart&)>& build) {
+  KovaltQueryPart p;
+  build(p);
+  return p;
+}
+
+// The _id of each row a find answers, in order; nullopt when the find fails.
+inline std::optional<std::vector<int>> foundIds(KovaltSQLLite& sql, const std::string& collection,
+                                                const std::vector<KovaltQueryPart>& parts,
+                                                const KovaltQueryOptions* options) {
+  auto rows = sql.findWithQueryParts(parts, collection, options);
+  if (!rows) return std::nullopt;
+  std::vector<int> out;
+  for (const auto& row : *rows) out.push_back(row["_id"].get<int>());
+  return out;
 }
 
 }  // namespace qv::test

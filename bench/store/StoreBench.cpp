@@ -1,0 +1,554 @@
+// The store's storage engine at 1,000, 10,000 and 100,000 documents, each operation run through the
+// SQL layer (KovaltSQLLite) and, in the same run, as bare SQLCipher statements doing the same work.
+//
+// Documents are about 300 bytes with three search fields (name, city, age); a city is shared by 100
+// documents, so a find by city answers about 100. Every file is keyed with the same raw 256-bit key
+// and made by the store's own provisioning (same table, same search indexes); the bare connection then
+// sets the same page cache cap and runs the statements the SQL layer runs, each prepared once and
+// reused, with plain values bound (no index value encoding, no result rows as Values). The JSON text
+// of a written document is made on both sides (Value::dump on the bare one). Operations:
+//   add          1,000 documents in one transaction (time per document); taken out again untimed
+//   find by id   one document by its _id
+//   replace      100 documents with change tracking in one transaction (read the state, write;
+//                time per document)
+//   remove       100 documents added with change tracking, so removed for good (find it, read its
+//                operation, delete it), in one transaction (time per document); added again untimed
+//   find by city about 100 documents by an equal match on a search field
+//   count        the documents present
+// The memory column is the connection's page cache in use after the run (the engine's own count);
+// the process's peak resident size is printed with the summary.
+//
+// Sides are columns: a side is a class with the six operations (see BareSide, SqlSide), registered in
+// registerSide(); the summary table prints one time column per side and each side's ratio to bare.
+//
+// Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about a minute)
+
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const char kCollection[] = "docs";
+constexpr int kAddBatch = 1000;
+constexpr int kHitsPerCity = 100;
+
+const KovaltSchema& schema() {
+  static const KovaltSchema s({{"name", "string"}, {"city", "string"}, {"age", "integer"}}, nullptr);
+  return s;
+}
+
+struct Doc {
+  Value json;
+  Value indexes;  // as the store's indexer gathers them
+  std::string name;
+  std::string city;
+  int age = 0;
+};
+
+Doc makeDoc(int i, int cities) {
+  Doc d;
+  d.name = "Person " + std::to_string(i);
+  d.city = "City " + std::to_string(i % cities);
+  d.age = 18 + i % 60;
+  std::string notes(180, 'x');
+  for (std::size_t j = 0; j < notes.size(); ++j) notes[j] = static_cast<char>('a' + (i + j) % 26);
+  d.json = {{"name", d.name},
+            {"city", d.city},
+            {"age", d.age},
+            {"email", "person" + std::to_string(i) + "@example.org"},
+            {"notes", notes}};
+  KovaltIndexer indexer;
+  d.indexes = *indexer.findIndexesFromSchema(schema(), d.json);
+  return d;
+}
+
+KovaltDatabaseManager::Options optionsIn(const std::filesystem::path& folder) {
+  KovaltDatabaseManager::Options o;
+  o.documentsFolder = folder;
+  return o;
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// ---- Sides ---------------------------------------------------------------------------------------
+
+class SqlSide {
+ public:
+  static constexpr const char* kName = "sql";
+  explicit SqlSide(const std::filesystem::path& folder) : sql_("sql", optionsIn(folder)) {
+    check(sql_.setDatabaseKey(kKey) && sql_.provision(schema(), kCollection, 0) == 0, "store set-up");
+  }
+  void begin() { check(sql_.startTransaction(), "begin"); }
+  void commit() { check(sql_.commitTransaction(), "commit"); }
+  std::int64_t add(const Doc& d) { return sql_.store(d.json, kCollection, d.indexes, true); }
+  bool findById(std::int64_t id) {
+    KovaltQueryPart part;
+    part.idsList().push_back(id);
+    auto rows = sql_.findWithQueryParts({part}, kCollection, nullptr);
+    return rows && rows->size() == 1;
+  }
+  bool replace(std::int64_t id, const Doc& d) {
+    return sql_.replace({{"_id", id}, {"json", d.json}}, kCollection, d.indexes, true);
+  }
+  bool remove(std::int64_t id) { return sql_.remove({{"_id", id}}, kCollection, true, true) == 1; }
+  std::size_t findByCity(const std::string& city) {
+    KovaltQueryPart part;
+    part.searchFieldEqual("city", city);
+    auto rows = sql_.findWithQueryParts({part}, kCollection, nullptr);
+    return rows ? rows->size() : 0;
+  }
+  std::int64_t count() { return sql_.count(kCollection); }
+  void removeFrom(std::int64_t firstId) {
+    check(sql_.dbMgr()->execute("delete from 'docs' where _id >= ?", {firstId}), "clean-up");
+  }
+  std::int64_t cacheBytes() { return sql_.dbMgr()->pageCacheBytes(); }
+
+ private:
+  KovaltSQLLite sql_;
+};
+
+class BareSide {
+ public:
+  static constexpr const char* kName = "bare";
+  explicit BareSide(const std::filesystem::path& folder) {
+    // The file gets the store's own layout: its table and its search indexes.
+    const std::filesystem::path file = folder / "hrkovalt" / "bare.sqlite";
+    {
+      KovaltSQLLite maker("bare", optionsIn(folder));
+      check(maker.setDatabaseKey(kKey) && maker.provision(schema(), kCollection, 0) == 0, "bare layout");
+    }
+    check(sqlite3_open(file.c_str(), &db_) == SQLITE_OK, "open");
+    exec("PRAGMA key = \"x'" + kKey + "'\";");
+    exec("PRAGMA cache_size = -" + std::to_string(KovaltDatabaseManager::kPageCacheCapKiB) + ";");
+    insert_ = prepare(
+        "insert into 'docs' ('name','city','age',json,_dirty,_operation) values (?, ?, ?, ?, ?, ?)");
+    byId_ = prepare("select [_id], [json] from 'docs' NOT INDEXED where ((_id = ?) AND _deleted = 0)");
+    state_ = prepare("select _deleted, _operation from 'docs' where _id = ?");
+    operation_ = prepare("select _operation from 'docs' where _id = ?");
+    update_ = prepare("update 'docs' set [name] = ?, [city] = ?, [age] = ?, [json] = ?, [_dirty] = ? where( _id = ? )");
+    delete_ = prepare("delete from 'docs' where ( _id = ? )");
+    byCity_ = prepare(
+        "select [_id], [json] from 'docs' NOT INDEXED where (_id IN (SELECT _id FROM 'docs' WHERE [city] = ? OR "
+        "(instr([city], '-@-') > 0 AND ([city] LIKE ? ESCAPE '\\' OR [city] LIKE ? ESCAPE '\\' OR [city] LIKE ? "
+        "ESCAPE '\\'))) AND _deleted = 0)");
+    count_ = prepare(
+        "select (select count(*) from 'docs') - (select count(*) from 'docs' where _deleted IS NULL OR _deleted < 0 "
+        "OR _deleted > 0)");
+  }
+  ~BareSide() {
+    for (auto* s : {insert_, byId_, state_, operation_, update_, delete_, byCity_, count_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  BareSide(const BareSide&) = delete;
+  BareSide& operator=(const BareSide&) = delete;
+
+  void begin() { exec("BEGIN TRANSACTION"); }
+  void commit() { exec("COMMIT TRANSACTION"); }
+  std::int64_t add(const Doc& d) {
+    const std::string json = d.json.dump();
+    text(insert_, 1, d.name);
+    text(insert_, 2, d.city);
+    sqlite3_bind_int(insert_, 3, d.age);
+    text(insert_, 4, json);
+    sqlite3_bind_double(insert_, 5, 1.7e9);
+    sqlite3_bind_text(insert_, 6, "add", 3, SQLITE_STATIC);
+    const bool done = sqlite3_step(insert_) == SQLITE_DONE;
+    finish(insert_);
+    return done ? sqlite3_last_insert_rowid(db_) : -1;
+  }
+  bool findById(std::int64_t id) {
+    sqlite3_bind_int64(byId_, 1, id);
+    return rows(byId_) == 1;
+  }
+  bool replace(std::int64_t id, const Doc& d) {
+    sqlite3_bind_int64(state_, 1, id);
+    const bool present = sqlite3_step(state_) == SQLITE_ROW && sqlite3_column_int(state_, 0) == 0;
+    const bool added = present && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(state_, 1))) == "add";
+    finish(state_);
+    if (!present || !added) return false;  // every document here holds "add": _operation stays
+    const std::string json = d.json.dump();
+    text(update_, 1, d.name);
+    text(update_, 2, d.city);
+    sqlite3_bind_int(update_, 3, d.age);
+    text(update_, 4, json);
+    sqlite3_bind_double(update_, 5, 1.7e9);
+    sqlite3_bind_int64(update_, 6, id);
+    const bool done = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    finish(update_);
+    return done;
+  }
+  bool remove(std::int64_t id) {
+    if (!findById(id)) return false;
+    sqlite3_bind_int64(operation_, 1, id);
+    const bool added = sqlite3_step(operation_) == SQLITE_ROW &&
+                       std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(operation_, 0))) == "add";
+    finish(operation_);
+    if (!added) return false;
+    sqlite3_bind_int64(delete_, 1, id);
+    const bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    finish(delete_);
+    return done;
+  }
+  std::size_t findByCity(const std::string& city) {
+    text(byCity_, 1, city);
+    text(byCity_, 2, "%-@-" + city + "-@-%");
+    text(byCity_, 3, "%-@-" + city);
+    text(byCity_, 4, city + "-@-%");
+    return rows(byCity_);
+  }
+  std::int64_t count() {
+    const std::int64_t n = sqlite3_step(count_) == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : -1;
+    finish(count_);
+    return n;
+  }
+  void removeFrom(std::int64_t firstId) { exec("delete from 'docs' where _id >= " + std::to_string(firstId)); }
+  std::int64_t cacheBytes() {
+    int current = 0, highwater = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0);
+    return current;
+  }
+
+ private:
+  void exec(const std::string& sql) {
+    check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql + ": " + sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, std::string(sql) + ": " + sqlite3_errmsg(db_));
+    return s;
+  }
+  static void text(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void finish(sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+  // Steps through every row, copying each document's JSON as a caller would keep it.
+  static std::size_t rows(sqlite3_stmt* s) {
+    std::size_t n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 1));
+      std::string json(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+      benchmark::DoNotOptimize(json);
+      ++n;
+    }
+    finish(s);
+    return n;
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* byId_ = nullptr;
+  sqlite3_stmt* state_ = nullptr;
+  sqlite3_stmt* operation_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  sqlite3_stmt* byCity_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
+};
+
+// ---- One size at a time: both files filled once, reused by every operation of that size ---------
+
+template <class Side>
+struct Filled {
+  Filled(const std::filesystem::path& folder, int n, int cities) : side(folder) {
+    side.begin();
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t id = side.add(makeDoc(i, cities));
+      check(id > 0, "fill");
+      ids.push_back(id);
+    }
+    side.commit();
+  }
+  Side side;
+  std::vector<std::int64_t> ids;  // the documents present
+};
+
+struct World {
+  explicit World(int n)
+      : size(n), cities(std::max(1, n / kHitsPerCity)), bare(folder.path(), n, cities), sql(folder.path(), n, cities) {
+    for (int i = 0; i < kAddBatch; ++i) batch.push_back(makeDoc(n + i, cities));
+  }
+  template <class Side>
+  Filled<Side>& get();
+
+  int size;
+  int cities;
+  test::TemporaryFolder folder;
+  Filled<BareSide> bare;
+  Filled<SqlSide> sql;
+  std::vector<Doc> batch;  // documents that the add and remove runs write
+};
+template <>
+Filled<BareSide>& World::get<BareSide>() {
+  return bare;
+}
+template <>
+Filled<SqlSide>& World::get<SqlSide>() {
+  return sql;
+}
+
+World& world(int n) {
+  static std::unique_ptr<World> current;
+  if (!current || current->size != n) {
+    current.reset();  // one size's files and caches at a time
+    current = std::make_unique<World>(n);
+  }
+  return *current;
+}
+
+// ---- Operations ----------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double maxRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+template <class Side>
+void finish(benchmark::State& state, Filled<Side>& f, int opsPerIteration) {
+  state.counters["ops"] = opsPerIteration;
+  state.counters["cache_MiB"] = static_cast<double>(f.side.cacheBytes()) / (1024.0 * 1024.0);
+  state.counters["rss_MiB"] = maxRssMiB();
+}
+
+template <class Side>
+void runAdd(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    f.side.begin();
+    std::int64_t first = 0;
+    for (const Doc& d : w.batch) {
+      const std::int64_t id = f.side.add(d);
+      if (id <= 0) state.SkipWithError("add failed");
+      if (!first) first = id;
+    }
+    f.side.commit();
+    state.SetIterationTime(seconds(start));
+    f.side.removeFrom(first);
+  }
+  finish(state, f, kAddBatch);
+}
+
+template <class Side>
+void runFindById(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::int64_t id = f.ids[(i++ * 7919) % f.ids.size()];
+    const auto start = Clock::now();
+    if (!f.side.findById(id)) state.SkipWithError("not found");
+    state.SetIterationTime(seconds(start));
+  }
+  finish(state, f, 1);
+}
+
+// Replace and remove run in batches inside a transaction: one at a time each would wait for the disk
+// (the journal is synced at every commit), which says nothing about either side's own work.
+constexpr int kWriteBatch = 100;
+
+template <class Side>
+void runReplace(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    f.side.begin();
+    for (int k = 0; k < kWriteBatch; ++k, ++i) {
+      if (!f.side.replace(f.ids[(i * 7919) % f.ids.size()], w.batch[i % w.batch.size()]))
+        state.SkipWithError("not replaced");
+    }
+    f.side.commit();
+    state.SetIterationTime(seconds(start));
+  }
+  finish(state, f, kWriteBatch);
+}
+
+template <class Side>
+void runRemove(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  std::size_t i = 0;
+  std::vector<std::size_t> slots(kWriteBatch);
+  for (auto _ : state) {
+    for (auto& slot : slots) slot = (i++ * 7919) % f.ids.size();
+    const auto start = Clock::now();
+    f.side.begin();
+    for (std::size_t slot : slots)
+      if (!f.side.remove(f.ids[slot])) state.SkipWithError("not removed");
+    f.side.commit();
+    state.SetIterationTime(seconds(start));
+    f.side.begin();  // the table keeps its size
+    for (std::size_t slot : slots) f.ids[slot] = f.side.add(w.batch[slot % w.batch.size()]);
+    f.side.commit();
+  }
+  finish(state, f, kWriteBatch);
+}
+
+template <class Side>
+void runFindByCity(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  int i = 0;
+  for (auto _ : state) {
+    const std::string city = "City " + std::to_string(i++ % w.cities);
+    const auto start = Clock::now();
+    const std::size_t hits = f.side.findByCity(city);
+    state.SetIterationTime(seconds(start));
+    if (hits < kHitsPerCity / 2) state.SkipWithError("too few hits");
+  }
+  finish(state, f, 1);
+}
+
+template <class Side>
+void runCount(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::int64_t n = f.side.count();
+    state.SetIterationTime(seconds(start));
+    if (n != static_cast<std::int64_t>(f.ids.size())) state.SkipWithError("wrong count");
+  }
+  finish(state, f, 1);
+}
+
+struct Operation {
+  const char* name;
+  const char* label;  // in the summary
+  void (*bare)(benchmark::State&);
+  void (*sql)(benchmark::State&);
+};
+
+const Operation kOperations[] = {
+    {"add", "add (per document, 1,000 in a transaction)", runAdd<BareSide>, runAdd<SqlSide>},
+    {"find_by_id", "find by id", runFindById<BareSide>, runFindById<SqlSide>},
+    {"replace", "replace (per document, 100 in a transaction)", runReplace<BareSide>, runReplace<SqlSide>},
+    {"remove", "remove (per document, 100 in a transaction)", runRemove<BareSide>, runRemove<SqlSide>},
+    {"find_by_field", "find by a search field (~100 hits)", runFindByCity<BareSide>, runFindByCity<SqlSide>},
+    {"count", "count", runCount<BareSide>, runCount<SqlSide>},
+};
+const char* const kSides[] = {BareSide::kName, SqlSide::kName};  // the summary's columns, in order
+
+void registerSide(const char* side, const Operation& op, void (*fn)(benchmark::State&), int n) {
+  const std::string name = std::string(op.name) + "/" + std::to_string(n) + "/" + side;
+  benchmark::RegisterBenchmark(name.c_str(), fn)
+      ->Arg(n)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(0.2);
+}
+
+void registerAll() {
+  for (int n : {1000, 10000, 100000}) {
+    for (const Operation& op : kOperations) {
+      registerSide(BareSide::kName, op, op.bare, n);
+      registerSide(SqlSide::kName, op, op.sql, n);
+    }
+  }
+}
+
+// ---- Summary: one Markdown table, a time column per side and each side's ratio to bare -----------
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();  // op/n/side
+      const auto a = name.find('/');
+      const auto b = name.find('/', a + 1);
+      const auto c = name.find('/', b + 1);
+      Cell& cell = cells_[{name.substr(0, a), std::stoi(name.substr(a + 1, b - a - 1))}]
+                         [name.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)];
+      const double ops = run.counters.count("ops") ? static_cast<double>(run.counters.at("ops")) : 1.0;
+      cell.micros = run.GetAdjustedRealTime() / ops;  // in the benchmark's unit: µs
+      cell.cacheMiB = run.counters.count("cache_MiB") ? static_cast<double>(run.counters.at("cache_MiB")) : 0;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n| operation | documents |");
+    for (const char* side : kSides) std::printf(" %s |", side);
+    for (std::size_t i = 1; i < std::size(kSides); ++i) std::printf(" %s / bare |", kSides[i]);
+    for (const char* side : kSides) std::printf(" page cache, %s |", side);
+    std::printf("\n|---|---:|");
+    for (std::size_t i = 0; i < 3 * std::size(kSides) - 1; ++i) std::printf("---:|");
+    std::printf("\n");
+    for (int n : {1000, 10000, 100000}) {
+      for (const Operation& op : kOperations) {
+        auto found = cells_.find({op.name, n});
+        if (found == cells_.end()) continue;
+        auto& row = found->second;
+        std::printf("| %s | %d |", op.label, n);
+        for (const char* side : kSides) std::printf(" %s |", time(row, side).c_str());
+        for (std::size_t i = 1; i < std::size(kSides); ++i) {
+          const bool both = row.count(kSides[i]) && row.count("bare") && row.at("bare").micros > 0;
+          if (both) std::printf(" %.2fx |", row.at(kSides[i]).micros / row.at("bare").micros);
+          else std::printf(" |");
+        }
+        for (const char* side : kSides) {
+          if (row.count(side)) std::printf(" %.1f MiB |", row.at(side).cacheMiB);
+          else std::printf(" |");
+        }
+        std::printf("\n");
+      }
+    }
+    std::printf("\nPeak resident size of the process: %.0f MiB\n", maxRssMiB());
+  }
+
+ private:
+  struct Cell {
+    double micros = 0;
+    double cacheMiB = 0;
+  };
+  static std::string time(const std::map<std::string, Cell>& row, const char* side) {
+    auto it = row.find(side);
+    if (it == row.end()) return std::string();
+    char text[32];
+    if (it->second.micros >= 1000) std::snprintf(text, sizeof text, "%.2f ms", it->second.micros / 1000);
+    else std::snprintf(text, sizeof text, "%.1f µs", it->second.micros);
+    return text;
+  }
+  std::map<std::pair<std::string, int>, std::map<std::string, Cell>> cells_;
+};
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qv::registerAll();
+  qv::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
