@@ -43,20 +43,20 @@ std::optional<std::int64_t> integerValue(const Value& value) {
 }
 
 std::string idsForLog(const Value& items) {
-  Value ids = Value::array();
+  std::string out = "[";
   if (items.is_array()) {
     std::size_t position = 0;
     for (const auto& item : items) {
-      ++position;
+      if (position++) out += ", ";
       auto id = item.is_object() ? item.find(KOV_ALT_FIELD_ID) : item.end();
       if (item.is_object() && id != item.end() && (id->is_number() || id->is_string())) {
-        ids.push_back(*id);
+        out += describe(*id);
       } else {
-        ids.push_back("#" + std::to_string(position));
+        out += "#" + std::to_string(position);
       }
     }
   }
-  return describe(ids);
+  return out + "]";
 }
 
 }  // namespace kovalt_collection
