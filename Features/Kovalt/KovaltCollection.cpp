@@ -59,6 +59,29 @@ std::string idsForLog(const Value& items) {
   return out + "]";
 }
 
+std::optional<std::int64_t> countAnswer(std::int64_t count, std::int64_t& code) {
+  if (count >= 0) return count;
+  code = KOV_ALT_PERSISTENT_STORE_FAILURE;
+  return std::nullopt;
+}
+
+std::string failureLine(const char* label, std::int32_t code, const std::string& collection,
+                        const std::string& user) {
+  std::string line = KovaltErrors::line(label, code);
+  KovaltErrors::appendDetail(line, "collection name", collection);
+  KovaltErrors::appendDetail(line, "accessor username", user);
+  return line;
+}
+
+void reportFailedItems(const char* label, std::int32_t code, const std::string& collection, const std::string& user,
+                       const char* countName, const char* listName, const Value& items, Error* error) {
+  std::string line = failureLine(label, code, collection, user);
+  KovaltErrors::appendDetail(line, countName, std::to_string(items.size()));
+  KovaltErrors::appendDetail(line, listName, idsForLog(items));
+  kovaltLogger().error(line);
+  KovaltErrors::set(error, code, items);
+}
+
 }  // namespace kovalt_collection
 
 KovaltCollection::KovaltCollection(std::string name, std::shared_ptr<KovaltState> state)

@@ -9,8 +9,10 @@
 
 namespace qv {
 
-using kovalt_collection::idsForLog;
+using kovalt_collection::countAnswer;
+using kovalt_collection::failureLine;
 using kovalt_collection::integerValue;
+using kovalt_collection::reportFailedItems;
 
 namespace {
 
@@ -48,15 +50,6 @@ std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
     out.push_back(std::move(fields));
   }
   return describe(out);
-}
-
-// A failure line "Error: <label>, code: <code>, collection name: ..., accessor username: ...".
-std::string failureLine(const char* label, std::int32_t code, const std::string& collection,
-                        const KovaltQueue& queue) {
-  std::string line = KovaltErrors::line(label, code);
-  KovaltErrors::appendDetail(line, "collection name", collection);
-  KovaltErrors::appendDetail(line, "accessor username", queue.username());
-  return line;
 }
 
 }  // namespace
@@ -104,7 +97,7 @@ std::optional<Value> KovaltCollection::findWithQueryParts(const std::vector<Kova
                                  : queue.searchCollection(collectionName_, parts, options, syncPolicy_);
     if (!rows) {
       std::string line =
-          failureLine("KOV_ALT_INVALID_SEARCH_FIELD", KOV_ALT_INVALID_SEARCH_FIELD, collectionName_, queue);
+          failureLine("KOV_ALT_INVALID_SEARCH_FIELD", KOV_ALT_INVALID_SEARCH_FIELD, collectionName_, queue.username());
       KovaltErrors::appendDetail(line, "currentQuery", describeParts(parts));
       KovaltErrors::appendDetail(line, "KovaltQueryOptions", options ? options->description() : "(null)");
       kovaltLogger().error(line);
@@ -139,12 +132,7 @@ std::optional<std::int64_t> KovaltCollection::countWithQueryParts(const std::vec
     } else {
       count = queue.count(collectionName_);
     }
-    if (count < 0) {
-      result = std::nullopt;
-      code = KOV_ALT_PERSISTENT_STORE_FAILURE;
-    } else {
-      result = count;
-    }
+    result = countAnswer(count, code);
   });
   return result;
 }
@@ -158,12 +146,8 @@ std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& docu
     Value failures = Value::array();
     const int replaced = queue.replaceDocument(documents, collectionName_, &failures, markDirty);
     if (replaced < 0) {
-      std::string line = failureLine("KOV_ALT_REPLACE_DOCUMENTS_FAILURE", KOV_ALT_REPLACE_DOCUMENTS_FAILURE,
-                                     collectionName_, queue);
-      KovaltErrors::appendDetail(line, "failures count", std::to_string(failures.size()));
-      KovaltErrors::appendDetail(line, "query failures", idsForLog(failures));
-      kovaltLogger().error(line);
-      KovaltErrors::set(error, KOV_ALT_REPLACE_DOCUMENTS_FAILURE, failures);
+      reportFailedItems("KOV_ALT_REPLACE_DOCUMENTS_FAILURE", KOV_ALT_REPLACE_DOCUMENTS_FAILURE, collectionName_,
+                        queue.username(), "failures count", "query failures", failures, error);
       code = KOV_ALT_REPLACE_DOCUMENTS_FAILURE;
       result = std::nullopt;
     } else {
@@ -214,12 +198,8 @@ std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool mar
       }
     }
     if (!failed.empty()) {
-      std::string line = failureLine("KOV_ALT_REMOVE_WITH_QUERIES_FAILURE", KOV_ALT_REMOVE_WITH_QUERIES_FAILURE,
-                                     collectionName_, queue);
-      KovaltErrors::appendDetail(line, "failures count", std::to_string(failed.size()));
-      KovaltErrors::appendDetail(line, "query failures", idsForLog(failed));
-      kovaltLogger().error(line);
-      KovaltErrors::set(error, KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, failed);
+      reportFailedItems("KOV_ALT_REMOVE_WITH_QUERIES_FAILURE", KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, collectionName_,
+                        queue.username(), "failures count", "query failures", failed, error);
       code = KOV_ALT_REMOVE_WITH_QUERIES_FAILURE;
     }
     // A removal by queries under policy 1 pushes nothing of its own yet: the soft-deleted rows stay

@@ -14,8 +14,10 @@
 
 namespace qv {
 
-using kovalt_collection::idsForLog;
+using kovalt_collection::countAnswer;
+using kovalt_collection::failureLine;
 using kovalt_collection::integerValue;
+using kovalt_collection::reportFailedItems;
 
 namespace {
 
@@ -28,10 +30,8 @@ std::optional<std::int32_t> documentId(const Value& value) {
 }
 
 void logClearingFailure(const std::string& collection, const KovaltQueue& queue) {
-  std::string line = KovaltErrors::line("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION);
-  KovaltErrors::appendDetail(line, "collection name", collection);
-  KovaltErrors::appendDetail(line, "accessor username", queue.username());
-  kovaltLogger().error(line);
+  kovaltLogger().error(
+      failureLine("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION, collection, queue.username()));
 }
 
 }  // namespace
@@ -48,13 +48,7 @@ bool KovaltCollection::isDirtyWithDocumentId(std::int32_t docId, Error* error) {
 std::optional<std::int64_t> KovaltCollection::countAllDirtyDocumentsWithError(Error* error) {
   std::optional<std::int64_t> result = 0;
   runOperation("countAllDirty", error, [&](KovaltQueue& queue, std::int64_t& code) {
-    const std::int64_t count = queue.dirtyCount(collectionName_);
-    if (count < 0) {
-      result = std::nullopt;
-      code = KOV_ALT_PERSISTENT_STORE_FAILURE;
-    } else {
-      result = count;
-    }
+    result = countAnswer(queue.dirtyCount(collectionName_), code);
   });
   return result;
 }
@@ -104,14 +98,8 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
       }
     }
     if (!failed.empty()) {
-      std::string line =
-          KovaltErrors::line("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
-      KovaltErrors::appendDetail(line, "collection name", collectionName_);
-      KovaltErrors::appendDetail(line, "accessor username", queue.username());
-      KovaltErrors::appendDetail(line, "failedDocs count", std::to_string(failed.size()));
-      KovaltErrors::appendDetail(line, "failedDocs", idsForLog(failed));
-      kovaltLogger().error(line);
-      KovaltErrors::set(error, KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, failed);
+      reportFailedItems("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED,
+                        collectionName_, queue.username(), "failedDocs count", "failedDocs", failed, error);
       code = KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED;
     }
   });

@@ -356,24 +356,19 @@ int KovaltQueue::startStoreWideTransaction() {
   });
 }
 
-int KovaltQueue::commitStoreWideTransaction() {
-  return onQueue([&]() -> int {
-    if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
-    if (!state_._isTransactionInProgress()) return KOV_ALT_NO_TRANSACTION_IN_PROGRESS;
-    const bool committed = sqlLayer_->commitTransaction();
-    if (!committed) sqlLayer_->rollbackTransaction();
-    state_.set_transactionActive(false);
-    return committed ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
-  });
-}
+int KovaltQueue::commitStoreWideTransaction() { return endStoreWideTransaction(true); }
 
-int KovaltQueue::rollbackStoreWideTransaction() {
+int KovaltQueue::rollbackStoreWideTransaction() { return endStoreWideTransaction(false); }
+
+int KovaltQueue::endStoreWideTransaction(bool commit) {
   return onQueue([&]() -> int {
     if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
     if (!state_._isTransactionInProgress()) return KOV_ALT_NO_TRANSACTION_IN_PROGRESS;
-    const bool rolledBack = sqlLayer_->rollbackTransaction();
+    const bool ended = commit ? sqlLayer_->commitTransaction() : sqlLayer_->rollbackTransaction();
+    // A COMMIT that failed leaves the engine's transaction open; nobody would end it any more.
+    if (commit && !ended) sqlLayer_->rollbackTransaction();
     state_.set_transactionActive(false);
-    return rolledBack ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
+    return ended ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
   });
 }
 

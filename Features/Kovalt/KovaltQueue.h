@@ -174,6 +174,8 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // The implicit transaction's end: ROLLBACK after a failure, else COMMIT (followed by ROLLBACK when
   // it fails). False when the batch ends failed.
   bool finishImplicitTransaction(bool failed);
+  // Commit or rollback of the store-wide transaction (see commitStoreWideTransaction).
+  int endStoreWideTransaction(bool commit);
 
   KovaltState& state_;
   const std::string username_;
