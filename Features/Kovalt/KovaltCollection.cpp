@@ -85,13 +85,18 @@ void reportFailedItems(const char* label, std::int32_t code, const std::string& 
 }  // namespace kovalt_collection
 
 KovaltCollection::KovaltCollection(std::string name, std::shared_ptr<KovaltState> state)
-    : collectionName_(std::move(name)), state_(std::move(state)) {}
+    : collectionName_(std::move(name)), state_(state), boundToState_(state != nullptr) {}
 
 KovaltCollection::~KovaltCollection() = default;
 
-std::shared_ptr<KovaltState> KovaltCollection::state() const { return state_ ? state_ : KovaltState::shared(); }
+std::shared_ptr<KovaltState> KovaltCollection::state() const {
+  return boundToState_ ? state_.lock() : KovaltState::shared();
+}
 
-void KovaltCollection::setState(std::shared_ptr<KovaltState> state) { state_ = std::move(state); }
+void KovaltCollection::setState(std::shared_ptr<KovaltState> state) {
+  boundToState_ = state != nullptr;
+  state_ = std::move(state);
+}
 
 // ---- Description -----------------------------------------------------------------------------------
 
@@ -147,15 +152,16 @@ void KovaltCollection::_changeJSONBlobToDictionary(const KovaltQueryOptions* opt
 
 void KovaltCollection::runOperation(const char* operation, Error* error, const Work& work,
                                     const Refusal& refuse) const {
+  // A state that has gone has no store open, and no analytics flag to honour.
   const std::shared_ptr<KovaltState> state = this->state();
-  const KovaltEnvironment& environment = state->environment();
-  const std::int64_t start = state->_isAnalyticsEnabled() ? KovaltAnalytics::millis(environment.now()) : -1;
+  const bool analytics = state && state->_isAnalyticsEnabled();
+  const std::int64_t start = analytics ? KovaltAnalytics::millis(state->environment().now()) : -1;
 
   std::shared_ptr<KovaltQueue> queue;
   std::int64_t code = KOV_ALT_RC_OK;
   try {
     if (!refuse || !refuse(code)) {
-      queue = state->currentQueue();
+      if (state) queue = state->currentQueue();
       if (queue) {
         work(*queue, code);
       } else {
@@ -172,9 +178,9 @@ void KovaltCollection::runOperation(const char* operation, Error* error, const W
     code = KOV_ALT_PERSISTENT_STORE_FAILURE;
   }
 
-  if (state->_isAnalyticsEnabled()) {
+  if (state && state->_isAnalyticsEnabled()) {
     const std::optional<std::string> user = queue ? std::optional<std::string>(queue->username()) : std::nullopt;
-    KovaltAnalytics::write(true, user, collectionName_, operation, start, code, environment.now());
+    KovaltAnalytics::write(true, user, collectionName_, operation, start, code, state->environment().now());
   }
 }
 

@@ -106,7 +106,9 @@ class KovaltCollection {
   void set_syncAdapterPath(std::optional<std::string> path) { syncAdapterPath_ = std::move(path); }
   const CompletionHandler& _completionHandler() const { return completionHandler_; }
   void set_completionHandler(CompletionHandler handler) { completionHandler_ = std::move(handler); }
-  // The state this collection works on (KovaltState::shared() when none was given).
+  // The state this collection works on (KovaltState::shared() when none was given). The collection
+  // does not keep its state alive (the state's table of open collections keeps the collection):
+  // once a state it was bound to has gone, this answers null and every operation fails with -50.
   std::shared_ptr<KovaltState> state() const;
   void setState(std::shared_ptr<KovaltState> state);
 
@@ -208,7 +210,8 @@ class KovaltCollection {
   int syncPolicy_ = 2;
   std::optional<std::string> syncAdapterPath_ = std::string("KovaltRemoteSync");
   CompletionHandler completionHandler_;
-  std::shared_ptr<KovaltState> state_;
+  std::weak_ptr<KovaltState> state_;
+  bool boundToState_ = false;  // false: the shared state
 };
 
 }  // namespace qv

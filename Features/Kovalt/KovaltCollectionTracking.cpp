@@ -135,11 +135,11 @@ bool KovaltCollection::removeCollectionWithError(Error* error) {
           code = KOV_ALT_ERROR_CLEARING_COLLECTION;
           return;
         }
-        state->_removeAccessor(collectionName_);
+        if (state) state->_removeAccessor(collectionName_);
         removed = true;
       },
       [&](std::int64_t& code) {
-        if (!state->_isTransactionInProgress()) return false;
+        if (!state || !state->_isTransactionInProgress()) return false;
         kovaltLogger().error(KovaltErrors::line("KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION",
                                                 KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION));
         KovaltErrors::set(error, KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION);

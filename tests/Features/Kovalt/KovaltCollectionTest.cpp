@@ -124,6 +124,23 @@ TEST_F(KovaltCollectionTest, EveryOperationWithoutAStoreFailsWithMinus50) {
   }
 }
 
+// The state's table keeps its collections, not the other way round: a collection kept after its
+// store's state has gone finds no store.
+TEST_F(KovaltCollectionTest, ACollectionOutlivingItsStateFindsNoStore) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}}), false, nullptr, nullptr), 1);
+  queue.reset();
+  const std::weak_ptr<KovaltState> gone = state;
+  state.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(people->state(), nullptr);
+  Error error;
+  EXPECT_EQ(people->countAllDocumentsAndReturnError(&error), 0);
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_DATABASE_NOT_OPEN));
+  EXPECT_FALSE(people->removeCollectionWithError(&error));
+}
+
 // The analytics record's times come from the store's own clock, and only while the flag is set.
 TEST_F(KovaltCollectionTest, AnalyticsRecordsUseTheEnvironmentsClock) {
   open();
