@@ -65,8 +65,7 @@ std::optional<std::int64_t> countAnswer(std::int64_t count, std::int64_t& code) 
   return std::nullopt;
 }
 
-std::string failureLine(const char* label, std::int32_t code, const std::string& collection,
-                        const std::string& user) {
+std::string failureLine(const char* label, std::int32_t code, const std::string& collection, const std::string& user) {
   std::string line = KovaltErrors::line(label, code);
   KovaltErrors::appendDetail(line, "collection name", collection);
   KovaltErrors::appendDetail(line, "accessor username", user);

@@ -119,7 +119,7 @@ std::optional<std::int64_t> KovaltCollection::countAllDocumentsAndReturnError(Er
 }
 
 std::optional<std::int64_t> KovaltCollection::countWithQueryParts(const std::vector<KovaltQueryPart>* parts,
-                                                                   Error* error) {
+                                                                  Error* error) {
   std::optional<std::int64_t> result = 0;
   runOperation("count", error, [&](KovaltQueue& queue, std::int64_t& code) {
     std::int64_t count = -1;
@@ -210,8 +210,8 @@ std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool mar
 
 // ---- Change ----------------------------------------------------------------------------------------
 
-std::int64_t KovaltCollection::changeData(const Value& items, const Value& replaceCriteria, bool addNew,
-                                          bool markDirty, Error* error) {
+std::int64_t KovaltCollection::changeData(const Value& items, const Value& replaceCriteria, bool addNew, bool markDirty,
+                                          Error* error) {
   std::int64_t total = 0;
   runOperation("change", error, [&](KovaltQueue&, std::int64_t& code) {
     std::optional<Error> slot;
@@ -237,7 +237,8 @@ std::int64_t KovaltCollection::changeData(const Value& items, const Value& repla
         if (rows && rows->is_array() && !rows->empty()) {
           Value replacements = Value::array();
           for (const auto& row : *rows)
-            replacements.push_back(Value{{KOV_ALT_FIELD_ID, row.value(KOV_ALT_FIELD_ID, Value())}, {KOV_ALT_FIELD_JSON, item}});
+            replacements.push_back(
+                Value{{KOV_ALT_FIELD_ID, row.value(KOV_ALT_FIELD_ID, Value())}, {KOV_ALT_FIELD_JSON, item}});
           Error replaceError;
           auto replaced = replaceDocuments(replacements, markDirty, &replaceError);
           keep(replaceError);

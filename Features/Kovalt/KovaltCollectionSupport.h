@@ -22,8 +22,7 @@ std::string idsForLog(const Value& items);
 std::optional<std::int64_t> countAnswer(std::int64_t count, std::int64_t& code);
 
 // "Error: <label>, code: <code>, collection name: <collection>, accessor username: <user>".
-std::string failureLine(const char* label, std::int32_t code, const std::string& collection,
-                        const std::string& user);
+std::string failureLine(const char* label, std::int32_t code, const std::string& collection, const std::string& user);
 
 // A batch whose listed items failed: logs the failure line with "<countName>: <n>, <listName>:
 // <their ids>" and writes the error `code` with {"docs": items} into *error (when not null).

@@ -30,8 +30,8 @@ std::optional<std::int32_t> documentId(const Value& value) {
 }
 
 void logClearingFailure(const std::string& collection, const KovaltQueue& queue) {
-  kovaltLogger().error(
-      failureLine("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION, collection, queue.username()));
+  kovaltLogger().error(failureLine("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION, collection,
+                                   queue.username()));
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ void KovaltQueue::enterQueue() {
   std::unique_lock<std::mutex> lock(turnMutex_);
   // Work already running on this thread would wait for itself: refuse instead of hanging.
   if (runner_ == std::this_thread::get_id())
-    throw InternalInconsistencyException("An operation of the store's operation queue was called from work already "
-                                         "running on that queue");
+    throw InternalInconsistencyException(
+        "An operation of the store's operation queue was called from work already "
+        "running on that queue");
   const std::uint64_t ticket = nextTicket_++;
   turnChanged_.wait(lock, [&] { return serving_ == ticket; });
   runner_ = std::this_thread::get_id();
@@ -78,8 +79,8 @@ KovaltQueue::KovaltQueue(std::string username, KovaltState& state)
     : state_(state),
       username_(std::move(username)),
       sqlLayer_(std::make_shared<KovaltSQLLite>(
-          username_, KovaltDatabaseManager::Options{state.environment().busyTimeout,
-                                                    state.environment().documentsFolder})),
+          username_,
+          KovaltDatabaseManager::Options{state.environment().busyTimeout, state.environment().documentsFolder})),
       indexer_(std::make_unique<KovaltIndexer>()) {}
 
 KovaltQueue::~KovaltQueue() = default;

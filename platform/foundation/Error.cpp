@@ -46,11 +46,12 @@ namespace {
 
 }  // namespace
 
-Exception::Exception(std::string name, const std::string& reason)
-    : std::runtime_error(reason), name_(std::move(name)) {
+Exception::Exception(std::string name, const std::string& reason) : std::runtime_error(reason), name_(std::move(name)) {
   frameCount_ = recordStack(frames_);
 }
 
-Value Exception::callStackSymbols(bool symbolise) const { return stackFrameTexts(frames_.data(), frameCount_, symbolise); }
+Value Exception::callStackSymbols(bool symbolise) const {
+  return stackFrameTexts(frames_.data(), frameCount_, symbolise);
+}
 
 }  // namespace qv

@@ -86,25 +86,43 @@ TEST_F(KovaltCollectionTest, EveryOperationWithoutAStoreFailsWithMinus50) {
     std::function<bool(Error*)> answersFailureValue;
   };
   const Case cases[] = {
-      {"add", [&](Error* e) { return people.addData(Value::array({{{"a", 1}}}), true, nullptr, e) == 0; }},
+      {"add",
+       [&](Error* e) {
+         return people.addData(Value::array({{{"a", 1}}}), true, nullptr, e) == 0;
+       }},
       {"find ids", [&](Error* e) { return !people.findWithIds(Value::array({1}), nullptr, e); }},
       {"find all", [&](Error* e) { return !people.findAllWithOptions(nullptr, e); }},
       {"find parts", [&](Error* e) { return !people.findWithQueryParts(equalPart("name", "a"), nullptr, e); }},
       {"count all", [&](Error* e) { return people.countAllDocumentsAndReturnError(e) == 0; }},
-      {"count parts", [&](Error* e) {
+      {"count parts",
+       [&](Error* e) {
          auto parts = equalPart("name", "a");
          return people.countWithQueryParts(&parts, e) == 0;
        }},
-      {"replace", [&](Error* e) { return people.replaceDocuments(Value::array({{{"_id", 1}, {"json", {}}}}), true, e) == 0; }},
+      {"replace",
+       [&](Error* e) {
+         return people.replaceDocuments(Value::array({{{"_id", 1}, {"json", {}}}}), true, e) == 0;
+       }},
       {"remove ids", [&](Error* e) { return people.removeWithIds(Value::array(), true, e) == 0; }},
       {"remove queries",
-       [&](Error* e) { return people._removeWithQueries(Value::array({{{"name", "a"}}}), true, KovaltMatch::Exact, e) == 0; }},
-      {"change", [&](Error* e) { return people.changeData(Value::array({{{"name", "a"}}}), Value::array({"name"}), true, true, e) == 0; }},
+       [&](Error* e) {
+         return people._removeWithQueries(Value::array({{{"name", "a"}}}), true, KovaltMatch::Exact, e) == 0;
+       }},
+      {"change",
+       [&](Error* e) {
+         return people.changeData(Value::array({{{"name", "a"}}}), Value::array({"name"}), true, true, e) == 0;
+       }},
       {"is dirty", [&](Error* e) { return !people.isDirtyWithDocumentId(1, e); }},
       {"count dirty", [&](Error* e) { return people.countAllDirtyDocumentsWithError(e) == 0; }},
       {"all dirty", [&](Error* e) { return !people.allDirtyAndReturnError(e); }},
-      {"all dirty of", [&](Error* e) { return !people._allDirtyWithDocuments(Value::array({{{"_id", 1}}}), e); }},
-      {"mark clean", [&](Error* e) { return people.markDocumentsClean(Value::array({{{"_id", 1}}}), e) == 0; }},
+      {"all dirty of",
+       [&](Error* e) {
+         return !people._allDirtyWithDocuments(Value::array({{{"_id", 1}}}), e);
+       }},
+      {"mark clean",
+       [&](Error* e) {
+         return people.markDocumentsClean(Value::array({{{"_id", 1}}}), e) == 0;
+       }},
       {"clear", [&](Error* e) { return !people.clearCollectionWithError(e); }},
       {"remove collection", [&](Error* e) { return !people.removeCollectionWithError(e); }},
   };
@@ -152,14 +170,13 @@ TEST_F(KovaltCollectionTest, AnalyticsRecordsUseTheEnvironmentsClock) {
   people->countAllDocumentsAndReturnError(nullptr);
   const auto records = analyticsOf("count");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(entries(records[0].metadata),
-            entries({{"$src", Logger::kSourceLanguage},
-                     {"$js.user", "alice"},
-                     {"$js.collection", "people"},
-                     {"$js.operation", "count"},
-                     {"$js.startTime", 1'765'000'000'000},
-                     {"$js.endTime", 1'765'000'000'000},
-                     {"$js.rc", 0}}));
+  EXPECT_EQ(entries(records[0].metadata), entries({{"$src", Logger::kSourceLanguage},
+                                                   {"$js.user", "alice"},
+                                                   {"$js.collection", "people"},
+                                                   {"$js.operation", "count"},
+                                                   {"$js.startTime", 1'765'000'000'000},
+                                                   {"$js.endTime", 1'765'000'000'000},
+                                                   {"$js.rc", 0}}));
 }
 
 // ---- Add -------------------------------------------------------------------------------------------
@@ -233,12 +250,12 @@ TEST_F(KovaltCollectionTest, RowShapesPerSyncPolicy) {
   auto down = provision("down", kPeople, 0);
   auto up = provision("up", kPeople, 1);
   for (const auto& c : {plain, down, up}) ASSERT_EQ(c->addData(Value::array({doc}), false, nullptr, nullptr), 1);
-  ASSERT_EQ(up->addData(Value::array({{{"name", "Bo"}, {"_remote_id", "r-7"}, {"_remote_rev", "2-x"}}}), false,
-                        nullptr, nullptr),
+  ASSERT_EQ(up->addData(Value::array({{{"name", "Bo"}, {"_remote_id", "r-7"}, {"_remote_rev", "2-x"}}}), false, nullptr,
+                        nullptr),
             1);
-  const Value everyColumn = {{"_id", 1},           {"name", "Ann"},      {"age", "30"},
-                             {"json", doc},        {"_dirty", "0.0"},    {"_deleted", "0"},
-                             {"_operation", "store"}, {"_remote_id", ""}, {"_remote_rev", ""}};
+  const Value everyColumn = {{"_id", 1},         {"name", "Ann"},   {"age", "30"},           {"json", doc},
+                             {"_dirty", "0.0"},  {"_deleted", "0"}, {"_operation", "store"}, {"_remote_id", ""},
+                             {"_remote_rev", ""}};
   Value everyColumnJsonBytes = everyColumn;
   everyColumnJsonBytes["json"] = bytes(docText);
 
@@ -284,8 +301,9 @@ TEST_F(KovaltCollectionTest, FindFailures) {
   Error error;
   EXPECT_FALSE(people->findWithQueryParts(equalPart("nickname", kBody), nullptr, &error));
   EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_INVALID_SEARCH_FIELD));
-  EXPECT_TRUE(logs->contains(
-      "Error: KOV_ALT_INVALID_SEARCH_FIELD, code: 22, collection name: people, accessor username: alice, currentQuery: "));
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_INVALID_SEARCH_FIELD, code: 22, collection name: people, accessor username: "
+                     "alice, currentQuery: "));
   EXPECT_TRUE(logsFreeOf(kBody));
 
   // A stored document that no longer parses: no answer, the "Exception" line with the call stack
@@ -354,8 +372,9 @@ TEST_F(KovaltCollectionTest, FailedReplaceAnswersNothingAndListsTheDocument) {
   EXPECT_EQ(people->replaceDocuments(Value::array({{{"_id", 1}, {"json", {{"name", "z"}}}}, missing}), true, &error),
             std::nullopt);
   EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE, Value::array({missing})));
-  EXPECT_TRUE(logs->contains("Error: KOV_ALT_REPLACE_DOCUMENTS_FAILURE, code: -23, collection name: people, "
-                             "accessor username: alice, failures count: 1, query failures: [99]"));
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_REPLACE_DOCUMENTS_FAILURE, code: -23, collection name: people, "
+                     "accessor username: alice, failures count: 1, query failures: [99]"));
   EXPECT_TRUE(logsFreeOf(kBody));
   EXPECT_EQ(jsonNames(people->findAllWithOptions(nullptr, nullptr)), std::vector<std::string>{"a"});
 
@@ -402,7 +421,8 @@ TEST_F(KovaltCollectionTest, RemovalAndMarkClean) {
 TEST_F(KovaltCollectionTest, RemovalByQueries) {
   open();
   auto people = provision("people", kPeople);
-  ASSERT_EQ(people->addData(Value::array({{{"name", "Ann"}}, {{"name", "Bob"}}, {{"age", 3}}}), false, nullptr, nullptr), 3);
+  ASSERT_EQ(
+      people->addData(Value::array({{{"name", "Ann"}}, {{"name", "Bob"}}, {{"age", 3}}}), false, nullptr, nullptr), 3);
   ASSERT_EQ(people->removeWithIds(Value::array({2}), true, nullptr), 1);  // soft-deleted: not present
   const Value unknownField = {{"nickname", kBody}};
   struct Case {
@@ -416,8 +436,8 @@ TEST_F(KovaltCollectionTest, RemovalByQueries) {
       // Kept as it always was: a contained "" is in every present document's column, even an empty one.
       {"contains nothing", Value::array({{{"name", ""}}}), KovaltMatch::Contains, 2, Value::array()},
       {"equals nothing", Value::array({{{"name", ""}}}), KovaltMatch::Exact, 1, Value::array()},
-      {"a failed query does not stop the others", Value::array({unknownField, {{"name", "Ann"}}}), KovaltMatch::Exact, 1,
-       Value::array({unknownField})},
+      {"a failed query does not stop the others", Value::array({unknownField, {{"name", "Ann"}}}), KovaltMatch::Exact,
+       1, Value::array({unknownField})},
       {"an id that names no document", Value::array({{{"_id", 42}}}), KovaltMatch::Exact, 0, Value::array()},
   };
   for (const auto& c : cases) {
@@ -432,8 +452,9 @@ TEST_F(KovaltCollectionTest, RemovalByQueries) {
     }
     ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
   }
-  EXPECT_TRUE(logs->contains("Error: KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, code: -22, collection name: people, "
-                             "accessor username: alice, failures count: 1, query failures: [#1]"));
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, code: -22, collection name: people, "
+                     "accessor username: alice, failures count: 1, query failures: [#1]"));
   EXPECT_TRUE(logsFreeOf(kBody));
 }
 
@@ -450,14 +471,34 @@ TEST_F(KovaltCollectionTest, ChangeReplacesEveryMatchOrAdds) {
     std::vector<std::string> namesAfter;
   };
   const Case cases[] = {
-      {"two matches, both replaced", Value::array({{{"id", 5}, {"name", "x"}}, {{"id", 5}, {"name", "y"}}, {{"id", 6}, {"name", "w"}}}),
-       Value::array({"id"}), {{"id", 5}, {"name", "new"}}, 2, 0, {"new", "new", "w"}},
-      {"no match, added", Value::array({{{"id", 6}, {"name", "w"}}}), Value::array({"id"}), {{"id", 5}, {"name", "new"}},
-       1, 0, {"w", "new"}},
-      {"no criteria value, added", Value::array({{{"id", 5}, {"name", "x"}}}), Value::array({"id"}), {{"name", "new"}},
-       1, 0, {"x", "new"}},
-      {"criteria not a search field: 22, still added", Value::array({{{"id", 5}, {"name", "x"}}}),
-       Value::array({"colour"}), {{"colour", "red"}, {"name", "new"}}, 1, KOV_ALT_INVALID_SEARCH_FIELD, {"x", "new"}},
+      {"two matches, both replaced",
+       Value::array({{{"id", 5}, {"name", "x"}}, {{"id", 5}, {"name", "y"}}, {{"id", 6}, {"name", "w"}}}),
+       Value::array({"id"}),
+       {{"id", 5}, {"name", "new"}},
+       2,
+       0,
+       {"new", "new", "w"}},
+      {"no match, added",
+       Value::array({{{"id", 6}, {"name", "w"}}}),
+       Value::array({"id"}),
+       {{"id", 5}, {"name", "new"}},
+       1,
+       0,
+       {"w", "new"}},
+      {"no criteria value, added",
+       Value::array({{{"id", 5}, {"name", "x"}}}),
+       Value::array({"id"}),
+       {{"name", "new"}},
+       1,
+       0,
+       {"x", "new"}},
+      {"criteria not a search field: 22, still added",
+       Value::array({{{"id", 5}, {"name", "x"}}}),
+       Value::array({"colour"}),
+       {{"colour", "red"}, {"name", "new"}},
+       1,
+       KOV_ALT_INVALID_SEARCH_FIELD,
+       {"x", "new"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,7 +556,7 @@ TEST_F(KovaltCollectionTest, ClearAndRemoveTheCollection) {
   open();
   auto people = provision("people", kPeople);
   ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, nullptr), 2);
-  ASSERT_EQ(people->removeWithIds(Value::array({1}), true, nullptr), 1);  // soft-deleted
+  ASSERT_EQ(people->removeWithIds(Value::array({1}), true, nullptr), 1);                   // soft-deleted
   ASSERT_EQ(people->addData(Value::array({{{"name", "c"}}}), true, nullptr, nullptr), 1);  // dirty
 
   Error error;

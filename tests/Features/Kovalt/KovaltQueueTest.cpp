@@ -41,7 +41,7 @@ TEST(KovaltStateTest, TableOfOpenCollections) {
   KovaltState state(KovaltEnvironment{});
   EXPECT_FALSE(state.hasAccessors());
   EXPECT_EQ(state.getCollectionWithName("people"), nullptr);  // before any open
-  state._removeAccessor("people");                             // not open: nothing happens
+  state._removeAccessor("people");                            // not open: nothing happens
   EXPECT_FALSE(state.hasAccessors());
 
   auto people = std::make_shared<KovaltCollection>("people");
@@ -100,9 +100,16 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
     std::int64_t rowsAfter;
   };
   const Case cases[] = {
-      {"insert fails", {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}}, false, KOV_ALT_PERSISTENT_STORE_FAILURE, 0},
-      {"insert fails, store-wide", {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}}, true,
-       KOV_ALT_PERSISTENT_STORE_FAILURE, 2},
+      {"insert fails",
+       {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}},
+       false,
+       KOV_ALT_PERSISTENT_STORE_FAILURE,
+       0},
+      {"insert fails, store-wide",
+       {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}},
+       true,
+       KOV_ALT_PERSISTENT_STORE_FAILURE,
+       2},
       {"not a document", 42, false, KOV_ALT_INVALID_JSON_STRUCTURE, 0},
       {"not a document, store-wide", "text", true, KOV_ALT_INVALID_JSON_STRUCTURE, 2},
   };
@@ -147,8 +154,8 @@ TEST_F(KovaltQueueTest, EmptyBatchesAndBatchesInsideAStoreWideTransaction) {
   const Value ids = queue->store(Value::array({{{"name", "a"}}, {{"name", "b"}}}), "people", true, nullptr, &error);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(error.code, 0);
-  EXPECT_EQ(queue->replaceDocument(Value::array({{{"_id", ids[0]}, {"json", {{"name", "c"}}}}}), "people", nullptr, true),
-            1);
+  EXPECT_EQ(
+      queue->replaceDocument(Value::array({{{"_id", ids[0]}, {"json", {{"name", "c"}}}}}), "people", nullptr, true), 1);
   ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
   EXPECT_EQ(rows("people"), 0);
 }
@@ -186,9 +193,9 @@ TEST_F(KovaltQueueTest, ABatchWhoseBeginFailsWritesNothing) {
   EXPECT_EQ(error.code, KOV_ALT_PERSISTENT_STORE_FAILURE);
   EXPECT_EQ(rows("people"), 1);
   Value failures = Value::array();
-  EXPECT_EQ(queue->replaceDocument(Value::array({{{"_id", ids[0]}, {"json", {{"name", "z"}}}}}), "people", &failures,
-                                   false),
-            -1);
+  EXPECT_EQ(
+      queue->replaceDocument(Value::array({{{"_id", ids[0]}, {"json", {{"name", "z"}}}}}), "people", &failures, false),
+      -1);
   EXPECT_TRUE(failures.empty());
   ASSERT_TRUE(sql()->rollbackTransaction());
   EXPECT_EQ(rows("people"), 1);
@@ -217,8 +224,8 @@ TEST_F(KovaltQueueTest, ABatchWhoseCommitFailsIsRolledBack) {
   EXPECT_EQ(error.code, KOV_ALT_PERSISTENT_STORE_FAILURE);
   EXPECT_TRUE(rolledBack);
   Value failures = Value::array();
-  EXPECT_EQ(queue->replaceDocument(Value::array({{{"_id", stored[0]}, {"json", {{"name", "z"}}}}}), "people",
-                                   &failures, false),
+  EXPECT_EQ(queue->replaceDocument(Value::array({{{"_id", stored[0]}, {"json", {{"name", "z"}}}}}), "people", &failures,
+                                   false),
             -1);
   EXPECT_TRUE(failures.empty());
 
@@ -298,9 +305,9 @@ TEST_F(KovaltQueueTest, AdditionalIndexValuesJoinTheDocumentsSet) {
 TEST_F(KovaltQueueTest, FindsWithEveryColumnAnswerRevisionsAsText) {
   open();
   provision("synced", {{"name", "string"}}, 1);
-  const Value ids = queue->store(
-      Value::array({{{"name", "a"}, {"_remote_id", "r-1"}, {"_remote_rev", "3"}}, {{"name", "b"}}}), "synced", true,
-      nullptr, nullptr);
+  const Value ids =
+      queue->store(Value::array({{{"name", "a"}, {"_remote_id", "r-1"}, {"_remote_rev", "3"}}, {{"name", "b"}}}),
+                   "synced", true, nullptr, nullptr);
   ASSERT_EQ(ids.size(), 2u);
   auto rows = queue->searchCollection("synced", {}, nullptr, 1);
   ASSERT_TRUE(rows && rows->size() == 2);
@@ -422,7 +429,10 @@ TEST_F(KovaltQueueTest, OperationsThroughAClosedQueueAnswerFailure) {
       {"isStoreEncrypted", [&] { return !held->isStoreEncrypted(); }},
       {"provision", [&] { return held->provisionCollection("people", kPeople, nullptr, 2) < 0; }},
       {"replace", [&] { return held->replaceDocument(Value::array({doc}), "people", nullptr, false) == -1; }},
-      {"remove", [&] { return held->removeFromCollection("people", {{"_id", ids[0]}}, KovaltMatch::Exact, true) == -1; }},
+      {"remove",
+       [&] {
+         return held->removeFromCollection("people", {{"_id", ids[0]}}, KovaltMatch::Exact, true) == -1;
+       }},
       {"find", [&] { return !held->searchCollection("people", {}, nullptr); }},
       {"find every column", [&] { return !held->searchCollection("people", {}, nullptr, 0); }},
       {"count", [&] { return held->count("people") == -1; }},
@@ -433,8 +443,7 @@ TEST_F(KovaltQueueTest, OperationsThroughAClosedQueueAnswerFailure) {
       {"drop", [&] { return !held->dropTable("people"); }},
       {"clear", [&] { return !held->clearTable("people"); }},
       {"set key", [&] { return !held->setDatabaseKey(SecretString(kPassword)); }},
-      {"change password",
-       [&] { return !held->changePassword(SecretString(kPassword), SecretString("x"), "alice"); }},
+      {"change password", [&] { return !held->changePassword(SecretString(kPassword), SecretString("x"), "alice"); }},
       {"start", [&] { return held->startStoreWideTransaction() == KOV_ALT_DATABASE_NOT_OPEN; }},
       {"commit", [&] { return held->commitStoreWideTransaction() == KOV_ALT_DATABASE_NOT_OPEN; }},
       {"rollback", [&] { return held->rollbackStoreWideTransaction() == KOV_ALT_DATABASE_NOT_OPEN; }},

@@ -193,7 +193,9 @@ TEST_F(KovaltSQLLiteTest, ChangeTracking) {
       return s.remove({{"_id", id}}, "people", dirty, KovaltMatch::Exact) == 1;
     };
   };
-  auto softDelete = [](KovaltSQLLite& s, std::int64_t id) { s.remove({{"_id", id}}, "people", true, KovaltMatch::Exact); };
+  auto softDelete = [](KovaltSQLLite& s, std::int64_t id) {
+    s.remove({{"_id", id}}, "people", true, KovaltMatch::Exact);
+  };
   auto nothing = [](KovaltSQLLite&, std::int64_t) {};
   const Case cases[] = {
       {"replace tracked keeps add", true, nothing, replaceWith(true), true, "add", "2000.0", "0"},
