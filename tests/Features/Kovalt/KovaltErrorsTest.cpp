@@ -1,6 +1,12 @@
 #include "Features/Kovalt/KovaltErrors.h"
 
+#include "Features/Kovalt/KovaltAnalytics.h"
+#include "platform/client/Analytics.h"
+#include "tests/support/ScopedClock.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace qv::test {
 namespace {
@@ -35,6 +41,35 @@ TEST(KovaltErrors, LineFormat) {
   EXPECT_EQ(line, "Error: KOV_ALT_INVALID_JSON_STRUCTURE, code: -20, schema: x");
 }
 
+// Made one call away from where it is logged, as an operation's guard meets it.
+[[gnu::noinline]] InvalidArgumentException raise(const std::string& reason) { return InvalidArgumentException(reason); }
+
+// An exception's line carries the call stack recorded when the exception was made; any other
+// exception's line the stack at the logging call. Both in the logger's frame format.
+TEST(KovaltErrors, ExceptionLinesCarryTheRecordedStack) {
+  ScopedLogCapture logs;
+  const Exception recorded = raise("deep");
+  const Value frames = recorded.callStackSymbols();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(recorded.stackFrameCount(), frames.size());
+  for (const auto& frame : frames) EXPECT_NE(frame.get<std::string>().find("[0x"), std::string::npos) << frame;
+  const Value addresses = recorded.callStackSymbols(false);
+  ASSERT_EQ(addresses.size(), frames.size());
+  EXPECT_EQ(addresses[0].get<std::string>().rfind("0x", 0), 0u) << addresses[0];
+
+  KovaltErrors::logException(recorded);
+  KovaltErrors::logException(std::runtime_error("plain"));
+  const auto records = logs->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "Exception: deep");
+  EXPECT_EQ(records[0].level, LogLevel::Error);
+  EXPECT_EQ(records[0].metadata["$stacktrace"], frames);
+  EXPECT_EQ(records[1].message, "Exception: plain");
+  EXPECT_EQ(records[1].level, LogLevel::Error);
+  EXPECT_FALSE(records[1].metadata["$stacktrace"].empty());
+  EXPECT_NE(records[1].metadata["$stacktrace"], frames);
+}
+
 TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
   EXPECT_STREQ(KOV_ALT_DEFAULT_FOLDER_FOR_SQLITE_FILES, "hrkovalt");
   EXPECT_STREQ(KOV_ALT_DB_FILE_EXTENSION, ".sqlite");
@@ -48,19 +83,9 @@ TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
   EXPECT_EQ(KOV_ALT_ERROR_CLEARING_COLLECTION, 26);
 }
 
-}  // namespace
-}  // namespace qv::test
-
-#include "Features/Kovalt/KovaltAnalytics.h"
-#include "platform/client/Analytics.h"
-#include "platform/foundation/Clock.h"
-
-namespace qv::test {
-namespace {
-
 TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
-  auto clock = std::make_shared<ManualClock>(Date::fromUnix(1000));
-  Clock::setCurrent(clock);
+  ScopedClock scopedClock(Date::fromUnix(1000));
+  ManualClock& clock = scopedClock.clock();
   ScopedAnalyticsCapture capture;
 
   EXPECT_EQ(KovaltAnalytics::startTime(false), -1);
@@ -69,10 +94,9 @@ TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
 
   const std::int64_t start = KovaltAnalytics::startTime(true);
   EXPECT_EQ(start, 1000000);
-  clock->advance(0.25);
+  clock.advance(0.25);
   KovaltAnalytics::write(true, std::nullopt, "", "closeAll", start, -50);
   KovaltAnalytics::write(true, std::string("alice"), "people", "add", start, 0);
-  Clock::setCurrent(nullptr);
 
   auto records = capture->records();
   ASSERT_EQ(records.size(), 2u);

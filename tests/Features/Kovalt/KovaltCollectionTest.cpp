@@ -1,0 +1,585 @@
+// Collections over real encrypted stores: the operation frame, the document operations, change
+// tracking and the rows each sync policy answers.
+
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "KovaltStoreFixture.h"
+#include "KovaltTestSupport.h"
+#include "platform/client/Analytics.h"
+#include "tests/support/ScopedClock.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace qv::test {
+namespace {
+
+const Value kPeople = {{"name", "string"}, {"age", "integer"}};
+// Put into documents whose failures are logged: no log line may hold it.
+const std::string kBody = "BODY-MARKER";
+
+// A row's entries by key, so rows compare whatever order their columns came in.
+std::map<std::string, Value> entries(const Value& row) {
+  std::map<std::string, Value> out;
+  for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+Value bytes(const std::string& text) { return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+std::vector<KovaltQueryPart> equalPart(const std::string& field, const Value& value) {
+  KovaltQueryPart part;
+  part.searchFieldEqual(field, value);
+  return {part};
+}
+
+class KovaltCollectionTest : public KovaltStoreFixture {
+ protected:
+  std::vector<AnalyticsRecord> analyticsOf(const std::string& operation) const {
+    std::vector<AnalyticsRecord> out;
+    for (const auto& record : analytics->records())
+      if (record.metadata.value("$js.operation", "") == operation) out.push_back(record);
+    return out;
+  }
+  std::vector<std::string> jsonNames(const std::optional<Value>& rows) const {
+    std::vector<std::string> names;
+    if (rows)
+      for (const auto& row : *rows) names.push_back(row["json"].value("name", "?"));
+    return names;
+  }
+  mutable ScopedAnalyticsCapture analytics;
+};
+
+// ---- Description -----------------------------------------------------------------------------------
+
+TEST(KovaltCollectionDescription, DefaultsAndSearchFieldTypes) {
+  KovaltCollection people("people");
+  EXPECT_EQ(people.collectionName(), "people");
+  EXPECT_EQ(people._syncPolicy(), 2);
+  EXPECT_EQ(people._syncAdapterPath(), std::optional<std::string>("KovaltRemoteSync"));
+  EXPECT_TRUE(people.searchFields().empty());
+  EXPECT_TRUE(people.additionalSearchFields().empty());
+  EXPECT_FALSE(people.wasReopened());
+  EXPECT_FALSE(people._dropFirst());
+
+  const std::pair<int, const char*> types[] = {{1, "boolean"}, {2, "integer"}, {3, "number"},
+                                               {4, "string"},  {0, "string"},  {-7, "string"}};
+  for (const auto& [type, text] : types) {
+    SCOPED_TRACE(type);
+    people.setSearchField("f", type);
+    people.setAdditionalSearchField("g", type);
+    EXPECT_EQ(people.searchFields()["f"], text);
+    EXPECT_EQ(people.additionalSearchFields()["g"], text);
+  }
+}
+
+// ---- The operation frame ---------------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, EveryOperationWithoutAStoreFailsWithMinus50) {
+  state = std::make_shared<KovaltState>(environment());
+  state->set_analytics(true);
+  KovaltCollection people("people", state);
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> answersFailureValue;
+  };
+  const Case cases[] = {
+      {"add",
+       [&](Error* e) {
+         return people.addData(Value::array({{{"a", 1}}}), true, nullptr, e) == 0;
+       }},
+      {"find ids", [&](Error* e) { return !people.findWithIds(Value::array({1}), nullptr, e); }},
+      {"find all", [&](Error* e) { return !people.findAllWithOptions(nullptr, e); }},
+      {"find parts", [&](Error* e) { return !people.findWithQueryParts(equalPart("name", "a"), nullptr, e); }},
+      {"count all", [&](Error* e) { return people.countAllDocumentsAndReturnError(e) == 0; }},
+      {"count parts",
+       [&](Error* e) {
+         auto parts = equalPart("name", "a");
+         return people.countWithQueryParts(&parts, e) == 0;
+       }},
+      {"replace",
+       [&](Error* e) {
+         return people.replaceDocuments(Value::array({{{"_id", 1}, {"json", {}}}}), true, e) == 0;
+       }},
+      {"remove ids", [&](Error* e) { return people.removeWithIds(Value::array(), true, e) == 0; }},
+      {"remove queries",
+       [&](Error* e) {
+         return people._removeWithQueries(Value::array({{{"name", "a"}}}), true, KovaltMatch::Exact, e) == 0;
+       }},
+      {"change",
+       [&](Error* e) {
+         return people.changeData(Value::array({{{"name", "a"}}}), Value::array({"name"}), true, true, e) == 0;
+       }},
+      {"is dirty", [&](Error* e) { return !people.isDirtyWithDocumentId(1, e); }},
+      {"count dirty", [&](Error* e) { return people.countAllDirtyDocumentsWithError(e) == 0; }},
+      {"all dirty", [&](Error* e) { return !people.allDirtyAndReturnError(e); }},
+      {"all dirty of",
+       [&](Error* e) {
+         return !people._allDirtyWithDocuments(Value::array({{{"_id", 1}}}), e);
+       }},
+      {"mark clean",
+       [&](Error* e) {
+         return people.markDocumentsClean(Value::array({{{"_id", 1}}}), e) == 0;
+       }},
+      {"clear", [&](Error* e) { return !people.clearCollectionWithError(e); }},
+      {"remove collection", [&](Error* e) { return !people.removeCollectionWithError(e); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs->clear();
+    analytics->clear();
+    Error error;
+    EXPECT_TRUE(c.answersFailureValue(&error));
+    EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_DATABASE_NOT_OPEN));
+    EXPECT_EQ(logs->matching("Error: KOV_ALT_DATABASE_NOT_OPEN, code: -50").size(), 1u);
+    EXPECT_TRUE(c.answersFailureValue(nullptr));  // no place for an error: the same answer
+    const auto records = analytics->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().metadata["$js.user"], "kovalt");
+    EXPECT_EQ(records.back().metadata["$js.rc"], KOV_ALT_DATABASE_NOT_OPEN);
+  }
+}
+
+// The state's table keeps its collections, not the other way round: a collection kept after its
+// store's state has gone finds no store.
+TEST_F(KovaltCollectionTest, ACollectionOutlivingItsStateFindsNoStore) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}}), false, nullptr, nullptr), 1);
+  queue.reset();
+  const std::weak_ptr<KovaltState> gone = state;
+  state.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(people->state(), nullptr);
+  Error error;
+  EXPECT_EQ(people->countAllDocumentsAndReturnError(&error), 0);
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_DATABASE_NOT_OPEN));
+  EXPECT_FALSE(people->removeCollectionWithError(&error));
+}
+
+// The analytics record's times come from the store's own clock, and only while the flag is set.
+TEST_F(KovaltCollectionTest, AnalyticsRecordsUseTheEnvironmentsClock) {
+  open();
+  auto people = provision("people", kPeople);
+  people->countAllDocumentsAndReturnError(nullptr);
+  EXPECT_TRUE(analytics->records().empty());
+
+  state->set_analytics(true);
+  people->countAllDocumentsAndReturnError(nullptr);
+  const auto records = analyticsOf("count");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(entries(records[0].metadata), entries({{"$src", Logger::kSourceLanguage},
+                                                   {"$js.user", "alice"},
+                                                   {"$js.collection", "people"},
+                                                   {"$js.operation", "count"},
+                                                   {"$js.startTime", 1'765'000'000'000},
+                                                   {"$js.endTime", 1'765'000'000'000},
+                                                   {"$js.rc", 0}}));
+}
+
+// ---- Add -------------------------------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, AddWithAndWithoutChangeTracking) {
+  open();
+  auto people = provision("people", kPeople);
+  Error error;
+  EXPECT_EQ(people->addData(Value::array(), true, nullptr, &error), 0);
+  EXPECT_EQ(error.code, 0);
+
+  EXPECT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, &error), 2);
+  EXPECT_EQ(people->countAllDirtyDocumentsWithError(&error), 0);
+  EXPECT_EQ(people->addData(Value::array({{{"name", "c"}}}), true, nullptr, &error), 1);
+  EXPECT_EQ(people->countAllDirtyDocumentsWithError(&error), 1);
+  EXPECT_EQ(people->countAllDocumentsAndReturnError(&error), 3);
+  const auto dirty = people->allDirtyAndReturnError(&error);
+  ASSERT_TRUE(dirty && dirty->size() == 1);
+  EXPECT_EQ((*dirty)[0]["_operation"], "add");
+  EXPECT_EQ((*dirty)[0]["json"], Value({{"name", "c"}}));
+  EXPECT_EQ(error.code, 0);
+}
+
+// A failed batch that was rolled back stored nothing, so it answers 0; inside a store-wide
+// transaction the documents stored before the failure stay, and are counted.
+TEST_F(KovaltCollectionTest, FailedAddAnswersWhatIsStillStored) {
+  open();
+  auto people = provision("people", kPeople);
+  state->set_analytics(true);
+  const Value refused = {{"name", kBody}, {"_remote_id", "r"}, {"_remote_rev", "1"}};  // no such columns
+  struct Case {
+    const char* name;
+    Value third;
+    bool storeWide;
+    std::int64_t stored;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"rolled back", refused, false, 0, KOV_ALT_PERSISTENT_STORE_FAILURE},
+      {"inside a store-wide transaction", refused, true, 2, KOV_ALT_PERSISTENT_STORE_FAILURE},
+      {"not a document", 1, false, 0, KOV_ALT_INVALID_JSON_STRUCTURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analytics->clear();
+    if (c.storeWide) {
+      ASSERT_EQ(queue->startStoreWideTransaction(), 0);
+    }
+    Error error;
+    const Value documents = Value::array({{{"name", "a"}}, {{"name", "b"}}, c.third, {{"name", "d"}}});
+    EXPECT_EQ(people->addData(documents, true, nullptr, &error), c.stored);
+    EXPECT_EQ(error, KovaltErrors::make(static_cast<std::int32_t>(c.code)));
+    EXPECT_EQ(people->countAllDocumentsAndReturnError(nullptr), c.stored);
+    const auto records = analyticsOf("add");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].metadata["$js.rc"], c.code);
+    if (c.storeWide) {
+      ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
+    }
+  }
+  EXPECT_TRUE(logsFreeOf(kBody));
+}
+
+// ---- Find ------------------------------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, RowShapesPerSyncPolicy) {
+  open();
+  const Value doc = {{"name", "Ann"}, {"age", 30}};
+  const std::string docText = jsonText(doc);
+  auto plain = provision("plain", kPeople, 2);
+  auto down = provision("down", kPeople, 0);
+  auto up = provision("up", kPeople, 1);
+  for (const auto& c : {plain, down, up}) ASSERT_EQ(c->addData(Value::array({doc}), false, nullptr, nullptr), 1);
+  ASSERT_EQ(up->addData(Value::array({{{"name", "Bo"}, {"_remote_id", "r-7"}, {"_remote_rev", "2-x"}}}), false, nullptr,
+                        nullptr),
+            1);
+  const Value everyColumn = {{"_id", 1},         {"name", "Ann"},   {"age", "30"},           {"json", doc},
+                             {"_dirty", "0.0"},  {"_deleted", "0"}, {"_operation", "store"}, {"_remote_id", ""},
+                             {"_remote_rev", ""}};
+  Value everyColumnJsonBytes = everyColumn;
+  everyColumnJsonBytes["json"] = bytes(docText);
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<KovaltCollection> collection;
+    Value filter;
+    Value firstRow;
+  };
+  const Case cases[] = {
+      {"policy 2", plain, nullptr, {{"_id", 1}, {"json", doc}}},
+      {"policy 2, filter", plain, Value::array({"name"}), {{"name", "Ann"}}},
+      {"policy 2, filter with json", plain, Value::array({"age", "json"}), {{"age", "30"}, {"json", doc}}},
+      {"policy 0", down, nullptr, everyColumn},
+      {"policy 0, filter: every column, json as bytes", down, Value::array({"name"}), everyColumnJsonBytes},
+      {"policy 1", up, nullptr, everyColumn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovaltQueryOptions options;
+    if (!c.filter.is_null()) options.set_filter(c.filter);
+    Error error;
+    auto rows = c.collection->findAllWithOptions(&options, &error);
+    ASSERT_TRUE(rows);
+    ASSERT_FALSE(rows->empty());
+    EXPECT_EQ(entries((*rows)[0]), entries(c.firstRow));
+    EXPECT_EQ(error.code, 0);
+  }
+  auto remote = up->findWithIds(Value::array({2}), nullptr, nullptr);
+  ASSERT_TRUE(remote && remote->size() == 1);
+  EXPECT_EQ((*remote)[0]["_remote_id"], "r-7");
+  EXPECT_EQ((*remote)[0]["_remote_rev"], "2-x");
+  EXPECT_EQ((*remote)[0]["json"], Value({{"name", "Bo"}}));
+}
+
+TEST_F(KovaltCollectionTest, FindFailures) {
+  open();
+  auto people = provision("people", kPeople);
+  state->set_analytics(true);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), true, nullptr, nullptr), 2);
+
+  // A field without a column: 22, and the line names fields, not values.
+  Error error;
+  EXPECT_FALSE(people->findWithQueryParts(equalPart("nickname", kBody), nullptr, &error));
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_INVALID_SEARCH_FIELD));
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_INVALID_SEARCH_FIELD, code: 22, collection name: people, accessor username: "
+                     "alice, currentQuery: "));
+  EXPECT_TRUE(logsFreeOf(kBody));
+
+  // A stored document that no longer parses: no answer, the "Exception" line with the call stack
+  // recorded where the exception was made, no error record, analytics -1.
+  ASSERT_TRUE(sql()->dbMgr()->execute("update 'people' set json = ? where _id = 2", {std::string("{\"name\": ")}));
+  logs->clear();
+  analytics->clear();
+  error = Error();
+  EXPECT_FALSE(people->findAllWithOptions(nullptr, &error));
+  EXPECT_EQ(error, Error());
+  const auto lines = logs->matching("Exception: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "Exception: The stored JSON of document 2 cannot be read");
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
+  EXPECT_FALSE(lines[0].metadata["$stacktrace"].empty());
+  ASSERT_EQ(analyticsOf("find").size(), 1u);
+  EXPECT_EQ(analyticsOf("find")[0].metadata["$js.rc"], -1);
+
+  // The one readable document is still found by itself; the dirty list keeps the rows before the bad one.
+  EXPECT_EQ(jsonNames(people->findWithIds(Value::array({1}), nullptr, nullptr)), std::vector<std::string>{"a"});
+  EXPECT_EQ(jsonNames(people->allDirtyAndReturnError(nullptr)), std::vector<std::string>{"a"});
+}
+
+// ---- Count -----------------------------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, Counts) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}, {"age", 1}}, {{"name", "b"}, {"age", 2}}, {{"name", "b"}}}),
+                            false, nullptr, nullptr),
+            3);
+  ASSERT_EQ(people->removeWithIds(Value::array({1}), true, nullptr), 1);  // soft-deleted: not counted
+  state->set_analytics(true);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<KovaltQueryPart>> parts;
+    std::optional<std::int64_t> count;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"no parts", std::nullopt, 2, 0},
+      {"empty parts", std::vector<KovaltQueryPart>{}, 2, 0},
+      {"one part", equalPart("name", "b"), 2, 0},
+      {"a part with no entries", std::vector<KovaltQueryPart>{KovaltQueryPart()}, 2, 0},
+      {"unknown field", equalPart("nickname", "b"), std::nullopt, KOV_ALT_INVALID_SEARCH_FIELD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analytics->clear();
+    Error error;
+    EXPECT_EQ(people->countWithQueryParts(c.parts ? &*c.parts : nullptr, &error), c.count);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(analyticsOf("count").size(), 1u);
+    EXPECT_EQ(analyticsOf("find").size(), c.parts && !c.parts->empty() ? 1u : 0u);
+  }
+}
+
+// ---- Replace, remove, change -----------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, FailedReplaceAnswersNothingAndListsTheDocument) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}}), false, nullptr, nullptr), 1);
+  const Value missing = {{"_id", 99}, {"json", {{"name", kBody}}}};
+  Error error;
+  EXPECT_EQ(people->replaceDocuments(Value::array({{{"_id", 1}, {"json", {{"name", "z"}}}}, missing}), true, &error),
+            std::nullopt);
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE, Value::array({missing})));
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_REPLACE_DOCUMENTS_FAILURE, code: -23, collection name: people, "
+                     "accessor username: alice, failures count: 1, query failures: [99]"));
+  EXPECT_TRUE(logsFreeOf(kBody));
+  EXPECT_EQ(jsonNames(people->findAllWithOptions(nullptr, nullptr)), std::vector<std::string>{"a"});
+
+  EXPECT_EQ(people->replaceDocuments(Value::array({{{"_id", 1}, {"json", {{"name", "z"}}}}}), true, &error), 1);
+  const auto renamed = equalPart("name", "z");
+  EXPECT_EQ(people->countWithQueryParts(&renamed, nullptr), 1);
+}
+
+// Change tracking through removal and mark clean, one document's life per row of the table.
+TEST_F(KovaltCollectionTest, RemovalAndMarkClean) {
+  open();
+  auto people = provision("people", kPeople);
+  struct Case {
+    const char* name;
+    bool addTracked;
+    bool removeTracked;
+    bool softDeleted;  // kept until marked clean, listed as "remove"
+  };
+  const Case cases[] = {
+      {"stored, removed with tracking", false, true, true},
+      {"added and never pushed, removed with tracking", true, true, false},
+      {"stored, removed without tracking", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(people->clearCollectionWithError(nullptr));
+    ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}}), c.addTracked, nullptr, nullptr), 1);
+    const Value id = people->findAllWithOptions(nullptr, nullptr)->at(0)["_id"];
+    Error error;
+    EXPECT_EQ(people->removeWithIds(Value::array({id}), c.removeTracked, &error), 1);
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(people->findAllWithOptions(nullptr, nullptr), Value::array());
+    EXPECT_EQ(rows("people"), c.softDeleted ? 1 : 0);
+    EXPECT_EQ(people->countAllDirtyDocumentsWithError(nullptr), c.softDeleted ? 1 : 0);
+    if (!c.softDeleted) continue;
+    const auto dirty = people->allDirtyAndReturnError(nullptr);
+    ASSERT_TRUE(dirty && dirty->size() == 1);
+    EXPECT_EQ((*dirty)[0]["_operation"], "remove");
+    EXPECT_EQ(people->markDocumentsClean(*dirty, &error), 1);
+    EXPECT_EQ(rows("people"), 0);
+  }
+}
+
+TEST_F(KovaltCollectionTest, RemovalByQueries) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(
+      people->addData(Value::array({{{"name", "Ann"}}, {{"name", "Bob"}}, {{"age", 3}}}), false, nullptr, nullptr), 3);
+  ASSERT_EQ(people->removeWithIds(Value::array({2}), true, nullptr), 1);  // soft-deleted: not present
+  const Value unknownField = {{"nickname", kBody}};
+  struct Case {
+    const char* name;
+    Value queries;
+    KovaltMatch match;
+    std::int64_t removed;
+    Value failed;
+  };
+  const Case cases[] = {
+      // Kept as it always was: a contained "" is in every present document's column, even an empty one.
+      {"contains nothing", Value::array({{{"name", ""}}}), KovaltMatch::Contains, 2, Value::array()},
+      {"equals nothing", Value::array({{{"name", ""}}}), KovaltMatch::Exact, 1, Value::array()},
+      {"a failed query does not stop the others", Value::array({unknownField, {{"name", "Ann"}}}), KovaltMatch::Exact,
+       1, Value::array({unknownField})},
+      {"an id that names no document", Value::array({{{"_id", 42}}}), KovaltMatch::Exact, 0, Value::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(queue->startStoreWideTransaction() == 0);
+    Error error;
+    EXPECT_EQ(people->_removeWithQueries(c.queries, false, c.match, &error), c.removed);
+    if (c.failed.empty()) {
+      EXPECT_EQ(error.code, 0);
+    } else {
+      EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, c.failed));
+    }
+    ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
+  }
+  EXPECT_TRUE(
+      logs->contains("Error: KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, code: -22, collection name: people, "
+                     "accessor username: alice, failures count: 1, query failures: [#1]"));
+  EXPECT_TRUE(logsFreeOf(kBody));
+}
+
+TEST_F(KovaltCollectionTest, ChangeReplacesEveryMatchOrAdds) {
+  open();
+  auto people = provision("people", {{"id", "integer"}, {"name", "string"}});
+  struct Case {
+    const char* name;
+    Value stored;
+    Value criteria;
+    Value item;
+    std::int64_t answer;
+    std::int32_t code;
+    std::vector<std::string> namesAfter;
+  };
+  const Case cases[] = {
+      {"two matches, both replaced",
+       Value::array({{{"id", 5}, {"name", "x"}}, {{"id", 5}, {"name", "y"}}, {{"id", 6}, {"name", "w"}}}),
+       Value::array({"id"}),
+       {{"id", 5}, {"name", "new"}},
+       2,
+       0,
+       {"new", "new", "w"}},
+      {"no match, added",
+       Value::array({{{"id", 6}, {"name", "w"}}}),
+       Value::array({"id"}),
+       {{"id", 5}, {"name", "new"}},
+       1,
+       0,
+       {"w", "new"}},
+      {"no criteria value, added",
+       Value::array({{{"id", 5}, {"name", "x"}}}),
+       Value::array({"id"}),
+       {{"name", "new"}},
+       1,
+       0,
+       {"x", "new"}},
+      {"criteria not a search field: 22, still added",
+       Value::array({{{"id", 5}, {"name", "x"}}}),
+       Value::array({"colour"}),
+       {{"colour", "red"}, {"name", "new"}},
+       1,
+       KOV_ALT_INVALID_SEARCH_FIELD,
+       {"x", "new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(people->clearCollectionWithError(nullptr));
+    ASSERT_EQ(people->addData(c.stored, false, nullptr, nullptr), static_cast<std::int64_t>(c.stored.size()));
+    Error error;
+    EXPECT_EQ(people->changeData(Value::array({c.item}), c.criteria, true, true, &error), c.answer);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(jsonNames(people->findAllWithOptions(nullptr, nullptr)), c.namesAfter);
+  }
+  // Without addNew an item that matches nothing is left out.
+  EXPECT_EQ(people->changeData(Value::array({{{"id", 77}}}), Value::array({"id"}), false, true, nullptr), 0);
+}
+
+// ---- Change tracking -------------------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, DirtyRowsOfGivenDocumentsInDirtyOrder) {
+  ScopedClock scopedClock(Date::fromUnix(2000));
+  open();
+  auto people = provision("people", kPeople);
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_EQ(people->addData(Value::array({{{"name", "p" + std::to_string(i)}}}), true, nullptr, nullptr), 1);
+    scopedClock.clock().advance(1);
+  }
+  // Changed last, so 3 comes after 7 in the dirty order.
+  ASSERT_EQ(people->replaceDocuments(Value::array({{{"_id", 3}, {"json", {{"name", "p3"}}}}}), true, nullptr), 1);
+
+  auto rows = people->_allDirtyWithDocuments(Value::array({{{"_id", 3}}, {{"_id", "7"}}, {{"_id", 3}}}), nullptr);
+  EXPECT_EQ(jsonNames(rows), (std::vector<std::string>{"p7", "p3"}));
+  EXPECT_EQ(people->_allDirtyWithDocuments(Value::array(), nullptr)->size(), 8u);
+  EXPECT_TRUE(people->isDirtyWithDocumentId(3, nullptr));
+  EXPECT_FALSE(people->isDirtyWithDocumentId(42, nullptr));
+}
+
+TEST_F(KovaltCollectionTest, MarkCleanReportsTheDocumentsItCouldNotMark) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}}), true, nullptr, nullptr), 1);
+  const Value missing = {{"_id", 42}, {"_operation", "add"}, {"json", {{"name", kBody}}}};
+  Error error;
+  EXPECT_EQ(people->markDocumentsClean(Value::array({missing}), &error), 0);
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, Value::array({missing})));
+  EXPECT_TRUE(logs->contains("failedDocs count: 1, failedDocs: [42]"));
+  EXPECT_TRUE(logsFreeOf(kBody));
+
+  error = Error();
+  EXPECT_EQ(people->markDocumentsClean(Value::array({{{"_id", 1}, {"_operation", "add"}}, missing}), &error), 1);
+  EXPECT_EQ(error.code, KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
+  EXPECT_EQ(people->countAllDirtyDocumentsWithError(nullptr), 0);
+}
+
+// ---- The collection as a whole ---------------------------------------------------------------------
+
+TEST_F(KovaltCollectionTest, ClearAndRemoveTheCollection) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, nullptr), 2);
+  ASSERT_EQ(people->removeWithIds(Value::array({1}), true, nullptr), 1);                   // soft-deleted
+  ASSERT_EQ(people->addData(Value::array({{{"name", "c"}}}), true, nullptr, nullptr), 1);  // dirty
+
+  Error error;
+  EXPECT_TRUE(people->clearCollectionWithError(&error));
+  EXPECT_EQ(rows("people"), 0);
+  EXPECT_EQ(people->addData(Value::array({{{"name", "d"}}}), true, nullptr, nullptr), 1);  // the table stays
+
+  ASSERT_EQ(queue->startStoreWideTransaction(), 0);
+  EXPECT_FALSE(people->removeCollectionWithError(&error));
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION));
+  EXPECT_TRUE(logs->contains("Error: KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION, code: -47"));
+  ASSERT_EQ(queue->commitStoreWideTransaction(), 0);
+  EXPECT_EQ(rows("people"), 1);
+  EXPECT_EQ(state->getCollectionWithName("people"), people);
+
+  error = Error();
+  EXPECT_TRUE(people->removeCollectionWithError(&error));
+  EXPECT_EQ(error.code, 0);
+  EXPECT_EQ(state->getCollectionWithName("people"), nullptr);
+  EXPECT_EQ(rows("people"), -1);  // no such table
+  EXPECT_FALSE(people->clearCollectionWithError(&error));
+  EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_ERROR_CLEARING_COLLECTION));
+}
+
+}  // namespace
+}  // namespace qv::test
