@@ -10,13 +10,16 @@
 namespace qv {
 
 namespace {
-std::int64_t nowMillis() { return static_cast<std::int64_t>(std::llround(Date::now().sinceUnix() * 1000.0)); }
+std::int64_t nowMillis(const Clock* clock) {
+  return static_cast<std::int64_t>(std::llround(Date::now(clock).sinceUnix() * 1000.0));
+}
 }  // namespace
 
-std::int64_t KovaltAnalytics::startTime(bool enabled) { return enabled ? nowMillis() : -1; }
+std::int64_t KovaltAnalytics::startTime(bool enabled, const Clock* clock) { return enabled ? nowMillis(clock) : -1; }
 
 void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
-                            const std::string& operation, std::int64_t startTime, std::int64_t rc) {
+                            const std::string& operation, std::int64_t startTime, std::int64_t rc,
+                            const Clock* clock) {
   if (!enabled) return;
   Value metadata = Value::object();
   metadata["$src"] = Logger::kSourceLanguage;
@@ -24,7 +27,7 @@ void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user
   metadata["$js.collection"] = collection;
   metadata["$js.operation"] = operation;
   metadata["$js.startTime"] = startTime;
-  metadata["$js.endTime"] = nowMillis();
+  metadata["$js.endTime"] = nowMillis(clock);
   metadata["$js.rc"] = rc;
   Analytics::shared().log("", metadata);
 }

@@ -8,7 +8,8 @@
 //   "$js.startTime"   milliseconds since 1970 when the operation began; -1 when the flag was off then
 //   "$js.endTime"     milliseconds since 1970 when the operation ended
 //   "$js.rc"          the operation's result code (0 on success)
-// With the flag off nothing is written and no start time is taken. Times come from Clock::current().
+// With the flag off nothing is written and no start time is taken. Times come from `clock`, or from
+// Clock::current() when it is null (a store on an environment of its own passes that one's clock).
 // Any thread.
 
 #include <cstdint>
@@ -17,14 +18,17 @@
 
 namespace qv {
 
+class Clock;
+
 class KovaltAnalytics {
  public:
   // The start time to keep for an operation: now in milliseconds since 1970 when `enabled`, else -1.
-  static std::int64_t startTime(bool enabled);
+  static std::int64_t startTime(bool enabled, const Clock* clock = nullptr);
 
   // Writes the record when `enabled`; does nothing otherwise.
   static void write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
-                    const std::string& operation, std::int64_t startTime, std::int64_t rc);
+                    const std::string& operation, std::int64_t startTime, std::int64_t rc,
+                    const Clock* clock = nullptr);
 };
 
 }  // namespace qv
