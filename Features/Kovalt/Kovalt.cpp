@@ -57,7 +57,7 @@ std::string shownUser(const std::optional<std::string>& username) { return usern
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 std::int64_t analyticsStart(const KovaltState& state) {
-  return KovaltAnalytics::startTime(state._isAnalyticsEnabled(), state.environment().clock.get());
+  return KovaltAnalytics::startTime(state._isAnalyticsEnabled(), state.environment().now());
 }
 
 void analyticsRecord(const KovaltState& state, const std::string& collection, const std::string& operation,
@@ -65,7 +65,7 @@ void analyticsRecord(const KovaltState& state, const std::string& collection, co
   if (!state._isAnalyticsEnabled()) return;
   std::optional<std::string> user;
   if (auto queue = state.currentQueue()) user = queue->username();
-  KovaltAnalytics::write(true, user, collection, operation, start, rc, state.environment().clock.get());
+  KovaltAnalytics::write(true, user, collection, operation, start, rc, state.environment().now());
 }
 
 }  // namespace kovalt_facade

@@ -9,17 +9,21 @@
 
 namespace qv {
 
-namespace {
-std::int64_t nowMillis(const Clock* clock) {
-  return static_cast<std::int64_t>(std::llround(Date::now(clock).sinceUnix() * 1000.0));
+std::int64_t KovaltAnalytics::millis(Date moment) {
+  return static_cast<std::int64_t>(std::llround(moment.sinceUnix() * 1000.0));
 }
-}  // namespace
 
-std::int64_t KovaltAnalytics::startTime(bool enabled, const Clock* clock) { return enabled ? nowMillis(clock) : -1; }
+std::int64_t KovaltAnalytics::startTime(bool enabled) { return startTime(enabled, Date::now()); }
+
+std::int64_t KovaltAnalytics::startTime(bool enabled, Date now) { return enabled ? millis(now) : -1; }
 
 void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
-                            const std::string& operation, std::int64_t startTime, std::int64_t rc,
-                            const Clock* clock) {
+                            const std::string& operation, std::int64_t startTime, std::int64_t rc) {
+  write(enabled, user, collection, operation, startTime, rc, Date::now());
+}
+
+void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
+                            const std::string& operation, std::int64_t startTime, std::int64_t rc, Date end) {
   if (!enabled) return;
   Value metadata = Value::object();
   metadata["$src"] = Logger::kSourceLanguage;
@@ -27,7 +31,7 @@ void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user
   metadata["$js.collection"] = collection;
   metadata["$js.operation"] = operation;
   metadata["$js.startTime"] = startTime;
-  metadata["$js.endTime"] = nowMillis(clock);
+  metadata["$js.endTime"] = millis(end);
   metadata["$js.rc"] = rc;
   Analytics::shared().log("", metadata);
 }

@@ -24,6 +24,9 @@
 //   "json" stays bytes when a non-empty filter does not name "json".
 // The result rows are the caller's to change.
 //
+// Analytics times come from the state's environment clock. Log lines name collections, users, ids
+// and codes; a document's content never reaches a line.
+//
 // Adapter sync. Under sync policy 1 the add, replace and remove operations hand their changes to
 // the upstream pushes, and an open under policy 0 starts the downstream sync; the exchanges with the
 // server adapter live in the adapter-sync part of this class. Until an adapter client is
@@ -36,6 +39,7 @@
 // the collection, before it is opened.
 
 #include "Features/Kovalt/KovaltAddOptions.h"
+#include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 #include "platform/foundation/Error.h"
@@ -120,14 +124,14 @@ class KovaltCollection {
   std::optional<Value> findAllWithOptions(const KovaltQueryOptions* options, Error* error);
   // Rows of the documents matching any part ("find"); nullopt with the error 22 when the find
   // answers nothing (a field that is not a search field, a bad sort), or when a stored document no
-  // longer parses (the "Exception" line, no error).
+  // longer parses (the "Exception" line, no error; the analytics code is -1).
   std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const KovaltQueryOptions* options,
                                           Error* error);
 
   // Present documents ("count"); nullopt when the count failed; 0 without a store (-50).
   std::optional<std::int64_t> countAllDocumentsAndReturnError(Error* error);
   // Documents matching any part ("count", and "find" for the find it makes); every present document
-  // when `parts` is null or empty.
+  // when `parts` is null or empty. nullopt when the find failed (22) or its statement gave no row.
   std::optional<std::int64_t> countWithQueryParts(const std::vector<KovaltQueryPart>* parts, Error* error);
 
   // Replaces documents {"_id", "json"} ("replace"). Answers the number replaced; nullopt after a
@@ -138,16 +142,20 @@ class KovaltCollection {
                                                bool syncRequired = true);
 
   // Removes the documents with these ids, each found first ("find" per id, "remove"); answers the
-  // number removed. A policy-1 collection pushes the documents found, once.
+  // number removed. A policy-1 collection pushes the documents found, once. An id that names no
+  // present document removes nothing and is no failure.
   std::int64_t removeWithIds(const Value& ids, bool markDirty, Error* error);
   // Removes what each query dictionary names (a query with "_id" that document; else every present
-  // document whose search values equal, or with KovaltMatch::Contains contain, each entry).
-  // Answers the number removed; failed queries give -22 with {"docs": the failed queries}.
+  // document whose search values equal, or with KovaltMatch::Contains contain, each entry; so a
+  // Contains query of "" matches every present document). Answers the number removed; queries that
+  // could not run (a field that is not a search field, a query that is not a dictionary) give -22
+  // with {"docs": the failed queries}, and the others still run.
   std::int64_t _removeWithQueries(const Value& queries, bool markDirty, KovaltMatch match, Error* error);
 
-  // For each item: replaces every document matching the item's values of the criteria fields, or,
-  // when none matches (or the item has none of them) and addNew is set, adds the item ("change").
-  // Answers the number replaced or added; the last error of a step is written into *error.
+  // For each item: replaces every document matching the item's values of the criteria fields (all
+  // of them, when several match), or, when none matches (or the item has none of them, or the find
+  // failed) and addNew is set, adds the item ("change"). Answers the number replaced or added; the
+  // last error of a find or replace step is written into *error (an add writes its own error).
   std::int64_t changeData(const Value& items, const Value& replaceCriteria, bool addNew, bool markDirty, Error* error);
 
   // ---- Change tracking ----------------------------------------------------------------------------
@@ -171,14 +179,26 @@ class KovaltCollection {
 
   // ---- Adapter sync -------------------------------------------------------------------------------
   // Downstream sync (policy 0): fetches the adapter's changes since the stored sequence id and
-  // reports through the completion handler.
+  // reports through the completion handler. No adapter client is configured yet: nothing is fetched
+  // and the handler is not called.
   void syncDownstream();
 
  private:
-  // The upstream pushes of a policy-1 collection.
+  // The upstream pushes of a policy-1 collection. No adapter client is configured yet: nothing is
+  // pushed and the rows stay dirty for a later push.
   void syncUpstreamAdd(const Value& ids);
   void syncUpstreamReplace(const Value& ids);
   void syncUpstreamRemove(const Value& documents);
+
+  // The operation frame of every document operation that works on its own. `work` runs with the
+  // state's current queue and may set the analytics code; without a queue the frame logs and writes
+  // -50 instead. `refuse`, when given, runs first and ends the operation when it answers true (with
+  // the code it set). An exception from either is logged ("Exception: <reason>") with the
+  // exception's own call stack; the code becomes -1 and no error is written. Ends with the analytics
+  // record of `operation`.
+  using Work = std::function<void(KovaltQueue& queue, std::int64_t& code)>;
+  using Refusal = std::function<bool(std::int64_t& code)>;
+  void runOperation(const char* operation, Error* error, const Work& work, const Refusal& refuse = nullptr) const;
 
   std::string collectionName_;
   Value searchFields_ = Value::object();

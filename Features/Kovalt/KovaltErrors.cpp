@@ -37,6 +37,16 @@ void appendDetail(std::string& line, std::string_view name, std::string_view val
   line += value;
 }
 
+void logException(const std::exception& exception, std::source_location where) {
+  const std::string message = std::string("Exception: ") + exception.what();
+  Value extra = nullptr;
+  if (const auto* recorded = dynamic_cast<const Exception*>(&exception)) {
+    extra = Value::object();
+    extra["$stacktrace"] = recorded->callStackSymbols();
+  }
+  kovaltLogger().write(LogLevel::Error, message, extra, where);
+}
+
 }  // namespace KovaltErrors
 
 }  // namespace qv

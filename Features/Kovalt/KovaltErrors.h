@@ -16,6 +16,8 @@
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
+#include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,10 @@ std::string line(std::string_view label, std::int32_t code);
 
 // Appends ", <name>: <value>" to a log line.
 void appendDetail(std::string& line, std::string_view name, std::string_view value);
+
+// Logs "Exception: <reason>" at error level. The "$stacktrace" is the call stack that a qv::Exception
+// recorded when it was made; any other exception gets the stack at this call.
+void logException(const std::exception& exception, std::source_location where = std::source_location::current());
 
 }  // namespace KovaltErrors
 

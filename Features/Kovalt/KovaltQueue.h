@@ -22,10 +22,10 @@
 // database queue orders its statement with the others.
 //
 // After close() the queue holds no SQL layer: every operation sent to it answers its failure value
-// (false, -1, null or an empty array as stated) and touches nothing.
+// (false, -1, -50, null or an empty array as stated) and touches nothing.
 //
 // Lifetime: owned by the state that made it (and, for the length of one call, by its callers); it
-// must not outlive that state.
+// must not outlive that state. Holders keep it through a shared_ptr (the state's answers).
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
@@ -51,7 +51,7 @@ class KovaltSchema;
 class KovaltSQLLite;
 class KovaltState;
 
-class KovaltQueue {
+class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
  public:
   // The current queue of KovaltState::shared() (the shared facade's), or null when no store is open.
   static std::shared_ptr<KovaltQueue> sharedManager();
@@ -68,27 +68,32 @@ class KovaltQueue {
   // ---- Collections --------------------------------------------------------------------------------
   // Keeps a schema of the search fields (field -> type text) and additional search fields under the
   // collection's name (replacing an earlier one), then provisions the table: 0 created, 1 existed
-  // with the same fields, negative a failure (the SQL layer's codes).
+  // with the same fields, negative a failure (the SQL layer's codes; -1 once the queue is closed).
   int provisionCollection(const std::string& collection, const Value& searchFields,
                           const Value& additionalSearchFields, int syncPolicy);
   bool dropTable(const std::string& collection);
   bool clearTable(const std::string& collection);
 
   // ---- Documents ----------------------------------------------------------------------------------
-  // Batch store: the documents (JSON objects or arrays) in order inside the implicit transaction.
-  // With isAdd the rows are tracked as "add", otherwise written as "store". `additionalIndexes`
-  // (field -> value, or null) adds its values to every document's search values. Answers the ids
-  // stored, in order. The first failure stops the batch, logs it (ids and the error, never the
-  // document), writes -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) or, for a document that is neither an
-  // object nor an array, -20 (KOV_ALT_INVALID_JSON_STRUCTURE) into *error when error is not null,
-  // and rolls the batch back unless a store-wide transaction is active; the answer then holds the
-  // ids stored before the failure (rolled back unless inside a store-wide transaction).
+  // Batch store: the documents (an array of JSON objects or arrays) in order inside the implicit
+  // transaction. With isAdd the rows are tracked as "add", otherwise written as "store".
+  // `additionalIndexes` (field -> value, or null) adds its values to every document's search values
+  // (KovaltIndexer::addIndexValue). Answers the ids stored, in order.
+  // The first failure stops the batch, logs it (positions, ids and the error, never a document),
+  // writes -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) or, for a document that is neither an object nor an
+  // array, -20 (KOV_ALT_INVALID_JSON_STRUCTURE) into *error when error is not null, and rolls the
+  // batch back unless a store-wide transaction is active; the answer then holds the ids stored
+  // before the failure. A BEGIN that fails stores nothing (-1); a COMMIT that fails is followed by
+  // ROLLBACK and fails the batch (-1). *rolledBack (when not null) tells whether the rows of the
+  // answer were taken back again, so that none of them exists. A closed queue, or documents that are
+  // not an array, store nothing: -50 or -20 into *error.
   Value store(const Value& documents, const std::string& collection, bool isAdd, const Value& additionalIndexes,
-              Error* error);
+              Error* error, bool* rolledBack = nullptr);
   // Batch replace of documents {"_id", "json"} inside the implicit transaction. Answers the number
   // replaced, or -1 at the first failure: the document that failed is appended to *failures (when
   // not null; an indexer failure appends nothing) and the batch is rolled back unless a store-wide
-  // transaction is active.
+  // transaction is active. A failed BEGIN (nothing written) or COMMIT (rolled back) answers -1 with
+  // no failures; so do a closed queue and documents that are not an array.
   int replaceDocument(const Value& documents, const std::string& collection, Value* failures, bool markDirty);
   // Removes what the query names (SQL layer's remove): the count removed, or -1 when the query could
   // not run.
@@ -102,12 +107,12 @@ class KovaltQueue {
   // "_remote_rev" as text (empty when the document has none).
   std::optional<Value> searchCollection(const std::string& collection, const std::vector<KovaltQueryPart>& parts,
                                         const KovaltQueryOptions* options, int syncPolicy);
-  // Documents present; -1 when the statement failed or the queue is closed.
+  // Documents present (0 when the statement failed); -1 when the queue is closed.
   std::int64_t count(const std::string& collection);
 
   // ---- Change tracking ----------------------------------------------------------------------------
   bool isDirty(std::int32_t docId, const std::string& collection);
-  // Dirty rows, soft-deleted ones included; -1 when the statement failed or the queue is closed.
+  // Dirty rows, soft-deleted ones included (0 when the statement failed); -1 when the queue is closed.
   std::int64_t dirtyCount(const std::string& collection);
   // {"_id", "json" (bytes), "_operation", "_dirty"} of every dirty row, oldest change first; an
   // empty array when the queue is closed.
@@ -115,29 +120,37 @@ class KovaltQueue {
   bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
 
   // ---- Keys and passwords -------------------------------------------------------------------------
-  // Unwraps the user's data protection key with `password` and keys the connection with it. False
-  // (trace line with the password's length only) when no key unwraps; the connection is untouched.
+  // Unwraps the user's data protection key with `password` (through a KovaltSecurityManager on the
+  // environment's keychain) and keys the connection with it. False (trace line with the password's
+  // length only) when no key unwraps; the connection is untouched. Exceptions of the security
+  // manager (a damaged key record) reach the caller.
   bool setDatabaseKey(const SecretString& password);
-  // Re-wraps `username`'s data protection key under `newPassword`; the database key stays.
+  // Re-wraps `username`'s data protection key under `newPassword`; the database key stays. False
+  // when the old password does not unwrap the key, the record could not be written, or the queue is
+  // closed.
   bool changePassword(const SecretString& oldPassword, const SecretString& newPassword, const std::string& username);
 
   // ---- Store-wide transaction ---------------------------------------------------------------------
   // Each checks and changes the state's transaction flag and runs its statement as one piece of work.
-  // Start: 0 begun (flag set), -41 one is active already, -43 BEGIN failed (flag cleared).
+  // Start: 0 begun (flag set), -41 one is active already, -43 BEGIN failed (flag cleared), -50 the
+  // queue is closed.
   int startStoreWideTransaction();
-  // Commit / rollback: 0 done, -42 none is active, -43 the statement failed. The flag is cleared
-  // whatever the statement answered; a failed COMMIT is followed by ROLLBACK.
+  // Commit / rollback: 0 done, -42 none is active, -43 the statement failed, -50 the queue is
+  // closed (flag unchanged). The flag is cleared whatever the statement answered; a failed COMMIT is
+  // followed by ROLLBACK.
   int commitStoreWideTransaction();
   int rollbackStoreWideTransaction();
 
   // ---- The store ----------------------------------------------------------------------------------
   bool isOpen();
   bool isStoreEncrypted();
-  // Deletes every data protection key record of the store (all users) and then the whole store
-  // folder: 0, -4 (keys) or -5 (folder).
+  // Deletes every data protection key record of the store (all users, on the environment's keychain)
+  // and then the whole store folder: 0, -4 (keys) or -5 (folder); -50 without touching anything
+  // when the queue is closed.
   int destroy();
-  // Closes the connection (its answer is the result), forgets the SQL layer, the indexer and the
-  // schemas whatever it answered, and stops being the state's current queue.
+  // Closes the connection (its answer is the result; false when the queue was closed already),
+  // forgets the SQL layer, the indexer and the schemas whatever it answered, and stops being the
+  // state's current queue.
   bool close();
 
   // ---- Accessors ----------------------------------------------------------------------------------
@@ -154,8 +167,13 @@ class KovaltQueue {
   void enterQueue();
   void leaveQueue();
 
+  // The single-document step of the batch store, run inside work on the queue: the new id, or a
+  // negative code (-1 the insert failed, -20 the indexer refused the document).
   std::int64_t storeObject(const Value& document, const std::string& collection, bool isAdd,
-                           const Value& additionalIndexes, Error* error);
+                           const Value& additionalIndexes);
+  // The implicit transaction's end: ROLLBACK after a failure, else COMMIT (followed by ROLLBACK when
+  // it fails). False when the batch ends failed.
+  bool finishImplicitTransaction(bool failed);
 
   KovaltState& state_;
   const std::string username_;

@@ -1,5 +1,7 @@
 #include "platform/client/Logger.h"
 
+#include "platform/foundation/Error.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,21 +172,11 @@ Value Logger::sourceMetadata(std::source_location where) {
 Value Logger::captureStackTrace(std::size_t skipFrames) {
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
-  int n = ::backtrace(frames, kMaxFrames);
-  Value out = Value::array();
-  char** symbols = ::backtrace_symbols(frames, n);
+  const int n = ::backtrace(frames, kMaxFrames);
   // Frame 0 is this function.
-  for (int i = 1 + static_cast<int>(skipFrames); i < n; ++i) {
-    if (symbols) {
-      out.push_back(std::string(symbols[i]));
-    } else {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%p", frames[i]);
-      out.push_back(std::string(buf));
-    }
-  }
-  std::free(symbols);
-  return out;
+  const std::size_t skip = 1 + skipFrames;
+  if (static_cast<std::size_t>(n) <= skip) return Value::array();
+  return stackFrameTexts(frames + skip, static_cast<std::size_t>(n) - skip);
 }
 
 void Logger::write(LogLevel level, std::string_view message, const Value& extra, std::source_location where) {

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Value.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,17 +24,34 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// Texts of raw call-stack frames, innermost first, one per frame: the platform's symbolised form
+// (backtrace_symbols) when `symbolise`, else the frame's address as "%p" (also the form used when
+// symbols cannot be had). Logger::captureStackTrace writes its frames through this.
+Value stackFrameTexts(void* const* frames, std::size_t count, bool symbolise = true);
+
 // Base of every exception the system raises on purpose. name() is the exception's kind as the
 // original runtime named it ("NSInvalidArgumentException", ...), reason() the human text.
+//
+// The call stack is recorded (as raw addresses, no symbol lookup) when the exception is made, so a
+// handler far from the throw can log where it came from: callStackSymbols().
 class Exception : public std::runtime_error {
  public:
-  Exception(std::string name, const std::string& reason)
-      : std::runtime_error(reason), name_(std::move(name)) {}
+  // The deepest frames recorded; deeper frames are left out.
+  static constexpr std::size_t kMaxStackFrames = 64;
+
+  Exception(std::string name, const std::string& reason);
   const std::string& name() const { return name_; }
   std::string reason() const { return what(); }
 
+  // The call stack at construction, innermost first (the recording itself left out), in the form of
+  // stackFrameTexts(). Symbol lookup runs only here, when asked.
+  Value callStackSymbols(bool symbolise = true) const;
+  std::size_t stackFrameCount() const { return frameCount_; }
+
  private:
   std::string name_;
+  std::array<void*, kMaxStackFrames> frames_{};
+  std::size_t frameCount_ = 0;
 };
 
 // A message the receiver cannot answer, a wrong kind of argument.

@@ -22,6 +22,17 @@ std::string KovaltIndexer::encodeValues(const Value& values) {
   return out;
 }
 
+bool KovaltIndexer::sameIndexValue(const Value& a, const Value& b) {
+  return a.is_string() == b.is_string() && textForm(a) == textForm(b);
+}
+
+void KovaltIndexer::addIndexValue(Value& set, Value value) {
+  if (!set.is_array()) set = Value::array();
+  for (const auto& existing : set)
+    if (sameIndexValue(existing, value)) return;
+  set.push_back(std::move(value));
+}
+
 std::optional<Value> KovaltIndexer::findIndexesFromSchema(const KovaltSchema& schema, const Value& jsonObject,
                                                           Error* error) {
   returnDict_ = Value::object();
@@ -39,7 +50,9 @@ std::optional<Value> KovaltIndexer::findIndexesFromSchema(const KovaltSchema& sc
     std::string line = KovaltErrors::line("KOV_ALT_INVALID_JSON_STRUCTURE", KOV_ALT_INVALID_JSON_STRUCTURE);
     KovaltErrors::appendDetail(line, "schema", schema.description());
     kovaltLogger().error(line);
-    kovaltLogger().trace("Error: KOV_ALT_INVALID_JSON_STRUCTURE, jsonObject: " + describe(jsonObject));
+    // The kind of object only: a document's content never reaches a log line.
+    kovaltLogger().trace(std::string("Error: KOV_ALT_INVALID_JSON_STRUCTURE, jsonObject: ") +
+                         (walkable ? jsonObject.type_name() : "nested too deeply"));
     KovaltErrors::set(error, KOV_ALT_INVALID_JSON_STRUCTURE);
     return std::nullopt;
   }
@@ -77,13 +90,7 @@ void KovaltIndexer::handleArray(const Value& array, std::string& path) {
 void KovaltIndexer::handleSimpleType(const Value& value, const std::string& path) {
   auto found = returnDict_.find(path);
   if (found == returnDict_.end()) return;
-  Value safe = KovaltValidator::getDatabaseSafeSearchField(value);
-  const std::string text = textForm(safe);
-  // Set membership as the values compare: numbers and booleans by value, texts by their characters;
-  // a text is never the same value as a number, even when their text forms agree.
-  for (const auto& existing : *found)
-    if (existing.is_string() == safe.is_string() && textForm(existing) == text) return;
-  found->push_back(std::move(safe));
+  addIndexValue(*found, KovaltValidator::getDatabaseSafeSearchField(value));
 }
 
 }  // namespace qv

@@ -46,6 +46,14 @@ class KovaltIndexer {
   // The text form of one value (describe()).
   static std::string textForm(const Value& value);
 
+  // Whether two index values are the same member of a field's set: numbers and booleans by value,
+  // texts by their characters, and a text never equals a number or a boolean, even when their text
+  // forms agree. Every set of index values (the document's own and those given with an add) keeps
+  // this one rule.
+  static bool sameIndexValue(const Value& a, const Value& b);
+  // Appends `value` to `set` (made an array when it is not one) unless a same value is there.
+  static void addIndexValue(Value& set, Value value);
+
  private:
   void handleDictionary(const Value& dict, std::string& path);
   void handleArray(const Value& array, std::string& path);

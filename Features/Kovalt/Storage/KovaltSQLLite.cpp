@@ -622,7 +622,7 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
   return dbMgr_->update(sql, args) > 0;
 }
 
-int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, bool exact) {
+int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match) {
   if (!dbMgr_ || !query.is_object()) return -1;
   auto table = quoteTableName(collection);
   if (!table) return -1;
@@ -630,7 +630,7 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   KovaltQueryPart part;
   if (auto it = query.find(KOV_ALT_FIELD_ID); it != query.end()) {
     part.idsList().push_back(*it);
-  } else if (exact) {
+  } else if (match == KovaltMatch::Exact) {
     part.set_equal(Value::array({query}));
   } else {
     part.set_like(Value::array({query}));

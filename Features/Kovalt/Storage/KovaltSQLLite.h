@@ -22,6 +22,7 @@
 // are written only by calls made on the operation queue.
 
 #include "Features/Kovalt/Storage/KovaltDatabaseManager.h"
+#include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 #include "Features/Kovalt/Storage/KovaltSchema.h"
@@ -88,13 +89,13 @@ class KovaltSQLLite {
   // it holds "add"; _dirty becomes now with markDirty, else 0. True when a row changed.
   bool replace(const Value& document, const std::string& collection, const Value& indexes, bool markDirty);
   // Removes the documents that a dictionary names: by its "_id" when it has one, else every present
-  // document matching each of its entries (equal match with exact, contains match without).
+  // document matching each of its entries (equal to the search value with KovaltMatch::Exact,
+  // contained in it with KovaltMatch::Contains).
   // With markDirty a document that is not "add" is soft-deleted ("remove", _deleted 1, _dirty now);
   // otherwise (no change tracking, or never pushed) the row is deleted. Answers the count removed
   // (0 when nothing matched), or -1 when the query could not run: no such table or field, a value
   // holding a NUL character, a query that is not a dictionary, no manager. Nothing is removed then.
-  // Note the argument order: markDirty before exact.
-  int remove(const Value& query, const std::string& collection, bool markDirty, bool exact);
+  int remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match);
   // Deletes one row for good: rows deleted, -1 on failure, 0 when the statement failed to prepare.
   std::int64_t deleteFromCollection(const std::string& collection, std::int32_t docId);
   // After a push: operation "remove" deletes the row (true when one was deleted); any other clears

@@ -92,7 +92,10 @@ TEST(KovaltIndexer, RefusesPlainValuesWithMinus20) {
   EXPECT_EQ(errors[0].level, LogLevel::Error);
   EXPECT_EQ(errors[0].metadata.value("$src", ""), Logger::kSourceLanguage);
   EXPECT_TRUE(errors[0].metadata["$stacktrace"].is_array());
-  EXPECT_TRUE(log->contains("Error: KOV_ALT_INVALID_JSON_STRUCTURE, jsonObject: text", LogLevel::Trace));
+  // The detail line names the kind of object, never what it holds.
+  EXPECT_TRUE(log->contains("Error: KOV_ALT_INVALID_JSON_STRUCTURE, jsonObject: string", LogLevel::Trace));
+  EXPECT_TRUE(log->contains("Error: KOV_ALT_INVALID_JSON_STRUCTURE, jsonObject: nested too deeply", LogLevel::Trace));
+  EXPECT_FALSE(log->contains("text"));
 }
 
 TEST(KovaltIndexer, EncodingJoinsValuesWithSeparator) {

@@ -45,7 +45,7 @@ class KovaltQueryStatementTest : public ::testing::Test {
                        {"tags", d.tags}};
       ASSERT_GT(sql->store({{"name", d.name}}, "docs", indexes, false), 0);
     }
-    ASSERT_EQ(sql->remove({{"_id", 7}}, "docs", true, true), 1);
+    ASSERT_EQ(sql->remove({{"_id", 7}}, "docs", true, KovaltMatch::Exact), 1);
   }
 
   std::optional<std::vector<int>> ids(const std::vector<KovaltQueryPart>& parts, const KovaltQueryOptions* options) {

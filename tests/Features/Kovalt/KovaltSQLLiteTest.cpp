@@ -189,9 +189,11 @@ TEST_F(KovaltSQLLiteTest, ChangeTracking) {
     };
   };
   auto removeWith = [](bool dirty) {
-    return [dirty](KovaltSQLLite& s, std::int64_t id) { return s.remove({{"_id", id}}, "people", dirty, true) == 1; };
+    return [dirty](KovaltSQLLite& s, std::int64_t id) {
+      return s.remove({{"_id", id}}, "people", dirty, KovaltMatch::Exact) == 1;
+    };
   };
-  auto softDelete = [](KovaltSQLLite& s, std::int64_t id) { s.remove({{"_id", id}}, "people", true, true); };
+  auto softDelete = [](KovaltSQLLite& s, std::int64_t id) { s.remove({{"_id", id}}, "people", true, KovaltMatch::Exact); };
   auto nothing = [](KovaltSQLLite&, std::int64_t) {};
   const Case cases[] = {
       {"replace tracked keeps add", true, nothing, replaceWith(true), true, "add", "2000.0", "0"},
@@ -251,12 +253,12 @@ TEST_F(KovaltSQLLiteTest, RemoveByQuery) {
   add({{"name", "Joanna"}}, false);
   add({{"name", "Bob"}}, false);
   // exact: only the whole value (or one element of a list).
-  EXPECT_EQ(sql->remove({{"name", "Ann"}}, "people", false, true), 1);
+  EXPECT_EQ(sql->remove({{"name", "Ann"}}, "people", false, KovaltMatch::Exact), 1);
   EXPECT_TRUE(rawRow("people", ann).is_null());
   // not exact: every document whose column contains the value.
-  EXPECT_EQ(sql->remove({{"name", "o"}}, "people", false, false), 2);
+  EXPECT_EQ(sql->remove({{"name", "o"}}, "people", false, KovaltMatch::Contains), 2);
   EXPECT_EQ(sql->count("people"), 0);
-  EXPECT_EQ(sql->remove({{"name", "x"}}, "people", false, false), 0);  // nothing matched
+  EXPECT_EQ(sql->remove({{"name", "x"}}, "people", false, KovaltMatch::Contains), 0);  // nothing matched
 }
 
 // A removal whose find cannot run is a failure (-1), never "nothing matched" (0), and removes nothing.
@@ -270,21 +272,21 @@ TEST_F(KovaltSQLLiteTest, RemoveThatCannotFindRemovesNothing) {
     const char* name;
     Value query;
     const char* collection;
-    bool exact;
+    KovaltMatch match;
   } cases[] = {
-      {"missing table", {{"name", "Ann"}}, "nope", true},
-      {"unknown field, exact", {{"nickname", "Ann"}}, "people", true},
-      {"unknown field, contains", {{"nickname", "Ann"}}, "people", false},
-      {"NUL alone, contains", {{"name", nul}}, "people", false},
-      {"NUL inside, contains", {{"name", "A" + nul + "x"}}, "people", false},
-      {"NUL, exact", {{"name", nul}}, "people", true},
-      {"NUL as the id", {{"_id", nul}}, "people", true},
-      {"not a dictionary", Value::array({1}), "people", true},
+      {"missing table", {{"name", "Ann"}}, "nope", KovaltMatch::Exact},
+      {"unknown field, exact", {{"nickname", "Ann"}}, "people", KovaltMatch::Exact},
+      {"unknown field, contains", {{"nickname", "Ann"}}, "people", KovaltMatch::Contains},
+      {"NUL alone, contains", {{"name", nul}}, "people", KovaltMatch::Contains},
+      {"NUL inside, contains", {{"name", "A" + nul + "x"}}, "people", KovaltMatch::Contains},
+      {"NUL, exact", {{"name", nul}}, "people", KovaltMatch::Exact},
+      {"NUL as the id", {{"_id", nul}}, "people", KovaltMatch::Exact},
+      {"not a dictionary", Value::array({1}), "people", KovaltMatch::Exact},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool markDirty : {false, true}) {
-      EXPECT_EQ(sql->remove(c.query, c.collection, markDirty, c.exact), -1);
+      EXPECT_EQ(sql->remove(c.query, c.collection, markDirty, c.match), -1);
       EXPECT_EQ(sql->count("people"), 2);
       EXPECT_EQ(sql->dirtyCount("people"), 1);
     }
@@ -384,7 +386,7 @@ TEST_F(KovaltSQLLiteTest, DirtyListInOrderOfChange) {
   clock->set(Date::fromUnix(1000));
   auto second = add({{"name", "b"}}, false);
   clock->set(Date::fromUnix(2000));
-  ASSERT_EQ(sql->remove({{"_id", second}}, "people", true, true), 1);
+  ASSERT_EQ(sql->remove({{"_id", second}}, "people", true, KovaltMatch::Exact), 1);
   add({{"name", "clean"}}, false);
 
   EXPECT_EQ(sql->dirtyCount("people"), 2);
@@ -420,7 +422,7 @@ TEST_F(KovaltSQLLiteTest, HostileNames) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 1u);
     EXPECT_EQ(sql->count(name), 1);
-    EXPECT_EQ(sql->remove({{"_id", id}}, name, false, true), 1);
+    EXPECT_EQ(sql->remove({{"_id", id}}, name, false, KovaltMatch::Exact), 1);
     EXPECT_TRUE(sql->dropTable(name));
 
     // As a search field name.

@@ -185,7 +185,7 @@ TEST(KovaltStoreFile, DamagedOrTruncatedFilesAreNotWrongKeys) {
       EXPECT_TRUE(sql.setDatabaseKey(kKey));
       EXPECT_EQ(sql.provision(kPeople, "people", 0), c.provision);
       EXPECT_FALSE(sql.findWithQueryParts({}, "people", nullptr).has_value());
-      EXPECT_EQ(sql.remove({{"name", "person 1"}}, "people", true, true), -1);
+      EXPECT_EQ(sql.remove({{"name", "person 1"}}, "people", true, KovaltMatch::Exact), -1);
       EXPECT_EQ(sql.store({{"name", "new"}}, "people", Value::object(), true), -1);
     }
     EXPECT_FALSE(log->contains("Kovalt Query Failed, Performing migration"));

@@ -1,0 +1,278 @@
+// The collection's document operations: add, find, count, replace, remove and change.
+
+#include "Features/Kovalt/KovaltCollection.h"
+
+#include "Features/Kovalt/KovaltCollectionSupport.h"
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltQueue.h"
+
+namespace qv {
+
+using kovalt_collection::idsForLog;
+using kovalt_collection::integerValue;
+
+namespace {
+
+// The lists a query part holds, for the find failure line: operator names and the field names of
+// their entries (values stay out of the line).
+std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
+  Value out = Value::array();
+  for (const auto& part : parts) {
+    Value fields = Value::object();
+    auto add = [&](const char* name, const Value& list) {
+      if (!list.is_array()) return;
+      Value names = Value::array();
+      for (const auto& entry : list)
+        if (entry.is_object())
+          for (auto it = entry.begin(); it != entry.end(); ++it) names.push_back(it.key());
+      fields[name] = std::move(names);
+    };
+    add(KOV_ALT_KEY_FIND_LESS_THAN, part._lessThan());
+    add(KOV_ALT_KEY_FIND_LESS_OR_EQUAL_THAN, part._lessOrEqualThan());
+    add(KOV_ALT_KEY_FIND_GREATER_THAN, part._greaterThan());
+    add(KOV_ALT_KEY_FIND_GREATER_OR_EQUAL_THAN, part._greaterOrEqualThan());
+    add(KOV_ALT_KEY_FIND_LIKE, part._like());
+    add(KOV_ALT_KEY_FIND_NOT_LIKE, part._notLike());
+    add(KOV_ALT_KEY_FIND_RIGHT_LIKE, part._rightLike());
+    add(KOV_ALT_KEY_FIND_NOT_RIGHT_LIKE, part._notRightLike());
+    add(KOV_ALT_KEY_FIND_LEFT_LIKE, part._leftLike());
+    add(KOV_ALT_KEY_FIND_NOT_LEFT_LIKE, part._notLeftLike());
+    add(KOV_ALT_KEY_FIND_EQUAL, part._equal());
+    add(KOV_ALT_KEY_FIND_NOT_EQUAL, part._notEqual());
+    add(KOV_ALT_KEY_INSIDE, part._inside());
+    add(KOV_ALT_KEY_NOT_INSIDE, part._notInside());
+    add(KOV_ALT_KEY_BETWEEN, part._between());
+    add(KOV_ALT_KEY_NOT_BETWEEN, part._notBetween());
+    if (part._ids().is_array()) fields["ids"] = part._ids().size();
+    out.push_back(std::move(fields));
+  }
+  return describe(out);
+}
+
+// A failure line "Error: <label>, code: <code>, collection name: ..., accessor username: ...".
+std::string failureLine(const char* label, std::int32_t code, const std::string& collection,
+                        const KovaltQueue& queue) {
+  std::string line = KovaltErrors::line(label, code);
+  KovaltErrors::appendDetail(line, "collection name", collection);
+  KovaltErrors::appendDetail(line, "accessor username", queue.username());
+  return line;
+}
+
+}  // namespace
+
+// ---- Add -------------------------------------------------------------------------------------------
+
+std::int64_t KovaltCollection::addData(const Value& documents, bool markDirty, const KovaltAddOptions* options,
+                                       Error* error) {
+  std::int64_t stored = 0;
+  Value ids = Value::array();
+  runOperation("add", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    Error failure;
+    bool rolledBack = false;
+    const Value additional = options ? options->additionalSearchFields() : Value();
+    ids = queue.store(documents, collectionName_, markDirty, additional, &failure, &rolledBack);
+    if (!failure.domain.empty()) {
+      code = failure.code;
+      if (error) *error = std::move(failure);
+    }
+    // Ids whose rows were taken back again are not stored documents.
+    if (rolledBack) ids = Value::array();
+    stored = static_cast<std::int64_t>(ids.size());
+  });
+  if (syncPolicy_ == 1) syncUpstreamAdd(ids);
+  return stored;
+}
+
+// ---- Find ------------------------------------------------------------------------------------------
+
+std::optional<Value> KovaltCollection::findWithIds(const Value& ids, const KovaltQueryOptions* options, Error* error) {
+  KovaltQueryPart part;
+  part.set_ids(ids.is_array() ? ids : Value::array());
+  return findWithQueryParts({part}, options, error);
+}
+
+std::optional<Value> KovaltCollection::findAllWithOptions(const KovaltQueryOptions* options, Error* error) {
+  return findWithQueryParts({}, options, error);
+}
+
+std::optional<Value> KovaltCollection::findWithQueryParts(const std::vector<KovaltQueryPart>& parts,
+                                                          const KovaltQueryOptions* options, Error* error) {
+  std::optional<Value> result;
+  runOperation("find", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    auto rows = syncPolicy_ == 2 ? queue.searchCollection(collectionName_, parts, options)
+                                 : queue.searchCollection(collectionName_, parts, options, syncPolicy_);
+    if (!rows) {
+      std::string line =
+          failureLine("KOV_ALT_INVALID_SEARCH_FIELD", KOV_ALT_INVALID_SEARCH_FIELD, collectionName_, queue);
+      KovaltErrors::appendDetail(line, "currentQuery", describeParts(parts));
+      KovaltErrors::appendDetail(line, "KovaltQueryOptions", options ? options->description() : "(null)");
+      kovaltLogger().error(line);
+      KovaltErrors::set(error, KOV_ALT_INVALID_SEARCH_FIELD);
+      code = KOV_ALT_INVALID_SEARCH_FIELD;
+      return;
+    }
+    // A stored text that no longer parses throws here; the answer stays empty.
+    _changeJSONBlobToDictionary(options, *rows);
+    result = std::move(rows);
+  });
+  return result;
+}
+
+// ---- Count -----------------------------------------------------------------------------------------
+
+std::optional<std::int64_t> KovaltCollection::countAllDocumentsAndReturnError(Error* error) {
+  return countWithQueryParts(nullptr, error);
+}
+
+std::optional<std::int64_t> KovaltCollection::countWithQueryParts(const std::vector<KovaltQueryPart>* parts,
+                                                                   Error* error) {
+  std::optional<std::int64_t> result = 0;
+  runOperation("count", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    std::int64_t count = -1;
+    if (parts && !parts->empty()) {
+      KovaltQueryOptions countOnly;
+      countOnly.set_count(true);
+      auto answer = findWithQueryParts(*parts, &countOnly, error);
+      // A statement that gave no row has no count.
+      if (answer && answer->is_array() && !answer->empty()) count = integerValue((*answer)[0]).value_or(-1);
+    } else {
+      count = queue.count(collectionName_);
+    }
+    if (count < 0) {
+      result = std::nullopt;
+      code = KOV_ALT_PERSISTENT_STORE_FAILURE;
+    } else {
+      result = count;
+    }
+  });
+  return result;
+}
+
+// ---- Replace ---------------------------------------------------------------------------------------
+
+std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& documents, bool markDirty, Error* error,
+                                                               bool syncRequired) {
+  std::optional<std::int64_t> result = 0;
+  runOperation("replace", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    Value failures = Value::array();
+    const int replaced = queue.replaceDocument(documents, collectionName_, &failures, markDirty);
+    if (replaced < 0) {
+      std::string line = failureLine("KOV_ALT_REPLACE_DOCUMENTS_FAILURE", KOV_ALT_REPLACE_DOCUMENTS_FAILURE,
+                                     collectionName_, queue);
+      KovaltErrors::appendDetail(line, "failures count", std::to_string(failures.size()));
+      KovaltErrors::appendDetail(line, "query failures", idsForLog(failures));
+      kovaltLogger().error(line);
+      KovaltErrors::set(error, KOV_ALT_REPLACE_DOCUMENTS_FAILURE, failures);
+      code = KOV_ALT_REPLACE_DOCUMENTS_FAILURE;
+      result = std::nullopt;
+    } else {
+      result = replaced;
+    }
+    if (syncPolicy_ == 1 && syncRequired) {
+      Value ids = Value::array();
+      if (documents.is_array())
+        for (const auto& document : documents)
+          ids.push_back(document.is_object() ? document.value(KOV_ALT_FIELD_ID, Value()) : Value());
+      syncUpstreamReplace(ids);
+    }
+  });
+  return result;
+}
+
+// ---- Remove ----------------------------------------------------------------------------------------
+
+std::int64_t KovaltCollection::removeWithIds(const Value& ids, bool markDirty, Error* error) {
+  Value found = Value::array();
+  Value queries = Value::array();
+  if (ids.is_array()) {
+    for (const auto& id : ids) {
+      // Kept for the removal push: the rows as they were before they went.
+      if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array())
+        for (auto& row : *rows) found.push_back(std::move(row));
+      queries.push_back(Value{{KOV_ALT_FIELD_ID, id}});
+    }
+  }
+  const std::int64_t removed = _removeWithQueries(queries, markDirty, KovaltMatch::Exact, error);
+  if (syncPolicy_ == 1) syncUpstreamRemove(found);
+  return removed;
+}
+
+std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool markDirty, KovaltMatch match,
+                                                  Error* error) {
+  std::int64_t total = 0;
+  runOperation("remove", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    Value failed = Value::array();
+    if (queries.is_array()) {
+      for (const auto& query : queries) {
+        const int removed = queue.removeFromCollection(collectionName_, query, match, markDirty);
+        if (removed < 0) {
+          failed.push_back(query);
+        } else {
+          total += removed;
+        }
+      }
+    }
+    if (!failed.empty()) {
+      std::string line = failureLine("KOV_ALT_REMOVE_WITH_QUERIES_FAILURE", KOV_ALT_REMOVE_WITH_QUERIES_FAILURE,
+                                     collectionName_, queue);
+      KovaltErrors::appendDetail(line, "failures count", std::to_string(failed.size()));
+      KovaltErrors::appendDetail(line, "query failures", idsForLog(failed));
+      kovaltLogger().error(line);
+      KovaltErrors::set(error, KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, failed);
+      code = KOV_ALT_REMOVE_WITH_QUERIES_FAILURE;
+    }
+    // A removal by queries under policy 1 pushes nothing of its own yet: the soft-deleted rows stay
+    // dirty, and a later push finds them through the dirty list.
+  });
+  return total;
+}
+
+// ---- Change ----------------------------------------------------------------------------------------
+
+std::int64_t KovaltCollection::changeData(const Value& items, const Value& replaceCriteria, bool addNew,
+                                          bool markDirty, Error* error) {
+  std::int64_t total = 0;
+  runOperation("change", error, [&](KovaltQueue&, std::int64_t& code) {
+    std::optional<Error> slot;
+    auto keep = [&](Error& stepError) {
+      if (!stepError.domain.empty()) slot = std::move(stepError);
+    };
+    if (!items.is_array()) return;
+    for (const auto& item : items) {
+      Value criteria = Value::object();
+      if (item.is_object() && replaceCriteria.is_array()) {
+        for (const auto& field : replaceCriteria) {
+          if (!field.is_string()) continue;
+          auto value = item.find(field.get_ref<const std::string&>());
+          if (value != item.end()) criteria[field.get_ref<const std::string&>()] = *value;
+        }
+      }
+      if (!criteria.empty()) {
+        KovaltQueryPart part;
+        part.set_equal(Value::array({criteria}));
+        Error findError;
+        auto rows = findWithQueryParts({part}, nullptr, &findError);
+        keep(findError);
+        if (rows && rows->is_array() && !rows->empty()) {
+          Value replacements = Value::array();
+          for (const auto& row : *rows)
+            replacements.push_back(Value{{KOV_ALT_FIELD_ID, row.value(KOV_ALT_FIELD_ID, Value())}, {KOV_ALT_FIELD_JSON, item}});
+          Error replaceError;
+          auto replaced = replaceDocuments(replacements, markDirty, &replaceError);
+          keep(replaceError);
+          if (replaced && *replaced >= 0) total += *replaced;
+          continue;
+        }
+      }
+      if (addNew) total += addData(Value::array({item}), markDirty, nullptr, error);
+    }
+    if (slot) {
+      code = slot->code;
+      if (error) *error = std::move(*slot);
+    }
+  });
+  return total;
+}
+
+}  // namespace qv

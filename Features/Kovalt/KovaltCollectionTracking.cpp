@@ -1,0 +1,164 @@
+// The collection's change tracking (dirty state, mark clean) and the operations on the collection
+// as a whole (clear, remove).
+
+#include "Features/Kovalt/KovaltCollection.h"
+
+#include "Features/Kovalt/KovaltCollectionSupport.h"
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltQueue.h"
+#include "Features/Kovalt/KovaltState.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
+
+#include <limits>
+
+namespace qv {
+
+using kovalt_collection::idsForLog;
+using kovalt_collection::integerValue;
+
+namespace {
+
+// Ids travel through the store as signed 32-bit numbers; one outside that range names no document.
+std::optional<std::int32_t> documentId(const Value& value) {
+  const auto id = integerValue(value);
+  if (!id || *id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(*id);
+}
+
+void logClearingFailure(const std::string& collection, const KovaltQueue& queue) {
+  std::string line = KovaltErrors::line("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION);
+  KovaltErrors::appendDetail(line, "collection name", collection);
+  KovaltErrors::appendDetail(line, "accessor username", queue.username());
+  kovaltLogger().error(line);
+}
+
+}  // namespace
+
+// ---- Dirty state -----------------------------------------------------------------------------------
+
+bool KovaltCollection::isDirtyWithDocumentId(std::int32_t docId, Error* error) {
+  bool dirty = false;
+  runOperation("isDirty", error,
+               [&](KovaltQueue& queue, std::int64_t&) { dirty = queue.isDirty(docId, collectionName_); });
+  return dirty;
+}
+
+std::optional<std::int64_t> KovaltCollection::countAllDirtyDocumentsWithError(Error* error) {
+  std::optional<std::int64_t> result = 0;
+  runOperation("countAllDirty", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    const std::int64_t count = queue.dirtyCount(collectionName_);
+    if (count < 0) {
+      result = std::nullopt;
+      code = KOV_ALT_PERSISTENT_STORE_FAILURE;
+    } else {
+      result = count;
+    }
+  });
+  return result;
+}
+
+std::optional<Value> KovaltCollection::allDirtyAndReturnError(Error* error) {
+  return _allDirtyWithDocuments(Value(), error);
+}
+
+std::optional<Value> KovaltCollection::_allDirtyWithDocuments(const Value& documents, Error* error) {
+  std::optional<Value> result;
+  runOperation("allDirty", error, [&](KovaltQueue& queue, std::int64_t&) {
+    Value rows = queue.allDirtyInCollection(collectionName_);
+    const bool filtered = documents.is_array() && !documents.empty();
+    std::vector<std::int64_t> wanted;
+    if (filtered)
+      for (const auto& document : documents)
+        if (document.is_object())
+          if (auto id = integerValue(document.value(KOV_ALT_FIELD_ID, Value()))) wanted.push_back(*id);
+    // Filled row by row, so a row whose JSON cannot be read leaves the rows kept before it.
+    result = Value::array();
+    for (auto& row : rows) {
+      if (filtered) {
+        const auto id = row.is_object() ? integerValue(row.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
+        if (!id || std::find(wanted.begin(), wanted.end(), *id) == wanted.end()) continue;
+      }
+      _changeJSONBlobToDictionary(row);
+      result->push_back(std::move(row));
+    }
+  });
+  return result;
+}
+
+std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error* error) {
+  std::int64_t marked = 0;
+  runOperation("markClean", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    Value failed = Value::array();
+    if (documents.is_array()) {
+      for (const auto& document : documents) {
+        const auto id = document.is_object() ? documentId(document.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
+        const Value operation = document.is_object() ? document.value(KOV_ALT_FIELD_OPERATION, Value()) : Value();
+        const std::string operationText = operation.is_string() ? operation.get<std::string>() : std::string();
+        if (id && queue.markClean(*id, collectionName_, operationText)) {
+          ++marked;
+        } else {
+          failed.push_back(document);
+        }
+      }
+    }
+    if (!failed.empty()) {
+      std::string line =
+          KovaltErrors::line("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
+      KovaltErrors::appendDetail(line, "collection name", collectionName_);
+      KovaltErrors::appendDetail(line, "accessor username", queue.username());
+      KovaltErrors::appendDetail(line, "failedDocs count", std::to_string(failed.size()));
+      KovaltErrors::appendDetail(line, "failedDocs", idsForLog(failed));
+      kovaltLogger().error(line);
+      KovaltErrors::set(error, KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, failed);
+      code = KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED;
+    }
+  });
+  return marked;
+}
+
+// ---- The collection --------------------------------------------------------------------------------
+
+bool KovaltCollection::clearCollectionWithError(Error* error) {
+  bool cleared = false;
+  runOperation("clear", error, [&](KovaltQueue& queue, std::int64_t& code) {
+    // Past the operation queue, straight to the SQL layer: its database queue orders the statement.
+    const std::shared_ptr<KovaltSQLLite> layer = queue.sqlLayer();
+    cleared = layer && layer->clearTable(collectionName_);
+    if (!cleared) {
+      logClearingFailure(collectionName_, queue);
+      KovaltErrors::set(error, KOV_ALT_ERROR_CLEARING_COLLECTION);
+      code = KOV_ALT_ERROR_CLEARING_COLLECTION;
+    }
+  });
+  return cleared;
+}
+
+bool KovaltCollection::removeCollectionWithError(Error* error) {
+  bool removed = false;
+  const std::shared_ptr<KovaltState> state = this->state();
+  runOperation(
+      "removeCollection", error,
+      [&](KovaltQueue& queue, std::int64_t& code) {
+        if (!queue.dropTable(collectionName_)) {
+          logClearingFailure(collectionName_, queue);
+          KovaltErrors::set(error, KOV_ALT_ERROR_CLEARING_COLLECTION);
+          code = KOV_ALT_ERROR_CLEARING_COLLECTION;
+          return;
+        }
+        state->_removeAccessor(collectionName_);
+        removed = true;
+      },
+      [&](std::int64_t& code) {
+        if (!state->_isTransactionInProgress()) return false;
+        kovaltLogger().error(KovaltErrors::line("KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION",
+                                                KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION));
+        KovaltErrors::set(error, KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION);
+        code = KOV_ALT_TRANSACTION_FAILURE_DURING_REMOVE_COLLECTION;
+        return true;
+      });
+  return removed;
+}
+
+}  // namespace qv

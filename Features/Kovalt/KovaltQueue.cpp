@@ -1,0 +1,392 @@
+#include "Features/Kovalt/KovaltQueue.h"
+
+#include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltState.h"
+#include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Storage/KovaltIndexer.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
+#include "Features/Kovalt/Storage/KovaltSchema.h"
+#include "platform/client/SecurityHelper.h"
+
+namespace qv {
+
+namespace {
+
+// A plain-string copy of a secret for the security manager's text interface, wiped on every way out.
+class WipedCopy {
+ public:
+  explicit WipedCopy(std::string_view text) : text_(text) {}
+  explicit WipedCopy(std::string&& text) : text_(std::move(text)) {}
+  ~WipedCopy() { detail::wipeMemory(text_.data(), text_.size()); }
+  WipedCopy(const WipedCopy&) = delete;
+  WipedCopy& operator=(const WipedCopy&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+const char* yesNo(bool value) { return value ? "YES" : "NO"; }
+
+const char* storeFailureLabel(std::int64_t code) {
+  return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
+}
+
+}  // namespace
+
+// ---- The operation queue ---------------------------------------------------------------------------
+
+void KovaltQueue::enterQueue() {
+  std::unique_lock<std::mutex> lock(turnMutex_);
+  // Work already running on this thread would wait for itself: refuse instead of hanging.
+  if (runner_ == std::this_thread::get_id())
+    throw InternalInconsistencyException("An operation of the store's operation queue was called from work already "
+                                         "running on that queue");
+  const std::uint64_t ticket = nextTicket_++;
+  turnChanged_.wait(lock, [&] { return serving_ == ticket; });
+  runner_ = std::this_thread::get_id();
+}
+
+void KovaltQueue::leaveQueue() {
+  {
+    std::lock_guard<std::mutex> lock(turnMutex_);
+    runner_ = std::thread::id();
+    ++serving_;
+  }
+  turnChanged_.notify_all();
+}
+
+template <class F>
+auto KovaltQueue::onQueue(F&& work) {
+  enterQueue();
+  struct Leave {
+    KovaltQueue* queue;
+    ~Leave() { queue->leaveQueue(); }
+  } leave{this};
+  return work();
+}
+
+// ---- Life cycle ------------------------------------------------------------------------------------
+
+std::shared_ptr<KovaltQueue> KovaltQueue::sharedManager() { return KovaltState::shared()->currentQueue(); }
+
+std::shared_ptr<KovaltQueue> KovaltQueue::sharedManagerWithUsername(const std::string& username) {
+  return KovaltState::shared()->queueForUser(username);
+}
+
+KovaltQueue::KovaltQueue(std::string username, KovaltState& state)
+    : state_(state),
+      username_(std::move(username)),
+      sqlLayer_(std::make_shared<KovaltSQLLite>(
+          username_, KovaltDatabaseManager::Options{state.environment().busyTimeout,
+                                                    state.environment().documentsFolder})),
+      indexer_(std::make_unique<KovaltIndexer>()) {}
+
+KovaltQueue::~KovaltQueue() = default;
+
+std::shared_ptr<KovaltSQLLite> KovaltQueue::sqlLayer() const {
+  std::lock_guard<std::mutex> lock(sqlMutex_);
+  return sqlLayer_;
+}
+
+bool KovaltQueue::close() {
+  // The state may hold the last reference; this call finishes before the queue goes.
+  const std::shared_ptr<KovaltQueue> keepAlive = weak_from_this().lock();
+  const bool closed = onQueue([&] {
+    std::shared_ptr<KovaltSQLLite> layer;
+    {
+      std::lock_guard<std::mutex> lock(sqlMutex_);
+      layer = std::move(sqlLayer_);
+    }
+    const bool ok = layer ? layer->close() : false;
+    indexer_.reset();
+    jsonSchemas_.clear();
+    return ok;
+  });
+  state_.clearCurrentQueue(this);
+  return closed;
+}
+
+bool KovaltQueue::isOpen() {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->isOpen(); });
+}
+
+bool KovaltQueue::isStoreEncrypted() {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->isStoreEncrypted(); });
+}
+
+// ---- Collections -----------------------------------------------------------------------------------
+
+int KovaltQueue::provisionCollection(const std::string& collection, const Value& searchFields,
+                                     const Value& additionalSearchFields, int syncPolicy) {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_) return KOV_ALT_PROVISION_TABLE_FAILURE;
+    auto schema = std::make_shared<KovaltSchema>(searchFields, additionalSearchFields);
+    jsonSchemas_[collection] = schema;
+    return sqlLayer_->provision(*schema, collection, syncPolicy);
+  });
+}
+
+bool KovaltQueue::dropTable(const std::string& collection) {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->dropTable(collection); });
+}
+
+bool KovaltQueue::clearTable(const std::string& collection) {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->clearTable(collection); });
+}
+
+// ---- Documents -------------------------------------------------------------------------------------
+
+bool KovaltQueue::finishImplicitTransaction(bool failed) {
+  if (failed) {
+    sqlLayer_->rollbackTransaction();
+    return false;
+  }
+  if (sqlLayer_->commitTransaction()) return true;
+  // The engine keeps a transaction whose COMMIT failed open; take it back so that the next batch
+  // begins on a clean connection.
+  sqlLayer_->rollbackTransaction();
+  return false;
+}
+
+std::int64_t KovaltQueue::storeObject(const Value& document, const std::string& collection, bool isAdd,
+                                      const Value& additionalIndexes) {
+  static const KovaltSchema kNoSchema;
+  auto found = jsonSchemas_.find(collection);
+  const KovaltSchema& schema = found != jsonSchemas_.end() ? *found->second : kNoSchema;
+  auto indexes = indexer_->findIndexesFromSchema(schema, document);
+  if (!indexes) return KOV_ALT_INVALID_JSON_STRUCTURE;
+  if (additionalIndexes.is_object())
+    for (auto it = additionalIndexes.begin(); it != additionalIndexes.end(); ++it)
+      KovaltIndexer::addIndexValue((*indexes)[it.key()], it.value());
+  const std::int64_t id = sqlLayer_->store(document, collection, *indexes, isAdd);
+  return id > 0 ? id : KOV_ALT_PERSISTENT_STORE_FAILURE;
+}
+
+Value KovaltQueue::store(const Value& documents, const std::string& collection, bool isAdd,
+                         const Value& additionalIndexes, Error* error, bool* rolledBack) {
+  if (rolledBack) *rolledBack = false;
+  return onQueue([&]() -> Value {
+    Value ids = Value::array();
+    if (!sqlLayer_) {
+      KovaltErrors::set(error, KOV_ALT_DATABASE_NOT_OPEN);
+      return ids;
+    }
+    if (!documents.is_array()) {
+      KovaltErrors::set(error, KOV_ALT_INVALID_JSON_STRUCTURE);
+      return ids;
+    }
+    // Read once: the flag changes only through work on this queue, so it holds for the whole batch.
+    const bool storeWide = state_._isTransactionInProgress();
+    auto fail = [&](std::int64_t code) {
+      std::string line = KovaltErrors::line(storeFailureLabel(code), static_cast<std::int32_t>(code));
+      KovaltErrors::appendDetail(line, "collection name", collection);
+      KovaltErrors::appendDetail(line, "accessor username", username_);
+      KovaltErrors::appendDetail(line, "numWorked", std::to_string(ids.size()));
+      KovaltErrors::appendDetail(line, "markDirty", yesNo(isAdd));
+      KovaltErrors::appendDetail(line, "additionalSearchFields", describe(additionalIndexes));
+      KovaltErrors::appendDetail(line, "using transaction API", yesNo(storeWide));
+      kovaltLogger().error(line);
+      KovaltErrors::set(error, static_cast<std::int32_t>(code));
+    };
+
+    if (!storeWide && !sqlLayer_->startTransaction()) {
+      fail(KOV_ALT_PERSISTENT_STORE_FAILURE);
+      return ids;
+    }
+    bool failed = false;
+    std::size_t position = 0;
+    for (const auto& document : documents) {
+      ++position;
+      const std::int64_t id = storeObject(document, collection, isAdd, additionalIndexes);
+      if (id < 0) {
+        fail(id);
+        // Where in the batch it failed, never what the document holds.
+        kovaltLogger().trace(std::string("Error: ") + storeFailureLabel(id) + ", object to store: position " +
+                             std::to_string(position) + " of " + std::to_string(documents.size()) +
+                             ", code: " + std::to_string(id));
+        failed = true;
+        break;
+      }
+      ids.push_back(id);
+    }
+    if (!storeWide && !finishImplicitTransaction(failed)) {
+      if (!failed) fail(KOV_ALT_PERSISTENT_STORE_FAILURE);  // the COMMIT failed
+      if (rolledBack) *rolledBack = true;
+    }
+    return ids;
+  });
+}
+
+int KovaltQueue::replaceDocument(const Value& documents, const std::string& collection, Value* failures,
+                                 bool markDirty) {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_ || !documents.is_array()) return -1;
+    const bool storeWide = state_._isTransactionInProgress();
+    if (!storeWide && !sqlLayer_->startTransaction()) return -1;
+    static const KovaltSchema kNoSchema;
+    auto found = jsonSchemas_.find(collection);
+    const KovaltSchema& schema = found != jsonSchemas_.end() ? *found->second : kNoSchema;
+    int counter = 0;
+    for (const auto& document : documents) {
+      const Value json = document.is_object() ? document.value(KOV_ALT_FIELD_JSON, Value()) : Value();
+      auto indexes = indexer_->findIndexesFromSchema(schema, json);
+      if (!indexes) {
+        counter = -1;
+        break;
+      }
+      if (!sqlLayer_->replace(document, collection, *indexes, markDirty)) {
+        counter = -1;
+        if (failures) {
+          if (!failures->is_array()) *failures = Value::array();
+          failures->push_back(document);
+        }
+        break;
+      }
+      ++counter;
+    }
+    if (!storeWide && !finishImplicitTransaction(counter < 0)) counter = -1;
+    return counter;
+  });
+}
+
+int KovaltQueue::removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match,
+                                      bool markDirty) {
+  return onQueue([&] { return sqlLayer_ ? sqlLayer_->remove(query, collection, markDirty, match) : -1; });
+}
+
+std::optional<Value> KovaltQueue::searchCollection(const std::string& collection,
+                                                   const std::vector<KovaltQueryPart>& parts,
+                                                   const KovaltQueryOptions* options) {
+  return onQueue([&]() -> std::optional<Value> {
+    if (!sqlLayer_) return std::nullopt;
+    return sqlLayer_->findWithQueryParts(parts, collection, options);
+  });
+}
+
+std::optional<Value> KovaltQueue::searchCollection(const std::string& collection,
+                                                   const std::vector<KovaltQueryPart>& parts,
+                                                   const KovaltQueryOptions* options, int syncPolicy) {
+  auto rows = onQueue([&]() -> std::optional<Value> {
+    if (!sqlLayer_) return std::nullopt;
+    return sqlLayer_->findWithQueryParts(parts, collection, options, syncPolicy);
+  });
+  // Off the queue: the revision columns come as bytes and leave as text ("" when the row has none).
+  if (rows && rows->is_array()) {
+    for (auto& row : *rows) {
+      if (!row.is_object()) continue;  // the count's text
+      for (const char* key : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
+        Value& column = row[key];
+        if (column.is_binary()) {
+          const auto& bytes = column.get_binary();
+          column = std::string(bytes.begin(), bytes.end());
+        } else if (!column.is_string()) {
+          column = std::string();
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+std::int64_t KovaltQueue::count(const std::string& collection) {
+  return onQueue([&]() -> std::int64_t { return sqlLayer_ ? sqlLayer_->count(collection) : -1; });
+}
+
+// ---- Change tracking -------------------------------------------------------------------------------
+
+bool KovaltQueue::isDirty(std::int32_t docId, const std::string& collection) {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->isDirty(docId, collection); });
+}
+
+std::int64_t KovaltQueue::dirtyCount(const std::string& collection) {
+  return onQueue([&]() -> std::int64_t { return sqlLayer_ ? sqlLayer_->dirtyCount(collection) : -1; });
+}
+
+Value KovaltQueue::allDirtyInCollection(const std::string& collection) {
+  return onQueue([&] { return sqlLayer_ ? sqlLayer_->allDirtyInCollection(collection) : Value::array(); });
+}
+
+bool KovaltQueue::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
+  return onQueue([&] { return sqlLayer_ && sqlLayer_->markClean(docId, collection, operation); });
+}
+
+// ---- Keys and passwords ----------------------------------------------------------------------------
+
+bool KovaltQueue::setDatabaseKey(const SecretString& password) {
+  return onQueue([&] {
+    if (!sqlLayer_) return false;
+    KovaltSecurityManager securityManager(username_, state_.environment().keychain);
+    std::optional<std::string> unwrapped;
+    {
+      const WipedCopy text(password.view());
+      unwrapped = securityManager.getDPK(text.text());
+    }
+    if (unwrapped && !unwrapped->empty()) {
+      const WipedCopy dpk(std::move(*unwrapped));
+      return sqlLayer_->setDatabaseKey(SecretString(dpk.text()));
+    }
+    const WipedCopy text(password.view());
+    kovaltLogger().trace("Invalid password, pwd length: " + std::to_string(SecurityHelper::utf16Length(text.text())) +
+                         ", security manager username: " + securityManager.username() + ", username: " + username_);
+    return false;
+  });
+}
+
+bool KovaltQueue::changePassword(const SecretString& oldPassword, const SecretString& newPassword,
+                                 const std::string& username) {
+  return onQueue([&] {
+    if (!sqlLayer_) return false;
+    KovaltSecurityManager securityManager(username, state_.environment().keychain);
+    const WipedCopy oldText(oldPassword.view());
+    const WipedCopy newText(newPassword.view());
+    return securityManager.changeOldPassword(oldText.text(), newText.text());
+  });
+}
+
+// ---- Store-wide transaction ------------------------------------------------------------------------
+
+int KovaltQueue::startStoreWideTransaction() {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
+    if (state_._isTransactionInProgress()) return KOV_ALT_TRANSACTION_IN_PROGRESS;
+    const bool begun = sqlLayer_->startTransaction();
+    state_.set_transactionActive(begun);
+    return begun ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
+  });
+}
+
+int KovaltQueue::commitStoreWideTransaction() {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
+    if (!state_._isTransactionInProgress()) return KOV_ALT_NO_TRANSACTION_IN_PROGRESS;
+    const bool committed = sqlLayer_->commitTransaction();
+    if (!committed) sqlLayer_->rollbackTransaction();
+    state_.set_transactionActive(false);
+    return committed ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
+  });
+}
+
+int KovaltQueue::rollbackStoreWideTransaction() {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
+    if (!state_._isTransactionInProgress()) return KOV_ALT_NO_TRANSACTION_IN_PROGRESS;
+    const bool rolledBack = sqlLayer_->rollbackTransaction();
+    state_.set_transactionActive(false);
+    return rolledBack ? KOV_ALT_RC_OK : KOV_ALT_TRANSACTION_FAILURE;
+  });
+}
+
+// ---- The store -------------------------------------------------------------------------------------
+
+int KovaltQueue::destroy() {
+  return onQueue([&]() -> int {
+    if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
+    KovaltSecurityManager securityManager(state_.environment().keychain);
+    if (!securityManager.clearKeyChain()) return KOV_ALT_DESTROY_REMOVE_KEYS_FAILED;
+    if (sqlLayer_->destroyDbDirectory() != 0) return KOV_ALT_DESTROY_REMOVE_FILE_FAILED;
+    return KOV_ALT_RC_OK;
+  });
+}
+
+}  // namespace qv
