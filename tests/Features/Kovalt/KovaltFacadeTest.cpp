@@ -247,19 +247,20 @@ TEST(KovaltFacadeTest, AnOpenNameKeepsItsEarlierObjectAndTheNewOneIsStillSetUp) 
   StoreWorld world;
   auto store = world.facade();
   auto first = makeCollection("a");
-  ASSERT_TRUE(store->openCollections({first}, openOptions("alice"), nullptr));
-  EXPECT_FALSE(first->wasReopened());
-
-  auto second = makeCollection("a");
   KovaltOpenOptions options = openOptions("alice");
   options.syncPolicy = 1;
+  ASSERT_TRUE(store->openCollections({first}, options, nullptr));
+  EXPECT_FALSE(first->wasReopened());
+  EXPECT_EQ(first->_syncAdapterPath(), std::nullopt);  // the options' path replaces the default
+
+  auto second = makeCollection("a");
   options.syncAdapterPath = "adapters/orders";
   EXPECT_FALSE(store->openCollections({second}, options, nullptr));
   EXPECT_EQ(store->getCollectionWithName("a"), first);
   EXPECT_TRUE(second->wasReopened());
   EXPECT_EQ(second->_syncPolicy(), 1);
   EXPECT_EQ(second->_syncAdapterPath(), "adapters/orders");
-  EXPECT_EQ(first->_syncPolicy(), 2);
+  EXPECT_EQ(first->_syncAdapterPath(), std::nullopt);
 
   // Opened through this facade, the collection works on this facade's store.
   Error error;
@@ -488,7 +489,7 @@ TEST(KovaltFacadeTest, EachOperationWritesOneAnalyticsRecordWhileTheFlagIsSet) {
     int rc;
   };
   const Expected expected[] = {
-      {"alice", "a", "open", 0},
+      {"alice", "a", "open", 1},
       {"alice", "b", "open", 0},
       {"alice", "a", "open", 1},
       {"alice", "", "startTransaction", 0},

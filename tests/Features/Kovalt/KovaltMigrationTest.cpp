@@ -244,6 +244,8 @@ TEST(KovaltMigrationTest, TheSecurityMigrationTouchesOnlyTheDefaultUsersRecord) 
     SCOPED_TRACE(c.name);
     StoreWorld world;
     makeOlderInstallation(world, "pw");
+    // An open copies the older record to the current service before the migration reads it.
+    ASSERT_TRUE(KovaltSecurityManager(std::string("kovalt"), world.keychain).isKeyChainFullyPopulated());
     auto counting = std::make_shared<CountingKeychain>(world.keychain);
     auto store = world.facade(counting);
 
