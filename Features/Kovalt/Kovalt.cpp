@@ -135,7 +135,9 @@ Kovalt::Kovalt(KovaltEnvironment environment) : Kovalt(std::make_shared<KovaltSt
 Kovalt::Kovalt(std::shared_ptr<KovaltState> state)
     : state_(std::move(state)), migration_(std::make_unique<KovaltMigrationManager>(*this)) {}
 
-Kovalt::~Kovalt() = default;
+// An open collection holds its state and the state's table holds the collection: the table goes
+// with its facade, so neither keeps the other alive.
+Kovalt::~Kovalt() { state_->clearAccessors(); }
 
 bool Kovalt::_isStoreEncryptedAndReturnError(Error* error) {
   try {
