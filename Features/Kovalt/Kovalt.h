@@ -24,6 +24,7 @@
 // runs every store action on its own serial queue). Work on the database goes through the operation
 // queue (KovaltQueue), the store-wide transaction included.
 
+#include "Features/Kovalt/KovaltConstants.h"  // before the collection, whose header uses KovaltMatch
 #include "Features/Kovalt/KovaltCollection.h"
 #include "Features/Kovalt/KovaltEnvironment.h"
 #include "Features/Kovalt/KovaltOpenOptions.h"

@@ -1,0 +1,69 @@
+#pragma once
+// Pieces shared by the facade's source files (Kovalt*.cpp) and the migration manager. Internal to
+// the store's public-face library: no header outside Features/Kovalt includes this one.
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Secret.h"
+#include "platform/foundation/Value.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class KovaltState;
+
+namespace kovalt_facade {
+
+// A std::string copy of a secret, for the security manager, whose calls take only std::string.
+// The copy is wiped when it goes; keep it to the one call that needs it. The text is built once
+// from the secret's size, so no reallocation leaves an unwiped buffer behind.
+class PlainSecretCopy {
+ public:
+  explicit PlainSecretCopy(const SecretString& secret) : text_(secret.view()) {}
+  ~PlainSecretCopy() { detail::wipeMemory(text_.data(), text_.size()); }
+  PlainSecretCopy(const PlainSecretCopy&) = delete;
+  PlainSecretCopy& operator=(const PlainSecretCopy&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Writes the failure line "Error: <label>, code: <code><details>" at error level (details begin
+// with ", ") and the error record of that code into *error when error is not null.
+void reportFailure(Error* error, std::string_view label, std::int32_t code, std::string_view details = {},
+                   std::source_location where = std::source_location::current());
+
+// Writes the line "Exception: <reason>" at error level for an exception a facade operation caught.
+void reportException(const std::exception& exception, std::source_location where = std::source_location::current());
+
+// True when `user` may name a store file (KovaltUserName); otherwise writes the failure line and
+// the error -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) and answers false.
+bool acceptUserName(const std::string& user, Error* error,
+                    std::source_location where = std::source_location::current());
+
+// ", <name>: <value>" for a failure line.
+std::string lineDetail(std::string_view name, std::string_view value);
+// A user name as the lines show it: the name, or "nil" when there is none.
+std::string shownUser(const std::optional<std::string>& username);
+// A value as a failure line shows it: compact JSON, bad UTF-8 replaced (never throws for it).
+std::string shownValue(const Value& value);
+// "YES" or "NO".
+const char* yesNo(bool value);
+
+// The start time of an operation's analytics record on `state` (-1 while the flag is off).
+std::int64_t analyticsStart(const KovaltState& state);
+// Writes the operation's analytics record when the state's flag is set; the user is the current
+// queue's, "kovalt" when no store is open.
+void analyticsRecord(const KovaltState& state, const std::string& collection, const std::string& operation,
+                     std::int64_t start, std::int64_t rc);
+
+}  // namespace kovalt_facade
+
+}  // namespace qv
