@@ -31,12 +31,6 @@ void reportFailure(Error* error, std::string_view label, std::int32_t code, std:
   KovaltErrors::set(error, code);
 }
 
-void reportException(const std::exception& exception, std::source_location where) {
-  // Our exceptions record no call stack of their own; the error line carries the stack of the place
-  // that caught it, which names the operation.
-  kovaltLogger().write(LogLevel::Error, std::string("Exception: ") + exception.what(), nullptr, where);
-}
-
 std::string lineDetail(std::string_view name, std::string_view value) {
   std::string text;
   KovaltErrors::appendDetail(text, name, value);
@@ -148,7 +142,7 @@ bool Kovalt::_isStoreEncryptedAndReturnError(Error* error) {
     }
     return queue->isStoreEncrypted();
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }

@@ -68,7 +68,7 @@ bool Kovalt::closeAllCollectionsAndReturnError(Error* error) {
     analyticsRecord(*state_, "", "closeAll", start, code);
     return code == KOV_ALT_RC_OK;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }
@@ -94,7 +94,7 @@ bool Kovalt::changeCurrentPassword(const SecretString& oldPassword, const Secret
     analyticsRecord(*state_, "", "changePassword", start, code);
     return code == KOV_ALT_RC_OK;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }
@@ -123,7 +123,7 @@ bool Kovalt::destroyWithUsername(const std::string& username, Error* error) {
     analyticsRecord(*state_, "", "destroy", start, code);
     return code == KOV_ALT_RC_OK;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }
@@ -159,7 +159,7 @@ bool Kovalt::destroyDataAndReturnError(Error* error) {
     analyticsRecord(*state_, "", "destroy", start, code);
     return code == KOV_ALT_RC_OK;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }

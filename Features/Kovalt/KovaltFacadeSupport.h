@@ -40,9 +40,6 @@ class PlainSecretCopy {
 void reportFailure(Error* error, std::string_view label, std::int32_t code, std::string_view details = {},
                    std::source_location where = std::source_location::current());
 
-// Writes the line "Exception: <reason>" at error level for an exception a facade operation caught.
-void reportException(const std::exception& exception, std::source_location where = std::source_location::current());
-
 // True when `user` may name a store file (KovaltUserName); otherwise writes the failure line and
 // the error -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) and answers false.
 bool acceptUserName(const std::string& user, Error* error,

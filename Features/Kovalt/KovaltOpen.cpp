@@ -85,7 +85,7 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
     }
     return result;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     KovaltErrors::set(error, KOV_ALT_PERSISTENT_STORE_FAILURE);
     return false;
   }

@@ -5,6 +5,7 @@
 #include "Features/Kovalt/Kovalt.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
 #include "Features/Kovalt/KovaltQueue.h"
 
@@ -41,7 +42,7 @@ bool runTransactionStep(KovaltState& state, const char* operation, int (KovaltQu
     analyticsRecord(state, "", operation, start, code);
     return code == KOV_ALT_RC_OK;
   } catch (const std::exception& e) {
-    reportException(e);
+    KovaltErrors::logException(e);
     return false;
   }
 }

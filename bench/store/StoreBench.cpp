@@ -1,5 +1,6 @@
-// The store's storage engine at 1,000, 10,000 and 100,000 documents, each operation run through the
-// SQL layer (KovaltSQLLite) and, in the same run, as bare SQLCipher statements doing the same work.
+// The document store at 1,000, 10,000 and 100,000 documents, each operation run through the public
+// face (a KovaltCollection), through the SQL layer (KovaltSQLLite) and, in the same run, as bare
+// SQLCipher statements doing the same work.
 //
 // Documents are about 300 bytes with three search fields (name, city, age); a city is shared by 100
 // documents, so a find by city answers about 100. Every file is keyed with the same raw 256-bit key
@@ -23,8 +24,11 @@
 //
 // Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about a minute)
 
+#include "Features/Kovalt/Kovalt.h"
+#include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
+#include "platform/security/FileKeychain.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -107,7 +111,7 @@ class SqlSide {
   bool replace(std::int64_t id, const Doc& d) {
     return sql_.replace({{"_id", id}, {"json", d.json}}, kCollection, d.indexes, true);
   }
-  bool remove(std::int64_t id) { return sql_.remove({{"_id", id}}, kCollection, true, true) == 1; }
+  bool remove(std::int64_t id) { return sql_.remove({{"_id", id}}, kCollection, true, KovaltMatch::Exact) == 1; }
   std::size_t findByCity(const std::string& city) {
     KovaltQueryPart part;
     part.searchFieldEqual("city", city);
@@ -265,6 +269,67 @@ class BareSide {
   sqlite3_stmt* count_ = nullptr;
 };
 
+// The public face: a collection of a Kovalt opened with a password (so the file is keyed through the
+// data protection key, once), each operation one collection call with its indexing, its operation
+// queue, its row shapes and its parsed documents. Its ids are counted, not read back: _id is never
+// reused, so the n-th document stored is always the one after the last.
+class CollectionSide {
+ public:
+  static constexpr const char* kName = "collection";
+  explicit CollectionSide(const std::filesystem::path& folder) : kovalt_(environmentIn(folder)) {
+    collection_ = std::make_shared<KovaltCollection>(kCollection);
+    collection_->setSearchField("name", 4);
+    collection_->setSearchField("city", 4);
+    collection_->setSearchField("age", 2);
+    KovaltOpenOptions options;
+    options.username = "collection";
+    options.password = SecretString("bench password");
+    Error error;
+    check(kovalt_.openCollections({collection_}, options, &error), "collection set-up");
+  }
+  void begin() { check(kovalt_.startTransactionAndReturnError(nullptr), "begin"); }
+  void commit() { check(kovalt_.commitTransactionAndReturnError(nullptr), "commit"); }
+  std::int64_t add(const Doc& d) {
+    if (collection_->addData(Value::array({d.json}), true, nullptr, nullptr) != 1) return -1;
+    return nextId_++;
+  }
+  bool findById(std::int64_t id) {
+    auto rows = collection_->findWithIds(Value::array({id}), nullptr, nullptr);
+    return rows && rows->size() == 1;
+  }
+  bool replace(std::int64_t id, const Doc& d) {
+    auto replaced = collection_->replaceDocuments(Value::array({{{"_id", id}, {"json", d.json}}}), true, nullptr);
+    return replaced && *replaced == 1;
+  }
+  bool remove(std::int64_t id) { return collection_->removeWithIds(Value::array({id}), true, nullptr) == 1; }
+  std::size_t findByCity(const std::string& city) {
+    KovaltQueryPart part;
+    part.searchFieldEqual("city", city);
+    auto rows = collection_->findWithQueryParts({part}, nullptr, nullptr);
+    return rows ? rows->size() : 0;
+  }
+  std::int64_t count() { return collection_->countAllDocumentsAndReturnError(nullptr).value_or(-1); }
+  void removeFrom(std::int64_t firstId) {
+    Value ids = Value::array();
+    for (std::int64_t id = firstId; id < nextId_; ++id) ids.push_back(id);
+    check(collection_->removeWithIds(ids, false, nullptr) == static_cast<std::int64_t>(ids.size()), "clean-up");
+  }
+  std::int64_t cacheBytes() { return kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->pageCacheBytes(); }
+
+ private:
+  static KovaltEnvironment environmentIn(const std::filesystem::path& folder) {
+    KovaltEnvironment environment;
+    environment.keychain = std::make_shared<FileKeychain>(folder / "Keychains");
+    environment.userDefaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+    environment.documentsFolder = folder;
+    return environment;
+  }
+
+  Kovalt kovalt_;
+  std::shared_ptr<KovaltCollection> collection_;
+  std::int64_t nextId_ = 1;
+};
+
 // ---- One size at a time: both files filled once, reused by every operation of that size ---------
 
 template <class Side>
@@ -284,7 +349,11 @@ struct Filled {
 
 struct World {
   explicit World(int n)
-      : size(n), cities(std::max(1, n / kHitsPerCity)), bare(folder.path(), n, cities), sql(folder.path(), n, cities) {
+      : size(n),
+        cities(std::max(1, n / kHitsPerCity)),
+        bare(folder.path(), n, cities),
+        sql(folder.path(), n, cities),
+        collection(folder.path(), n, cities) {
     for (int i = 0; i < kAddBatch; ++i) batch.push_back(makeDoc(n + i, cities));
   }
   template <class Side>
@@ -295,6 +364,7 @@ struct World {
   test::TemporaryFolder folder;
   Filled<BareSide> bare;
   Filled<SqlSide> sql;
+  Filled<CollectionSide> collection;
   std::vector<Doc> batch;  // documents that the add and remove runs write
 };
 template <>
@@ -304,6 +374,10 @@ Filled<BareSide>& World::get<BareSide>() {
 template <>
 Filled<SqlSide>& World::get<SqlSide>() {
   return sql;
+}
+template <>
+Filled<CollectionSide>& World::get<CollectionSide>() {
+  return collection;
 }
 
 World& world(int n) {
@@ -443,17 +517,24 @@ struct Operation {
   const char* label;  // in the summary
   void (*bare)(benchmark::State&);
   void (*sql)(benchmark::State&);
+  void (*collection)(benchmark::State&);
 };
 
 const Operation kOperations[] = {
-    {"add", "add (per document, 1,000 in a transaction)", runAdd<BareSide>, runAdd<SqlSide>},
-    {"find_by_id", "find by id", runFindById<BareSide>, runFindById<SqlSide>},
-    {"replace", "replace (per document, 100 in a transaction)", runReplace<BareSide>, runReplace<SqlSide>},
-    {"remove", "remove (per document, 100 in a transaction)", runRemove<BareSide>, runRemove<SqlSide>},
-    {"find_by_field", "find by a search field (~100 hits)", runFindByCity<BareSide>, runFindByCity<SqlSide>},
-    {"count", "count", runCount<BareSide>, runCount<SqlSide>},
+    {"add", "add (per document, 1,000 in a transaction)", runAdd<BareSide>, runAdd<SqlSide>,
+     runAdd<CollectionSide>},
+    {"find_by_id", "find by id", runFindById<BareSide>, runFindById<SqlSide>,
+     runFindById<CollectionSide>},
+    {"replace", "replace (per document, 100 in a transaction)", runReplace<BareSide>, runReplace<SqlSide>,
+     runReplace<CollectionSide>},
+    {"remove", "remove (per document, 100 in a transaction)", runRemove<BareSide>, runRemove<SqlSide>,
+     runRemove<CollectionSide>},
+    {"find_by_field", "find by a search field (~100 hits)", runFindByCity<BareSide>, runFindByCity<SqlSide>,
+     runFindByCity<CollectionSide>},
+    {"count", "count", runCount<BareSide>, runCount<SqlSide>,
+     runCount<CollectionSide>},
 };
-const char* const kSides[] = {BareSide::kName, SqlSide::kName};  // the summary's columns, in order
+const char* const kSides[] = {BareSide::kName, SqlSide::kName, CollectionSide::kName};  // the summary's columns, in order
 
 void registerSide(const char* side, const Operation& op, void (*fn)(benchmark::State&), int n) {
   const std::string name = std::string(op.name) + "/" + std::to_string(n) + "/" + side;
@@ -469,6 +550,7 @@ void registerAll() {
     for (const Operation& op : kOperations) {
       registerSide(BareSide::kName, op, op.bare, n);
       registerSide(SqlSide::kName, op, op.sql, n);
+      registerSide(CollectionSide::kName, op, op.collection, n);
     }
   }
 }

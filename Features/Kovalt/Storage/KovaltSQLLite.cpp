@@ -66,7 +66,6 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
 // The id condition with the id bound; the same text for every document, so its statement is reused.
 constexpr const char kIdIsBound[] = "_id = ?";
 
-std::string idCondition(std::int32_t docId) { return std::string(KOV_ALT_FIELD_ID) + " = " + std::to_string(docId); }
 
 std::string placeholders(std::size_t n) {
   std::string out;
@@ -719,9 +718,9 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   for (const auto& row : *rows) {
     const std::int32_t docId = documentId(row.value(KOV_ALT_FIELD_ID, Value()));
     if (markDirty && !isAdded(docId, *table)) {
-      const std::string sql = "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " +
-                              idCondition(docId) + " )";
-      if (dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1}) > 0) {
+      const std::string sql =
+          "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " + kIdIsBound + " )";
+      if (dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1, docId}) > 0) {
         ++removed;
       } else {
         kovaltLogger().trace("An error occured removing a record from database, collection: " + collection +
@@ -748,8 +747,8 @@ bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection,
   auto table = quoteTableName(collection);
   if (table) {
     const std::string sql =
-        "update " + *table + " set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where " + idCondition(docId);
-    if (dbMgr_->update(sql, {0, 0, ""}) > 0) return true;
+        "update " + *table + " set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where " + kIdIsBound;
+    if (dbMgr_->update(sql, {0, 0, "", docId}) > 0) return true;
   }
   kovaltLogger().trace("markClean operation failed, collection: " + collection + ", docId: " + std::to_string(docId) +
                        ", operation: " + operation);
@@ -1007,8 +1006,8 @@ bool KovaltSQLLite::isDirty(std::int32_t docId, const std::string& collection) {
   if (!dbMgr_ || !table) return false;
   Value row = Value::object();
   const std::string sql =
-      "select _dirty from " + *table + " where " + kDirtyCondition + " and " + idCondition(docId);
-  if (!dbMgr_->selectInto(row, sql)) return false;
+      "select _dirty from " + *table + " where " + kDirtyCondition + " and " + kIdIsBound;
+  if (!dbMgr_->selectInto(row, sql, {docId})) return false;
   auto it = row.find(KOV_ALT_FIELD_DIRTY);
   return it != row.end() && it->is_string() && textToDouble(it->get<std::string>()) > 0;
 }

@@ -60,7 +60,7 @@ class KovaltSearchIndexTest : public ::testing::TestWithParam<Table> {
       if (!d.extra.is_null()) indexes["extra"] = d.extra;
       ASSERT_GT(sql->store({{"name", d.name}}, "docs", indexes, false), 0);
     }
-    ASSERT_EQ(sql->remove({{"_id", 7}}, "docs", true, true), 1);
+    ASSERT_EQ(sql->remove({{"_id", 7}}, "docs", true, KovaltMatch::Exact), 1);
     if (GetParam() == Table::EarlierVersionProvisioned) {
       ASSERT_EQ(sql->provision(kSchema, "docs", 0), 1);
     }
@@ -166,7 +166,7 @@ TEST_P(KovaltSearchIndexTest, CountsAndRemovalAnswerAsWithoutIndexes) {
   EXPECT_EQ(*sql->findWithQueryParts({part([](P& p) { p.searchFieldEqual("tags", "a"); })}, "docs", &counting),
             Value::array({"4"}));
   // Removing by an exact query matches as equal does.
-  EXPECT_EQ(sql->remove({{"tags", "c"}}, "docs", false, true), 2);
+  EXPECT_EQ(sql->remove({{"tags", "c"}}, "docs", false, KovaltMatch::Exact), 2);
   EXPECT_EQ(sql->count("docs"), 5);
   EXPECT_EQ(ids({part([](P& p) { p.searchFieldEqual("tags", "a"); })}, nullptr), (Ids{1, 2, 5}));
 }
