@@ -19,22 +19,6 @@ class KovaltState;
 
 namespace kovalt_facade {
 
-// A std::string copy of a secret, for the security manager, whose calls take only std::string.
-// The copy is wiped when it goes; keep it to the one call that needs it. The text is built once
-// from the secret's size, so no reallocation leaves an unwiped buffer behind.
-class PlainSecretCopy {
- public:
-  explicit PlainSecretCopy(const SecretString& secret) : text_(secret.view()) {}
-  ~PlainSecretCopy() { detail::wipeMemory(text_.data(), text_.size()); }
-  PlainSecretCopy(const PlainSecretCopy&) = delete;
-  PlainSecretCopy& operator=(const PlainSecretCopy&) = delete;
-
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 // Writes the failure line "Error: <label>, code: <code><details>" at error level (details begin
 // with ", ") and the error record of that code into *error when error is not null.
 void reportFailure(Error* error, std::string_view label, std::int32_t code, std::string_view details = {},

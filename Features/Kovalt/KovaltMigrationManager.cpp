@@ -139,7 +139,7 @@ int KovaltMigrationManager::checkForSecurityUpgrade(const std::string& username,
 
   KovaltSecurityManager securityManager(username, facade_.environment().keychain);
   const std::size_t passwordLength = SecurityHelper::utf16Length(password.view());
-  const PlainSecretCopy plain(password);
+  const PlainSecretText plain(password);
   std::optional<std::string> key = securityManager.getDPK(plain.text());
   const bool unwrapped = key.has_value();
   if (key) detail::wipeMemory(key->data(), key->size());  // only whether it unwraps matters here

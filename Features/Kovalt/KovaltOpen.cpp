@@ -137,11 +137,11 @@ bool Kovalt::_storeDataProtectionKey(const std::optional<std::string>& username,
                                      KovaltSecurityManager& securityManager) {
   bool stored = false;
   {
-    const PlainSecretCopy password(cbkClear);
+    const PlainSecretText password(cbkClear);
     if (dpkClear.empty()) {
       stored = securityManager.generateAndStoreDpkUsingPassword(password.text(), salt);
     } else {
-      const PlainSecretCopy secureRandom(dpkClear);
+      const PlainSecretText secureRandom(dpkClear);
       stored = securityManager.storeDPK(secureRandom.text(), password.text(), salt);
     }
   }

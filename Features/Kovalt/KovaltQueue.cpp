@@ -12,20 +12,6 @@ namespace qv {
 
 namespace {
 
-// A plain-string copy of a secret for the security manager's text interface, wiped on every way out.
-class WipedCopy {
- public:
-  explicit WipedCopy(std::string_view text) : text_(text) {}
-  explicit WipedCopy(std::string&& text) : text_(std::move(text)) {}
-  ~WipedCopy() { detail::wipeMemory(text_.data(), text_.size()); }
-  WipedCopy(const WipedCopy&) = delete;
-  WipedCopy& operator=(const WipedCopy&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 const char* storeFailureLabel(std::int64_t code) {
@@ -320,14 +306,14 @@ bool KovaltQueue::setDatabaseKey(const SecretString& password) {
     KovaltSecurityManager securityManager(username_, state_.environment().keychain);
     std::optional<std::string> unwrapped;
     {
-      const WipedCopy text(password.view());
+      const PlainSecretText text(password.view());
       unwrapped = securityManager.getDPK(text.text());
     }
     if (unwrapped && !unwrapped->empty()) {
-      const WipedCopy dpk(std::move(*unwrapped));
+      const PlainSecretText dpk(std::move(*unwrapped));
       return sqlLayer_->setDatabaseKey(SecretString(dpk.text()));
     }
-    const WipedCopy text(password.view());
+    const PlainSecretText text(password.view());
     kovaltLogger().trace("Invalid password, pwd length: " + std::to_string(SecurityHelper::utf16Length(text.text())) +
                          ", security manager username: " + securityManager.username() + ", username: " + username_);
     return false;
@@ -339,8 +325,8 @@ bool KovaltQueue::changePassword(const SecretString& oldPassword, const SecretSt
   return onQueue([&] {
     if (!sqlLayer_) return false;
     KovaltSecurityManager securityManager(username, state_.environment().keychain);
-    const WipedCopy oldText(oldPassword.view());
-    const WipedCopy newText(newPassword.view());
+    const PlainSecretText oldText(oldPassword.view());
+    const PlainSecretText newText(newPassword.view());
     return securityManager.changeOldPassword(oldText.text(), newText.text());
   });
 }

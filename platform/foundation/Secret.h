@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -116,6 +117,24 @@ class SecretBytes {
 
  private:
   detail::WipingBuffer buffer_;
+};
+
+// A std::string copy of secret text for an interface that takes only std::string, wiped when it goes.
+// Keep it to the one call that needs it; it is not a place to keep a secret.
+class PlainSecretText {
+ public:
+  explicit PlainSecretText(const SecretString& secret) : text_(secret.view()) {}
+  explicit PlainSecretText(std::string_view text) : text_(text) {}
+  // Takes over a string that already holds a secret; its buffer is wiped with this object.
+  explicit PlainSecretText(std::string&& text) : text_(std::move(text)) {}
+  ~PlainSecretText() { detail::wipeMemory(text_.data(), text_.size()); }
+  PlainSecretText(const PlainSecretText&) = delete;
+  PlainSecretText& operator=(const PlainSecretText&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace qv
