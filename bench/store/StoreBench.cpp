@@ -7,7 +7,9 @@
 // and made by the store's own provisioning (same table, same search indexes); the bare connection then
 // sets the same page cache cap and runs the statements the SQL layer runs, each prepared once and
 // reused, with plain values bound (no index value encoding, no result rows as Values). The JSON text
-// of a written document is made on both sides (Value::dump on the bare one). Operations:
+// of a written document is made on every side (Value::dump on the bare one), and every side parses
+// the documents it finds (the SQL layer answers them as bytes, the collection parses them itself).
+// Operations:
 //   add          1,000 documents in one transaction (time per document); taken out again untimed
 //   find by id   one document by its _id
 //   replace      100 documents with change tracking in one transaction (read the state, write;
@@ -19,7 +21,7 @@
 // The memory column is the connection's page cache in use after the run (the engine's own count);
 // the process's peak resident size is printed with the summary.
 //
-// Sides are columns: a side is a class with the six operations (see BareSide, SqlSide), registered in
+// Sides are columns: a side is a class with the six operations (BareSide, SqlSide, CollectionSide), registered in
 // registerSide(); the summary table prints one time column per side and each side's ratio to bare.
 //
 // Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about a minute)
@@ -91,6 +93,23 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// Every side hands back the documents it finds parsed, as the collection API answers them: the
+// parse is part of the work, not an extra of the public face.
+bool parsedDocument(const std::string& text) {
+  Value document;
+  const bool parsed = parseJSON(text, &document);
+  benchmark::DoNotOptimize(document);
+  return parsed && document.is_object();
+}
+
+bool parsedDocuments(const Value& rows) {
+  for (const Value& row : rows) {
+    const auto& bytes = row.at("json").get_binary();
+    if (!parsedDocument(std::string(bytes.begin(), bytes.end()))) return false;
+  }
+  return true;
+}
+
 // ---- Sides ---------------------------------------------------------------------------------------
 
 class SqlSide {
@@ -106,7 +125,7 @@ class SqlSide {
     KovaltQueryPart part;
     part.idsList().push_back(id);
     auto rows = sql_.findWithQueryParts({part}, kCollection, nullptr);
-    return rows && rows->size() == 1;
+    return rows && rows->size() == 1 && parsedDocuments(*rows);
   }
   bool replace(std::int64_t id, const Doc& d) {
     return sql_.replace({{"_id", id}, {"json", d.json}}, kCollection, d.indexes, true);
@@ -116,7 +135,7 @@ class SqlSide {
     KovaltQueryPart part;
     part.searchFieldEqual("city", city);
     auto rows = sql_.findWithQueryParts({part}, kCollection, nullptr);
-    return rows ? rows->size() : 0;
+    return rows && parsedDocuments(*rows) ? rows->size() : 0;
   }
   std::int64_t count() { return sql_.count(kCollection); }
   void removeFrom(std::int64_t firstId) {
@@ -245,13 +264,12 @@ class BareSide {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
   }
-  // Steps through every row, copying each document's JSON as a caller would keep it.
+  // Steps through every row and parses its document, as a caller needs it.
   static std::size_t rows(sqlite3_stmt* s) {
     std::size_t n = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 1));
-      std::string json(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-      benchmark::DoNotOptimize(json);
+      check(parsedDocument(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)))), "parse");
       ++n;
     }
     finish(s);
