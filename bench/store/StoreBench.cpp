@@ -30,6 +30,7 @@
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
+#include "platform/foundation/Date.h"
 #include "platform/security/FileKeychain.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -190,7 +191,7 @@ class BareSide {
     text(insert_, 2, d.city);
     sqlite3_bind_int(insert_, 3, d.age);
     text(insert_, 4, json);
-    sqlite3_bind_double(insert_, 5, 1.7e9);
+    sqlite3_bind_double(insert_, 5, Date::now().sinceUnix());
     sqlite3_bind_text(insert_, 6, "add", 3, SQLITE_STATIC);
     const bool done = sqlite3_step(insert_) == SQLITE_DONE;
     finish(insert_);
@@ -211,7 +212,9 @@ class BareSide {
     text(update_, 2, d.city);
     sqlite3_bind_int(update_, 3, d.age);
     text(update_, 4, json);
-    sqlite3_bind_double(update_, 5, 1.7e9);
+    // The change time, as change tracking writes it: a constant would let the engine skip rewriting
+    // a row whose bytes did not change, which no real replace gets.
+    sqlite3_bind_double(update_, 5, Date::now().sinceUnix());
     sqlite3_bind_int64(update_, 6, id);
     const bool done = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     finish(update_);
