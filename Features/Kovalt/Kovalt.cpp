@@ -48,8 +48,6 @@ std::string shownValue(const Value& value) { return value.dump(-1, ' ', false, n
 
 std::string shownUser(const std::optional<std::string>& username) { return username ? *username : "nil"; }
 
-const char* yesNo(bool value) { return value ? "YES" : "NO"; }
-
 std::int64_t analyticsStart(const KovaltState& state) {
   return KovaltAnalytics::startTime(state._isAnalyticsEnabled(), state.environment().now());
 }

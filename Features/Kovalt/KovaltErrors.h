@@ -42,6 +42,9 @@ std::string line(std::string_view label, std::int32_t code);
 // Appends ", <name>: <value>" to a log line.
 void appendDetail(std::string& line, std::string_view name, std::string_view value);
 
+// A flag as log lines show it: "YES" or "NO".
+inline const char* yesNo(bool value) { return value ? "YES" : "NO"; }
+
 // Logs "Exception: <reason>" at error level. The "$stacktrace" is the call stack that a qv::Exception
 // recorded when it was made; any other exception gets the stack at this call.
 void logException(const std::exception& exception, std::source_location where = std::source_location::current());

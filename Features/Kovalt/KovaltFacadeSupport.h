@@ -2,6 +2,7 @@
 // Pieces shared by the facade's source files (Kovalt*.cpp) and the migration manager. Internal to
 // the store's public-face library: no header outside Features/Kovalt includes this one.
 
+#include "Features/Kovalt/KovaltErrors.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/Value.h"
@@ -35,8 +36,7 @@ std::string lineDetail(std::string_view name, std::string_view value);
 std::string shownUser(const std::optional<std::string>& username);
 // A value as a failure line shows it: compact JSON, bad UTF-8 replaced (never throws for it).
 std::string shownValue(const Value& value);
-// "YES" or "NO".
-const char* yesNo(bool value);
+using KovaltErrors::yesNo;
 
 // The start time of an operation's analytics record on `state` (-1 while the flag is off).
 std::int64_t analyticsStart(const KovaltState& state);

@@ -12,8 +12,6 @@ namespace qv {
 
 namespace {
 
-const char* yesNo(bool value) { return value ? "YES" : "NO"; }
-
 const char* storeFailureLabel(std::int64_t code) {
   return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
 }
@@ -170,9 +168,9 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
       KovaltErrors::appendDetail(line, "collection name", collection);
       KovaltErrors::appendDetail(line, "accessor username", username_);
       KovaltErrors::appendDetail(line, "numWorked", std::to_string(ids.size()));
-      KovaltErrors::appendDetail(line, "markDirty", yesNo(isAdd));
+      KovaltErrors::appendDetail(line, "markDirty", KovaltErrors::yesNo(isAdd));
       KovaltErrors::appendDetail(line, "additionalSearchFields", describe(additionalIndexes));
-      KovaltErrors::appendDetail(line, "using transaction API", yesNo(storeWide));
+      KovaltErrors::appendDetail(line, "using transaction API", KovaltErrors::yesNo(storeWide));
       kovaltLogger().error(line);
       KovaltErrors::set(error, static_cast<std::int32_t>(code));
     };
