@@ -1,0 +1,70 @@
+#pragma once
+// The real transport: libcurl easy handles run by a fixed pool of worker threads.
+//
+// Safety rules, applied to every request whatever its caller asked:
+//   - only http and https (both for the request and for any redirect, which is never followed: a
+//     3xx answer is an answer, reported as a status error);
+//   - TLS peer and host verification on;
+//   - the body of an answer is read up to Options::maxResponseBytes; a longer one fails the request
+//     (kHttpTransportError, "response too large") and nothing of it is given;
+//   - curl_global_init runs once per process, before the first handle is made.
+//
+// Requests wait in a FIFO queue until one of Options::workers threads is free, so a caller that
+// sends 500 requests at once makes no more threads than that. Completions are posted to
+// Options::loop (MainLoop::main() when null) in the order the exchanges end.
+//
+// Lifetime: the destructor stops taking requests, lets the exchanges in progress end (each within
+// its time-out), answers every request still waiting with kHttpRefusedError ("transport shut
+// down"), and joins the workers. Completions already posted still run on the loop; they must not
+// refer to the transport.
+//
+// Threads: perform() from any thread.
+
+#include "platform/client/HttpTransport.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+class MainLoop;
+
+class CurlTransport final : public HttpTransport {
+ public:
+  struct Options {
+    std::size_t workers = 4;
+    std::size_t maxResponseBytes = 64u << 20;
+    MainLoop* loop = nullptr;  // where completions run; null: MainLoop::main()
+  };
+
+  explicit CurlTransport(Options options);
+  CurlTransport() : CurlTransport(Options{}) {}
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  void perform(HttpRequest request, Completion completion) override;
+
+ private:
+  struct Job {
+    HttpRequest request;
+    Completion completion;
+  };
+  void workerLoop();
+  void finish(Completion completion, HttpResponse response, std::optional<Error> error);
+  static void run(const HttpRequest& request, std::size_t maxResponseBytes, HttpResponse& response,
+                  std::optional<Error>& error);
+
+  Options options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> waiting_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qv

@@ -1,0 +1,118 @@
+#pragma once
+// A document adapter on 127.0.0.1 for tests and demos: it plays the server side of the store's
+// adapter sync over real HTTP (cpp-httplib, port chosen by the system).
+//
+// It keeps, per collection ("db_name" query parameter), documents with a remote id, a revision and
+// the change sequence at which they last changed, in memory. Any path prefix works, so both an
+// adapter name ("/adapters/<name>") and an absolute adapter URL (baseURL() + "/<anything>") reach it:
+//
+//   POST   <prefix>/modifications/?db_name=&seqid=   body {"json": "[{\"_remote_id\":..,\"_remote_rev\":..},...]"}
+//          -> {"deletedDocIDs": [[ids]], "newDocs": [[texts]], "modifiedDocs": [[texts]], "lastSeqID": [seq]}
+//             each list [[null]] when empty; a text is the document's JSON with "_id" and "_rev".
+//             Changed after seqid: deleted -> deletedDocIDs; not in the client's list -> newDocs; in
+//             it with another revision -> modifiedDocs; in it with the same revision -> left out.
+//   POST   <prefix>/?db_name=                       body {"json": "{k:v,...}"} (the add text)
+//          -> 200 {"_remote_id": new id, "_remote_rev": "1-..."}; 400 when the body has no "json" text
+//   POST   <prefix>/update?db_name=                 body {"json": "{\"k\":\"v\",...}", "_id": id, "_rev": rev}
+//          -> 200 {"_remote_id", "_remote_rev": next revision}; 404 unknown id; 409 stale revision
+//   DELETE <prefix>/<id>/<rev>?db_name=             -> 200 {"ok": true}; 404 unknown id; 409 stale revision
+//
+// The add text is read as the store writes it: entries "key:value" split at "," and at the first
+// ":", a value that reads as a JSON number is a number, anything else a text. Revisions are
+// "<n>-<8 hex digits>" with n counting the document's versions.
+//
+// Every request is logged (method, path, query, headers, body) before it is answered; a scripted
+// reply, when one is queued for the request's exchange, is sent instead of the real answer and
+// changes nothing. Each exchange may be given a delay, waited before answering.
+//
+// Threads: the server answers on its own threads; every member function may be called from any
+// thread. The destructor stops the server and waits for its threads (a delayed answer included).
+
+#include "platform/foundation/Value.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::test {
+
+enum class AdapterExchange { Downstream, Add, Update, Remove, Other };
+
+struct LoggedRequest {
+  AdapterExchange exchange = AdapterExchange::Other;
+  std::string method;
+  std::string path;  // as received, still percent-encoded
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in the order received
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+
+  // The first query value of that name, or nullopt.
+  std::optional<std::string> queryValue(const std::string& name) const;
+  // The first header value of that name (lower case), or nullopt.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+};
+
+struct RemoteDocument {
+  std::string id;
+  std::string rev;
+  Value json;  // without "_id" and "_rev"
+  bool deleted = false;
+};
+
+class LoopbackAdapterServer {
+ public:
+  // Binds 127.0.0.1 on a free port and starts answering. Throws std::runtime_error when it cannot bind.
+  LoopbackAdapterServer();
+  ~LoopbackAdapterServer();
+  LoopbackAdapterServer(const LoopbackAdapterServer&) = delete;
+  LoopbackAdapterServer& operator=(const LoopbackAdapterServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>"
+  std::string baseURL() const;
+
+  // ---- Scripting ----------------------------------------------------------------------------------
+  // Queues a reply for the next request of `exchange` (FIFO per exchange).
+  void scriptReply(AdapterExchange exchange, ScriptedReply reply);
+  // Waits this long before answering each request of `exchange` (0: no wait).
+  void setDelay(AdapterExchange exchange, std::chrono::milliseconds delay);
+  // Edits each real downstream reply before it is sent (e.g. drops "lastSeqID", adds an unknown id).
+  void setDownstreamFilter(std::function<void(Value& reply)> filter);
+  // Answers adds and updates without "_remote_rev" (the change is still made).
+  void setWithholdConfirmation(bool withhold);
+
+  // ---- The log ------------------------------------------------------------------------------------
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests(AdapterExchange exchange) const;
+  void clearRequests();
+
+  // ---- The server's data, as another client would change it --------------------------------------
+  // Adds a document; answers its id and revision.
+  RemoteDocument putDocument(const std::string& db, Value json);
+  // Replaces a document's content (next revision); false when there is no such live document.
+  bool modifyDocument(const std::string& db, const std::string& id, Value json);
+  // Marks a document deleted; false when there is no such live document.
+  bool deleteDocument(const std::string& db, const std::string& id);
+  // The live documents of `db`, in the order they were first added.
+  std::vector<RemoteDocument> documents(const std::string& db) const;
+  std::optional<RemoteDocument> document(const std::string& db, const std::string& id) const;
+  // The change sequence of `db` (0 before any change).
+  std::int64_t lastSeq(const std::string& db) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::test
