@@ -9,8 +9,14 @@
 //     (kHttpTransportError, "response too large") and nothing of it is given;
 //   - curl_global_init runs once per process, before the first handle is made.
 //
-// Requests wait in a FIFO queue until one of Options::workers threads is free, so a caller that
-// sends 500 requests at once makes no more threads than that. Completions are posted to
+// Requests wait in a FIFO queue until one of Options::workers threads is free (at least one), so a
+// caller that sends 500 requests at once makes no more threads and no more concurrent exchanges
+// than that. Each worker keeps one easy handle, so a worker's connection to a server is reused.
+//
+// perform() refuses before queuing, with kHttpRefusedError, a method other than GET, POST, PUT and
+// DELETE, a URL that is not http or https with a host, and a header name or value (authorisation
+// included) holding a line break or a NUL, which would otherwise add header lines of its own.
+// A time-out below 1 ms is taken as 1 ms (libcurl reads 0 as "no time-out"). Completions are posted to
 // Options::loop (MainLoop::main() when null) in the order the exchanges end.
 //
 // Lifetime: the destructor stops taking requests, lets the exchanges in progress end (each within
@@ -56,7 +62,8 @@ class CurlTransport final : public HttpTransport {
   };
   void workerLoop();
   void finish(Completion completion, HttpResponse response, std::optional<Error> error);
-  static void run(const HttpRequest& request, std::size_t maxResponseBytes, HttpResponse& response,
+  // One exchange on `handle` (a worker's own libcurl easy handle, null when none could be made).
+  static void run(void* handle, const HttpRequest& request, std::size_t maxResponseBytes, HttpResponse& response,
                   std::optional<Error>& error);
 
   Options options_;

@@ -11,6 +11,7 @@
 #include "platform/foundation/Secret.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ inline constexpr const char* kHttpErrorDomain = "QVHTTPErrorDomain";
 inline constexpr std::int64_t kHttpStatusError = 1;
 inline constexpr std::int64_t kHttpTransportError = 2;
 inline constexpr std::int64_t kHttpRefusedError = 3;
+
+// An error of kHttpErrorDomain whose localizedDescription() is exactly `description`.
+inline Error httpError(std::int64_t code, const std::string& description) {
+  Error error{kHttpErrorDomain, code, Value::object()};
+  error.userInfo["NSLocalizedDescription"] = description;
+  return error;
+}
 
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "PUT" or "DELETE"

@@ -28,9 +28,11 @@ namespace qv {
 
 class ResourceClient {
  public:
+  // Throws InvalidArgumentException when `transport` is null.
   ResourceClient(ClientConfiguration configuration, std::shared_ptr<HttpTransport> transport);
 
-  // Made on first use (thread-safe).
+  // Made on first use (thread-safe). It lives until resetShared() or the end of the process, and
+  // is not torn down at exit (its workers are not waited for there).
   static std::shared_ptr<ResourceClient> shared();
   // Tests: the next shared() builds a new client (must not race with users of the shared one).
   static void resetShared();
@@ -46,7 +48,8 @@ class ResourceClient {
   bool isServerOrigin(std::string_view absoluteURL) const;
 
   // Fills in the time-outs and, for the server's origin only, the authorisation of `request`, whose
-  // url is absolute, and hands it to the transport. Completion as HttpTransport::perform.
+  // url is absolute, and hands it to the transport. An authorisation the caller put in `request`
+  // (as its field or as a header) is dropped first. Completion as HttpTransport::perform.
   void perform(HttpRequest request, HttpTransport::Completion completion) const;
 
  private:

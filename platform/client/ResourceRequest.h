@@ -14,7 +14,9 @@
 // Completion: exactly once per send, on the main loop, with the response and nullopt on success
 // (status 200-299), else the error (HttpTransport.h; an HTTP status error still has its response).
 // A request refused before sending (a URL the client refuses, a body that is not JSON) is answered
-// the same way, on the main loop, never on the caller's thread.
+// the same way (kHttpRefusedError, an empty response), on MainLoop::main(), never on the caller's
+// thread. Other answers come where the client's transport delivers them (the main loop for the
+// shared client).
 //
 // Threads: build and send on one thread; the request may be dropped once sent. A second send of
 // the same request raises InternalInconsistencyException.

@@ -1,0 +1,108 @@
+#include "platform/client/ResourceClient.h"
+
+#include "platform/client/CurlTransport.h"
+#include "platform/client/Logger.h"
+#include "platform/foundation/URL.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool isAuthorizationHeader(const std::string& name) {
+  return name.size() == 13 && startsWithIgnoringCase(name, "authorization");
+}
+
+// The shared client. It is never destroyed: at exit its workers may still be in an exchange, and
+// waiting for them there would hold the process up to a whole time-out.
+struct Shared {
+  std::mutex mutex;
+  std::shared_ptr<ResourceClient> client;
+};
+Shared& sharedHolder() {
+  static auto* instance = new Shared();
+  return *instance;
+}
+
+std::optional<std::string> refuse(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ResourceClient::ResourceClient(ClientConfiguration configuration, std::shared_ptr<HttpTransport> transport)
+    : configuration_(std::move(configuration)), transport_(std::move(transport)) {
+  if (!transport_) throw InvalidArgumentException("ResourceClient needs a transport");
+}
+
+std::shared_ptr<ResourceClient> ResourceClient::shared() {
+  Shared& holder = sharedHolder();
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  if (!holder.client) {
+    Error error;
+    auto configuration = ClientConfiguration::loadDefault(&error);
+    if (!configuration) {
+      Logger::forPackage("QVCLIENT")
+          .error("Client configuration not used, requests have no server: " + error.localizedDescription());
+      configuration.emplace();
+    }
+    holder.client = std::make_shared<ResourceClient>(std::move(*configuration), std::make_shared<CurlTransport>());
+  }
+  return holder.client;
+}
+
+void ResourceClient::resetShared() {
+  std::shared_ptr<ResourceClient> previous;
+  Shared& holder = sharedHolder();
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  previous.swap(holder.client);
+}
+
+std::optional<std::string> ResourceClient::resolve(std::string_view urlText, std::string* why) const {
+  std::string url;
+  if (startsWithIgnoringCase(urlText, "http://") || startsWithIgnoringCase(urlText, "https://")) {
+    url = urlText;
+  } else {
+    auto parsed = URL::parse(urlText);
+    if (parsed && parsed->scheme()) return refuse(why, "only http and https URLs are sent");
+    if (configuration_.serverURL.empty()) return refuse(why, "no server is configured for a relative URL");
+    url = configuration_.serverURL;
+    if (urlText.empty() || urlText.front() != '/') url += '/';
+    url += urlText;
+  }
+  auto parsed = URL::parse(url);
+  if (!parsed) return refuse(why, "not a valid URL");
+  if (!httpOrigin(url)) return refuse(why, "not an http or https URL with a host");
+  return url;
+}
+
+bool ResourceClient::isServerOrigin(std::string_view absoluteURL) const {
+  std::string server = configuration_.serverOrigin();
+  if (server.empty()) return false;
+  auto origin = httpOrigin(absoluteURL);
+  return origin && *origin == server;
+}
+
+void ResourceClient::perform(HttpRequest request, HttpTransport::Completion completion) const {
+  request.timeout = configuration_.timeout;
+  request.connectTimeout = configuration_.connectTimeout;
+  // Only this client adds the authorisation, and only where the server's own origin is addressed.
+  std::erase_if(request.headers, [](const auto& header) { return isAuthorizationHeader(header.first); });
+  request.authorization.reset();
+  if (configuration_.authorization && isServerOrigin(request.url)) {
+    request.authorization = configuration_.authorization->duplicate();
+  }
+  transport_->perform(std::move(request), std::move(completion));
+}
+
+}  // namespace qv
