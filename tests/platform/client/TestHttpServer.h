@@ -31,9 +31,19 @@ class TestHttpServer {
     server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
     routes(server_);
+    server_.Options("/test-server-ready", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server whose accept loop has not begun yet, and the destructor would
+    // then wait for ever; an answered request shows that the loop runs.
+    httplib::Client client("127.0.0.1", port_);
+    auto answer = client.Options("/test-server-ready");
+    if (!answer || answer->status != 204) {
+      server_.stop();
+      thread_.join();
+      throw std::runtime_error("test server does not answer");
+    }
   }
   ~TestHttpServer() {
     server_.stop();
