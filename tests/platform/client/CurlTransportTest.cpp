@@ -292,15 +292,20 @@ TEST_F(CurlTransportTest, ManyRequestsShareTheWorkersAndEachCompletesOnce) {
   constexpr int kRequests = 500;
   std::mutex mutex;
   std::condition_variable changed;
-  int active = 0, finished = 0, maxActive = 0;
+  int active = 0, finished = 0, maxActive = 0, earlyArrivals = 0;
   bool giveUp = false;  // lets held handlers go when the test fails, so the server can stop
   TestHttpServer server([&](httplib::Server& s) {
     s.Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock<std::mutex> lock(mutex);
       maxActive = std::max(maxActive, ++active);
+      // Requests leave the queue in the order sent, and a worker takes the next only after its
+      // exchange ended, so request n can only arrive once n - workers + 1 answers have gone out.
+      // A pool with more workers than asked sends its extra requests while the first are held.
+      if (finished < std::stoi(req.matches[1]) - static_cast<int>(kWorkers) + 1) ++earlyArrivals;
       changed.notify_all();
       // Holds each exchange until the pool is full (or no more requests can come), so that a pool
-      // running fewer or more exchanges at once than it should shows in maxActive.
+      // running fewer exchanges at once than it should never gets its batch through, and one running
+      // more shows in maxActive or in earlyArrivals.
       changed.wait(lock,
                    [&] { return giveUp || active >= static_cast<int>(kWorkers) || finished + active == kRequests; });
       --active;
@@ -334,6 +339,7 @@ TEST_F(CurlTransportTest, ManyRequestsShareTheWorkersAndEachCompletesOnce) {
   EXPECT_TRUE(std::all_of(completions.begin(), completions.end(), [](const auto& c) { return c.second == 1; }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(maxActive, static_cast<int>(kWorkers));
+  EXPECT_EQ(earlyArrivals, 0);
 }
 
 TEST_F(CurlTransportTest, EndingTheTransportRefusesWaitingRequestsAndFinishesTheRunningOne) {
