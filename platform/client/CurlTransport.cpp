@@ -172,7 +172,13 @@ CurlTransport::CurlTransport(Options options) : options_(options) {
   globalInit();
   try {
     workers_.reserve(options_.workers);
-    for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] {
+      try {
+        workerLoop();
+      } catch (...) {
+        // Nothing in the loop is expected to throw; should it, the thread ends instead of the process.
+      }
+    });
   } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -263,6 +269,8 @@ void CurlTransport::run(void* handle, const HttpRequest& request, std::size_t ma
     error = transportError("libcurl could not be initialised", CURLE_FAILED_INIT);
     return;
   }
+  char message[CURL_ERROR_SIZE] = {};
+  Exchange exchange{&response, maxResponseBytes};
   HeaderList headers;
   // The handle is reused for the worker's next exchange; it must not keep pointers into this frame.
   struct Reset {
@@ -294,8 +302,6 @@ void CurlTransport::run(void* handle, const HttpRequest& request, std::size_t ma
     return;
   }
 
-  char message[CURL_ERROR_SIZE] = {};
-  Exchange exchange{&response, maxResponseBytes};
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
