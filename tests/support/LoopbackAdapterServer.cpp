@@ -12,7 +12,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -97,12 +96,55 @@ bool isConnectionDetail(const std::string& lowerName) {
          lowerName == "local_port";
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole text is one JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJSONNumber(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size() || !isDigit(text[i])) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    digits();
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
 // An add-text value is a number only when the whole of it is a JSON number ("007", "5 ", "1." stay texts).
 Value addTextValue(const std::string& text) {
-  static const std::regex kNumber(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
   Value number;
-  if (std::regex_match(text, kNumber) && parseJSON(text, &number)) return number;
+  if (isJSONNumber(text) && parseJSON(text, &number)) return number;
   return text;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// "<prefix>/<id>/<rev>" with neither segment empty; the prefix may be empty.
+bool splitRemovalPath(const std::string& path, std::string* id, std::string* rev) {
+  auto last = path.rfind('/');
+  if (last == std::string::npos || last == 0 || last + 1 == path.size()) return false;
+  auto before = path.rfind('/', last - 1);
+  if (before == std::string::npos || before + 1 == last) return false;
+  *id = path.substr(before + 1, last - before - 1);
+  *rev = path.substr(last + 1);
+  return true;
 }
 
 // "{k:v,k2:v2}": entries split at "," and at their first ":"; an entry without ":" is a key with an
@@ -279,26 +321,22 @@ void LoopbackAdapterServer::Impl::handle(const httplib::Request& request, httpli
   }
   logged.body = request.body;
 
-  // Routed on the path as sent, so an id or revision holding an encoded "/" stays one segment.
-  static const std::regex kDownstream("(.*)/modifications/");
-  static const std::regex kUpdate("(.*)/update");
-  static const std::regex kAdd("(.*)/");
-  static const std::regex kRemove("(.*)/([^/]+)/([^/]+)");
+  // Routed by suffix on the path as sent (any prefix), so an id or revision holding an encoded "/"
+  // stays one segment.
   std::string removeId;
   std::string removeRev;
-  std::smatch match;
   if (logged.method == "POST") {
-    if (std::regex_match(logged.path, kDownstream)) {
+    if (endsWith(logged.path, "/modifications/")) {
       logged.exchange = AdapterExchange::Downstream;
-    } else if (std::regex_match(logged.path, kUpdate)) {
+    } else if (endsWith(logged.path, "/update")) {
       logged.exchange = AdapterExchange::Update;
-    } else if (std::regex_match(logged.path, kAdd)) {
+    } else if (endsWith(logged.path, "/")) {
       logged.exchange = AdapterExchange::Add;
     }
-  } else if (logged.method == "DELETE" && std::regex_match(logged.path, match, kRemove)) {
+  } else if (logged.method == "DELETE" && splitRemovalPath(logged.path, &removeId, &removeRev)) {
     logged.exchange = AdapterExchange::Remove;
-    removeId = decodePathSegment(match[2].str());
-    removeRev = decodePathSegment(match[3].str());
+    removeId = decodePathSegment(removeId);
+    removeRev = decodePathSegment(removeRev);
   }
 
   try {

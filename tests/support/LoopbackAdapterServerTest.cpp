@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,11 @@
 namespace qv::test {
 namespace {
 
-const std::regex kFirstRevision("1-[0-9a-f]{8}");
+// "1-" and eight lower-case hex digits.
+bool isFirstRevision(const std::string& rev) {
+  return rev.size() == 10 && rev.compare(0, 2, "1-") == 0 &&
+         rev.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+}
 
 struct Reply {
   int status = 0;
@@ -104,7 +107,7 @@ TEST_F(LoopbackAdapterServerTest, TheFourExchangesChangeTheDataUnderAnyPrefix) {
     ASSERT_EQ(added.status, 200) << added.body;
     const std::string id = added.json.value("_remote_id", "");
     const std::string firstRev = added.json.value("_remote_rev", "");
-    EXPECT_TRUE(std::regex_match(firstRev, kFirstRevision)) << firstRev;
+    EXPECT_TRUE(isFirstRevision(firstRev)) << firstRev;
     EXPECT_EQ(server.lastSeq(db), 1);
 
     Reply fetched = downstream(prefix, db, "0", Value::array());
@@ -143,9 +146,11 @@ TEST_F(LoopbackAdapterServerTest, AddReadsTheAddText) {
   const std::vector<AddTextCase> cases = {
       {"texts and numbers", "{name:n,age:5}", {{"name", "n"}, {"age", 5}}},
       {"a value keeps the colons after the first", "{url:http://h:80/p}", {{"url", "http://h:80/p"}}},
-      {"number forms", "{a:-2,b:1.5,c:2e3}", {{"a", -2}, {"b", 1.5}, {"c", 2000.0}}},
-      {"what only looks like a number stays text", "{a:007,b:5 ,c:1.,d:true,e:}",
-       {{"a", "007"}, {"b", "5 "}, {"c", "1."}, {"d", "true"}, {"e", ""}}},
+      {"number forms", "{a:-2,b:1.5,c:2e3,d:0,e:-0.25,f:1.5E+3,g:1e-2}",
+       {{"a", -2}, {"b", 1.5}, {"c", 2000.0}, {"d", 0}, {"e", -0.25}, {"f", 1500.0}, {"g", 0.01}}},
+      {"what only looks like a number stays text", "{a:007,b:5 ,c:1.,d:true,e:,f:-,g:+1,h:.5,i:1e,j:1.5.2,k:2e+}",
+       {{"a", "007"}, {"b", "5 "}, {"c", "1."}, {"d", "true"}, {"e", ""}, {"f", "-"}, {"g", "+1"}, {"h", ".5"},
+        {"i", "1e"}, {"j", "1.5.2"}, {"k", "2e+"}}},
       {"no entries", "{}", Value::object()},
       {"an entry without a colon is an empty text", "{flag}", {{"flag", ""}}},
       {"empty entries are skipped", "{a:1,,b:2}", {{"a", 1}, {"b", 2}}},
@@ -498,7 +503,7 @@ TEST_F(LoopbackAdapterServerTest, DataChangesAsAnotherClientWould) {
   const RemoteDocument a = server.putDocument("db", {{"k", "a"}});
   const RemoteDocument b = server.putDocument("db", {{"k", "b"}});
   EXPECT_NE(a.id, b.id);
-  EXPECT_TRUE(std::regex_match(a.rev, kFirstRevision)) << a.rev;
+  EXPECT_TRUE(isFirstRevision(a.rev)) << a.rev;
   EXPECT_FALSE(server.modifyDocument("db", "no-such-id", {{"k", "x"}}));
   EXPECT_FALSE(server.modifyDocument("other", a.id, {{"k", "x"}}));
   EXPECT_TRUE(server.deleteDocument("db", a.id));
