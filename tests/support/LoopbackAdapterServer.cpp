@@ -98,37 +98,14 @@ bool isConnectionDetail(const std::string& lowerName) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The whole text is one JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isJSONNumber(std::string_view text) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < text.size() && isDigit(text[i])) ++i;
-    return i - start;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size() || !isDigit(text[i])) return false;
-  if (text[i] == '0') {
-    ++i;
-  } else {
-    digits();
-  }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == text.size();
-}
-
-// An add-text value is a number only when the whole of it is a JSON number ("007", "5 ", "1." stay texts).
+// An add-text value is a number only when the whole of it is a JSON number: the parser rejects
+// "007", "1." and "+1" by itself, but would accept blanks around a number ("5 " stays a text).
 Value addTextValue(const std::string& text) {
   Value number;
-  if (isJSONNumber(text) && parseJSON(text, &number)) return number;
+  if (!text.empty() && (text.front() == '-' || isDigit(text.front())) && isDigit(text.back()) &&
+      parseJSON(text, &number) && number.is_number()) {
+    return number;
+  }
   return text;
 }
 

@@ -148,9 +148,9 @@ TEST_F(LoopbackAdapterServerTest, AddReadsTheAddText) {
       {"a value keeps the colons after the first", "{url:http://h:80/p}", {{"url", "http://h:80/p"}}},
       {"number forms", "{a:-2,b:1.5,c:2e3,d:0,e:-0.25,f:1.5E+3,g:1e-2}",
        {{"a", -2}, {"b", 1.5}, {"c", 2000.0}, {"d", 0}, {"e", -0.25}, {"f", 1500.0}, {"g", 0.01}}},
-      {"what only looks like a number stays text", "{a:007,b:5 ,c:1.,d:true,e:,f:-,g:+1,h:.5,i:1e,j:1.5.2,k:2e+}",
+      {"what only looks like a number stays text", "{a:007,b:5 ,c:1.,d:true,e:,f:-,g:+1,h:.5,i:1e,j:1.5.2,k:2e+,l: 5}",
        {{"a", "007"}, {"b", "5 "}, {"c", "1."}, {"d", "true"}, {"e", ""}, {"f", "-"}, {"g", "+1"}, {"h", ".5"},
-        {"i", "1e"}, {"j", "1.5.2"}, {"k", "2e+"}}},
+        {"i", "1e"}, {"j", "1.5.2"}, {"k", "2e+"}, {"l", " 5"}}},
       {"no entries", "{}", Value::object()},
       {"an entry without a colon is an empty text", "{flag}", {{"flag", ""}}},
       {"empty entries are skipped", "{a:1,,b:2}", {{"a", 1}, {"b", 2}}},
@@ -274,6 +274,8 @@ TEST_F(LoopbackAdapterServerTest, MalformedRequestsAreRefusedWithoutChanges) {
       {"PUT", "PUT", "/a/?db_name=db", {{"json", "{k:v}"}}, 404, AdapterExchange::Other},
       {"POST without a trailing slash", "POST", "/a?db_name=db", {{"json", "{k:v}"}}, 404, AdapterExchange::Other},
       {"DELETE with one segment", "DELETE", "/only?db_name=db", nullptr, 404, AdapterExchange::Other},
+      {"DELETE with an empty revision", "DELETE", "/a/id/?db_name=db", nullptr, 404, AdapterExchange::Other},
+      {"DELETE with an empty id", "DELETE", "/a//rev?db_name=db", nullptr, 404, AdapterExchange::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
