@@ -18,12 +18,21 @@
 //   DELETE <prefix>/<id>/<rev>?db_name=             -> 200 {"ok": true}; 404 unknown id; 409 stale revision
 //
 // The add text is read as the store writes it: entries "key:value" split at "," and at the first
-// ":", a value that reads as a JSON number is a number, anything else a text. Revisions are
-// "<n>-<8 hex digits>" with n counting the document's versions.
+// ":", a value that is wholly a JSON number is a number, anything else a text ("007" and "true" stay
+// texts); an entry without ":" is the key with an empty text. Revisions are "<n>-<8 hex digits>" with
+// n counting the document's versions. Every change (add, update, delete, from a request or from the
+// calls below) takes the collection's next change sequence and records it on the document.
+//
+// Refusals are JSON {"error": why}: 400 when "db_name" is missing, "seqid" is not decimal text, or a
+// body lacks what its exchange reads (an unparsable downstream list counts as empty, not as an
+// error); 404 for any other method or path (logged as Other). The id and revision of a DELETE are
+// percent-decoded; routing looks at the path as sent, so an encoded "/" stays inside its segment.
+// Each connection carries one request, so a client's idle connection never holds the destructor.
 //
 // Every request is logged (method, path, query, headers, body) before it is answered; a scripted
 // reply, when one is queued for the request's exchange, is sent instead of the real answer and
-// changes nothing. Each exchange may be given a delay, waited before answering.
+// changes nothing. Each exchange may be given a delay, waited before answering (scripted replies
+// included); destroying the server ends a delay at once.
 //
 // Threads: the server answers on its own threads; every member function may be called from any
 // thread. The destructor stops the server and waits for its threads (a delayed answer included).
@@ -88,6 +97,8 @@ class LoopbackAdapterServer {
   // Waits this long before answering each request of `exchange` (0: no wait).
   void setDelay(AdapterExchange exchange, std::chrono::milliseconds delay);
   // Edits each real downstream reply before it is sent (e.g. drops "lastSeqID", adds an unknown id).
+  // Not applied to scripted replies or refusals. Runs on an answering thread without the server's
+  // lock held, so it may call this object; nullptr removes it.
   void setDownstreamFilter(std::function<void(Value& reply)> filter);
   // Answers adds and updates without "_remote_rev" (the change is still made).
   void setWithholdConfirmation(bool withhold);
@@ -98,7 +109,7 @@ class LoopbackAdapterServer {
   void clearRequests();
 
   // ---- The server's data, as another client would change it --------------------------------------
-  // Adds a document; answers its id and revision.
+  // Adds a document (`json` an object, without "_id" and "_rev"); answers its id and revision.
   RemoteDocument putDocument(const std::string& db, Value json);
   // Replaces a document's content (next revision); false when there is no such live document.
   bool modifyDocument(const std::string& db, const std::string& id, Value json);
@@ -106,6 +117,7 @@ class LoopbackAdapterServer {
   bool deleteDocument(const std::string& db, const std::string& id);
   // The live documents of `db`, in the order they were first added.
   std::vector<RemoteDocument> documents(const std::string& db) const;
+  // Any document ever added, a deleted one included (deleted set); nullopt for an unknown id.
   std::optional<RemoteDocument> document(const std::string& db, const std::string& id) const;
   // The change sequence of `db` (0 before any change).
   std::int64_t lastSeq(const std::string& db) const;
