@@ -29,8 +29,7 @@
 //
 // Adapter sync. Under sync policy 1 the add, replace and remove operations hand their changes to
 // the upstream pushes, and an open under policy 0 starts the downstream sync; the exchanges with the
-// server adapter live in the adapter-sync part of this class. Until an adapter client is
-// configured, those hooks push nothing: the changes stay dirty in the table, ready for a later push.
+// server adapter go through the environment's back-end client (see "Adapter sync" below).
 //
 // Threads: the operations run on the caller's thread and block while the operation queue runs
 // their steps. The multi-step operations (removeWithIds, changeData, countWithQueryParts) are not
@@ -57,7 +56,7 @@ namespace qv {
 class KovaltQueue;
 class KovaltState;
 
-class KovaltCollection {
+class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
  public:
   // Receives the outcome of every sync exchange: success, and a message.
   using CompletionHandler = std::function<void(bool success, const std::string& message)>;
@@ -180,17 +179,86 @@ class KovaltCollection {
   bool removeCollectionWithError(Error* error);
 
   // ---- Adapter sync -------------------------------------------------------------------------------
-  // Downstream sync (policy 0): fetches the adapter's changes since the stored sequence id and
-  // reports through the completion handler. No adapter client is configured yet: nothing is fetched
-  // and the handler is not called.
+  // Keeps the collection in step with a document adapter on the server (sync policy 0: downstream,
+  // 1: upstream, 2: none). Exchanges go through the state's environment client (resource requests:
+  // sent off the caller's thread, answered on the main loop). Adapter address: an adapter path that
+  // begins with "http://" or "https://" (in any case) is an absolute adapter URL; any other is an
+  // adapter name, addressed as "/adapters/<path>" on the configured server. Remote ids and revisions
+  // in a URL are percent-encoded, one path segment each.
+  //
+  // Every outcome is reported to the completion handler, when one is set, as (success, message),
+  // with the fixed messages of each exchange; nothing is raised to the caller and no error record is
+  // made. A failed exchange changes nothing locally: the stored sequence id stays, and a failed or
+  // unconfirmed push leaves its document dirty for the next sync(). Reports of failures before
+  // sending come on the caller's thread; reports of replies on the main loop. Nothing thrown while
+  // a reply is applied leaves the main loop's block.
+  //
+  // Requests in flight keep the collection alive until their completion has run.
+  //
+  // Threads: any thread but a block of the store's own queues; the replies' completions run on the
+  // main loop and block it while the store applies them.
+
+  // Policy 0: syncDownstream(). Policy 1: every dirty row by its operation: the adds, then the
+  // replacements, then the removals (soft-deleted rows that carry a remote id, each sent as a DELETE
+  // and deleted for good once the adapter confirms). Any other policy: nothing.
+  void sync();
+  // One downstream exchange: sends the remote id and revision of every document and the stored
+  // sequence id, then applies the adapter's deleted, new and modified documents without change
+  // tracking (the server wins over a pending local change) and stores the reply's sequence id.
+  // With no store open nothing is sent and a failure is reported. A reply is applied only when it
+  // is a JSON object, the store is still open and no store-wide transaction is active; otherwise it
+  // is reported as a failure and nothing changes. Elements that cannot be applied (an unknown remote
+  // id, a text that is not a JSON object) are skipped with a log line; a reply without a usable
+  // "lastSeqID" (a text or an integer) keeps the stored sequence id.
   void syncDownstream();
+  // Pushes each dirty document of these ids (numbers or decimal texts) as an add; a confirmed add
+  // writes the adapter's remote id and revision into the document and marks it clean. A document
+  // changed locally while its push was in flight keeps the newer content and stays dirty (as a
+  // replacement). An id that is neither number nor decimal text, or a dirty document that can no
+  // longer be found, stops the rest of the call.
+  void syncUpstreamAdd(const Value& ids);
+  // The same as replacements, sent with the document's remote id and revision.
+  void syncUpstreamReplace(const Value& ids);
+  // For each found-document list (the rows a find answered before the removal): a DELETE of the
+  // first row's remote id and revision; a confirmed one deletes the local row for good. A list
+  // without a row, or a row without a remote id, is skipped with a log line.
+  void syncUpstreamRemove(const Value& documents);
+
+  // The user-defaults key of a collection's stored sequence id: "lastRemoteDownstreamSyncSeqID-<name>".
+  static std::string downstreamSequenceIdKey(const std::string& collection);
+  // The add push's text: "{" + "key:value" per top-level key, joined with "," + "}"; a text as it
+  // is, a number in decimal, a boolean as 1 or 0, a container as its description. Not JSON, and a
+  // value holding "," ":" or "}" cannot be told apart by the peer.
+  static std::string syncAddText(const Value& document);
+  // The replacement push's text: the same with each key and value in double quotes, JSON-escaped.
+  static std::string syncReplaceText(const Value& document);
 
  private:
-  // The upstream pushes of a policy-1 collection. No adapter client is configured yet: nothing is
-  // pushed and the rows stay dirty for a later push.
-  void syncUpstreamAdd(const Value& ids);
-  void syncUpstreamReplace(const Value& ids);
-  void syncUpstreamRemove(const Value& documents);
+  struct PushKind;
+  struct DownstreamExchange;
+  static const PushKind& addPush();
+  static const PushKind& replacePush();
+  // The upstream push shared by adds and replacements.
+  void pushUpstream(const Value& ids, const PushKind& kind);
+  // After a confirmed add or replacement: the remote id and revision go into the current row.
+  void writeBackConfirmed(const Value& pushedRows, const std::string& remoteId, const std::string& remoteRev,
+                          const PushKind& kind);
+  void applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply);
+  // After a confirmed DELETE: the row goes for good when it is still a soft-deleted removal.
+  void finishConfirmedRemoval(const Value& id);
+  // {"_id", "_remote_id", "_remote_rev"} of every soft-deleted row waiting for its push ("allDirty").
+  std::optional<Value> _allDirtyRemovals(Error* error);
+  // The rows each removal query names (policy 1), found before the removal, as found-document lists.
+  Value foundListsForQueries(const Value& queries, KovaltMatch match);
+  // The removal itself ("remove"), without a push.
+  std::int64_t removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error);
+  // The collection itself, or, for one not held by a shared_ptr, a copy of its description: what a
+  // request's completion keeps alive.
+  std::shared_ptr<KovaltCollection> keptAlive();
+  // The URL of an exchange: "<adapter>/<suffix>"; raises InvalidArgumentException when the
+  // collection has no adapter path.
+  std::string adapterURL(const std::string& suffix) const;
+  void report(bool success, const std::string& message) const;
 
   // The operation frame of every document operation that works on its own. `work` runs with the
   // state's current queue and may set the analytics code; without a queue the frame logs and writes

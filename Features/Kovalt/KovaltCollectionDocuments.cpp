@@ -153,14 +153,15 @@ std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& docu
     } else {
       result = replaced;
     }
-    if (syncPolicy_ == 1 && syncRequired) {
-      Value ids = Value::array();
-      if (documents.is_array())
-        for (const auto& document : documents)
-          ids.push_back(document.is_object() ? document.value(KOV_ALT_FIELD_ID, Value()) : Value());
-      syncUpstreamReplace(ids);
-    }
   });
+  // After the operation's own record: the push runs operations of its own.
+  if (syncPolicy_ == 1 && syncRequired) {
+    Value ids = Value::array();
+    if (documents.is_array())
+      for (const auto& document : documents)
+        ids.push_back(document.is_object() ? document.value(KOV_ALT_FIELD_ID, Value()) : Value());
+    syncUpstreamReplace(ids);
+  }
   return result;
 }
 
@@ -171,19 +172,40 @@ std::int64_t KovaltCollection::removeWithIds(const Value& ids, bool markDirty, E
   Value queries = Value::array();
   if (ids.is_array()) {
     for (const auto& id : ids) {
-      // Kept for the removal push: the rows as they were before they went.
-      if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array())
-        for (auto& row : *rows) found.push_back(std::move(row));
+      // Kept for the removal push: each document's rows as they were before it went.
+      if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array() && !rows->empty())
+        found.push_back(std::move(*rows));
       queries.push_back(Value{{KOV_ALT_FIELD_ID, id}});
     }
   }
-  const std::int64_t removed = _removeWithQueries(queries, markDirty, KovaltMatch::Exact, error);
+  const std::int64_t removed = removeMatching(queries, markDirty, KovaltMatch::Exact, error);
   if (syncPolicy_ == 1) syncUpstreamRemove(found);
   return removed;
 }
 
 std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool markDirty, KovaltMatch match,
                                                   Error* error) {
+  // Under policy 1 the rows are found first, as removal by ids does, so that the push has the remote
+  // id and revision of each document the queries remove.
+  const Value found = syncPolicy_ == 1 ? foundListsForQueries(queries, match) : Value::array();
+  const std::int64_t removed = removeMatching(queries, markDirty, match, error);
+  if (syncPolicy_ == 1) syncUpstreamRemove(found);
+  return removed;
+}
+
+Value KovaltCollection::foundListsForQueries(const Value& queries, KovaltMatch match) {
+  Value found = Value::array();
+  if (!queries.is_array()) return found;
+  for (const auto& query : queries) {
+    if (!query.is_object()) continue;
+    auto rows = findWithQueryParts({KovaltQueryPart::forRemovalQuery(query, match)}, nullptr, nullptr);
+    if (!rows || !rows->is_array()) continue;
+    for (auto& row : *rows) found.push_back(Value::array({std::move(row)}));
+  }
+  return found;
+}
+
+std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error) {
   std::int64_t total = 0;
   runOperation("remove", error, [&](KovaltQueue& queue, std::int64_t& code) {
     Value failed = Value::array();
@@ -202,8 +224,6 @@ std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool mar
                         queue.username(), "failures count", "query failures", failed, error);
       code = KOV_ALT_REMOVE_WITH_QUERIES_FAILURE;
     }
-    // A removal by queries under policy 1 pushes nothing of its own yet: the soft-deleted rows stay
-    // dirty, and a later push finds them through the dirty list.
   });
   return total;
 }

@@ -1,18 +1,562 @@
-// The collection's adapter sync. The adapter client (the exchanges with the server adapter at
-// `_syncAdapterPath`) is not part of this build yet, so the hooks below hand nothing on: every local
-// change stays dirty in its table (`_dirty`, `_operation`), which is exactly what a later push reads
-// through the dirty list, so nothing is lost by waiting for it.
+// The collection's adapter sync: sync(), the downstream exchange and the upstream pushes.
+//
+// Requests are sent from the caller's thread; their completions run on the main loop and apply the
+// reply through the collection's own operations (which wait for the store's operation queue). A
+// completion keeps its collection alive (keptAlive) and catches everything: a reply never ends the
+// process.
 
 #include "Features/Kovalt/KovaltCollection.h"
 
+#include "Features/Kovalt/KovaltCollectionSupport.h"
+#include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltQueue.h"
+#include "Features/Kovalt/KovaltState.h"
+#include "platform/client/ResourceRequest.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/URL.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+#include <string_view>
+
 namespace qv {
 
-void KovaltCollection::syncDownstream() {}
+using kovalt_collection::integerValue;
 
-void KovaltCollection::syncUpstreamAdd(const Value&) {}
+namespace {
 
-void KovaltCollection::syncUpstreamReplace(const Value&) {}
+constexpr char kSequenceIdKeyPrefix[] = "lastRemoteDownstreamSyncSeqID";
+constexpr char kFirstSequenceId[] = "0";
+constexpr char kAdapterNamePrefix[] = "/adapters/";
+constexpr char kNoConfirmation[] = "Failed to complete sync. No confirmation from adapter";
+constexpr char kDownstreamFailed[] = "Kovalt downstream sync failed with error : ";
 
-void KovaltCollection::syncUpstreamRemove(const Value&) {}
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// The one rule for all four exchanges: an absolute adapter URL names its scheme.
+bool isAbsoluteAdapterURL(std::string_view path) {
+  return startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://");
+}
+
+// The first list under a reply key: reply[key][0] when that is an array whose first element is not
+// null. Everything else ([], [null], [[null]], [[]], a missing key, another kind) means "none".
+const Value* firstList(const Value& reply, const char* key) {
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_array() || it->empty()) return nullptr;
+  const Value& first = (*it)[0];
+  if (!first.is_array() || first.empty() || first[0].is_null()) return nullptr;
+  return &first;
+}
+
+// A remote id, revision or sequence id as the adapter sent it: a text, or an integer in decimal.
+std::optional<std::string> remoteText(const Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer() || value.is_number_unsigned()) return describe(value);
+  return std::nullopt;
+}
+
+// One remote document of a downstream reply: its JSON text parsed, with the top-level "_id" and
+// "_rev" renamed to the revision columns' names (values and other keys stay as they are). nullopt
+// for an element that is not the text of a JSON object.
+std::optional<Value> remoteDocument(const Value& element) {
+  if (!element.is_string()) return std::nullopt;
+  Value parsed;
+  if (!parseJSON(element.get_ref<const std::string&>(), &parsed) || !parsed.is_object()) return std::nullopt;
+  Value renamed = Value::object();
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    const std::string& key = it.key();
+    const std::string name = key == "_id" ? KOV_ALT_FIELD_REMOTE_ID : key == "_rev" ? KOV_ALT_FIELD_REMOTE_REV_ID : key;
+    renamed[name] = std::move(it.value());
+  }
+  return renamed;
+}
+
+// The list text's entry for one document: the pair written as JSON, then every blank and line
+// break taken out (the adapter reads the text in this form).
+std::string pairText(const Value& remoteId, const Value& remoteRev) {
+  std::string text = jsonText(Value{{KOV_ALT_FIELD_REMOTE_ID, remoteId}, {KOV_ALT_FIELD_REMOTE_REV_ID, remoteRev}});
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  return text;
+}
+
+std::string errorText(const std::optional<Error>& error) { return error ? error->localizedDescription() : ""; }
+
+// A completion runs on the main loop: whatever it raises is logged there and goes no further.
+template <typename Body, typename OnFailure>
+void guarded(const Body& body, const OnFailure& onFailure) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    KovaltErrors::logException(e);
+    onFailure(std::string(e.what()));
+  } catch (...) {
+    kovaltLogger().error("Exception: an exception of unknown kind");
+    onFailure(std::string("an exception of unknown kind"));
+  }
+}
+
+}  // namespace
+
+// What differs between the add and the replacement push.
+struct KovaltCollection::PushKind {
+  const char* operation;  // the change-log operation the push clears
+  const char* urlSuffix;
+  std::string (*confirmed)(const std::string& collection);
+  std::string (*answeredWithError)(const std::string& collection, const std::string& description);
+  std::string (*failedBeforeSending)(const std::string& collection, const std::string& description);
+  Value (*body)(const Value& row);
+};
+
+// What the downstream reply needs of its request.
+struct KovaltCollection::DownstreamExchange {
+  std::map<std::string, Value> localIds;  // remote id -> local "_id"
+  std::string sequenceIdKey;
+  std::weak_ptr<KovaltQueue> queue;  // the store the request was made for
+};
+
+// ---- Texts -----------------------------------------------------------------------------------------
+
+std::string KovaltCollection::downstreamSequenceIdKey(const std::string& collection) {
+  return std::string(kSequenceIdKeyPrefix) + "-" + collection;
+}
+
+std::string KovaltCollection::syncAddText(const Value& document) {
+  if (!document.is_object()) throw InvalidArgumentException("A document that is not a dictionary cannot be pushed");
+  std::string text = "{";
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (text.size() > 1) text += ',';
+    text.append(it.key()).append(":").append(describe(it.value()));
+  }
+  return text + "}";
+}
+
+std::string KovaltCollection::syncReplaceText(const Value& document) {
+  if (!document.is_object()) throw InvalidArgumentException("A document that is not a dictionary cannot be pushed");
+  std::string text = "{";
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (text.size() > 1) text += ',';
+    // Each half between its quotes, escaped as JSON: a quote or a backslash inside cannot end it.
+    text.append(jsonText(Value(it.key()))).append(":").append(jsonText(Value(describe(it.value()))));
+  }
+  return text + "}";
+}
+
+// ---- Shared pieces ---------------------------------------------------------------------------------
+
+std::shared_ptr<KovaltCollection> KovaltCollection::keptAlive() {
+  if (auto self = weak_from_this().lock()) return self;
+  auto copy = std::make_shared<KovaltCollection>(collectionName_);
+  copy->searchFields_ = searchFields_;
+  copy->additionalSearchFields_ = additionalSearchFields_;
+  copy->reopened_ = reopened_;
+  copy->syncPolicy_ = syncPolicy_;
+  copy->syncAdapterPath_ = syncAdapterPath_;
+  copy->completionHandler_ = completionHandler_;
+  copy->state_ = state_;
+  copy->boundToState_ = boundToState_;
+  return copy;
+}
+
+std::string KovaltCollection::adapterURL(const std::string& suffix) const {
+  if (!syncAdapterPath_) throw InvalidArgumentException("The collection " + collectionName_ + " has no sync adapter path");
+  const std::string& path = *syncAdapterPath_;
+  return (isAbsoluteAdapterURL(path) ? path : kAdapterNamePrefix + path) + "/" + suffix;
+}
+
+void KovaltCollection::report(bool success, const std::string& message) const {
+  if (!completionHandler_) return;
+  // The handler is the caller's code: what it raises is logged here, never reported a second time.
+  guarded([&] { completionHandler_(success, message); }, [](const std::string&) {});
+}
+
+// ---- sync ------------------------------------------------------------------------------------------
+
+void KovaltCollection::sync() {
+  if (syncPolicy_ == 0) {
+    syncDownstream();
+    return;
+  }
+  if (syncPolicy_ != 1) return;
+  try {
+    Value adds = Value::array();
+    Value replacements = Value::array();
+    bool removals = false;
+    if (auto dirty = allDirtyAndReturnError(nullptr)) {
+      for (const auto& row : *dirty) {
+        const auto id = row.is_object() ? integerValue(row.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
+        const Value operation = row.is_object() ? row.value(KOV_ALT_FIELD_OPERATION, Value()) : Value();
+        if (!id || !operation.is_string()) continue;
+        const std::string& name = operation.get_ref<const std::string&>();
+        if (name == KOV_ALT_OP_ADD) adds.push_back(std::to_string(*id));
+        if (name == KOV_ALT_OP_UPDATE) replacements.push_back(std::to_string(*id));
+        if (name == KOV_ALT_OP_DELETE) removals = true;
+      }
+    }
+    syncUpstreamAdd(adds);
+    syncUpstreamReplace(replacements);
+    // A soft-deleted row is no longer answered by a find: its remote id and revision come from the
+    // dirty removals themselves, each as a one-row list.
+    if (removals) {
+      Value lists = Value::array();
+      if (auto rows = _allDirtyRemovals(nullptr))
+        for (auto& row : *rows) lists.push_back(Value::array({std::move(row)}));
+      syncUpstreamRemove(lists);
+    }
+  } catch (const std::exception& e) {
+    DeviceLog::write(e.what());
+    report(false, std::string("Kovalt sync failed with exception : ") + e.what());
+  }
+}
+
+std::optional<Value> KovaltCollection::_allDirtyRemovals(Error* error) {
+  std::optional<Value> result;
+  runOperation("allDirty", error, [&](KovaltQueue& queue, std::int64_t&) {
+    result = queue.dirtyRemovalsInCollection(collectionName_);
+  });
+  return result;
+}
+
+// ---- Downstream ------------------------------------------------------------------------------------
+
+void KovaltCollection::syncDownstream() {
+  try {
+    const std::shared_ptr<KovaltState> state = this->state();
+    std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
+    if (!queue) throw InternalInconsistencyException("The store is not open");
+
+    DownstreamExchange exchange;
+    exchange.sequenceIdKey = downstreamSequenceIdKey(collectionName_);
+    exchange.queue = queue;
+    std::string list = "[";
+    if (auto documents = findAllWithOptions(nullptr, nullptr)) {
+      for (const auto& row : *documents) {
+        if (!row.is_object()) continue;
+        auto remoteId = row.find(KOV_ALT_FIELD_REMOTE_ID);
+        auto remoteRev = row.find(KOV_ALT_FIELD_REMOTE_REV_ID);
+        if (remoteId == row.end() || remoteRev == row.end()) continue;
+        if (auto key = remoteText(*remoteId)) exchange.localIds[*key] = row.value(KOV_ALT_FIELD_ID, Value());
+        if (list.size() > 1) list += ',';
+        list += pairText(*remoteId, *remoteRev);
+      }
+    }
+    list += ']';
+
+    UserDefaults& defaults = state->environment().defaults();
+    std::optional<std::string> sequenceId = defaults.stringForKey(exchange.sequenceIdKey);
+    if (!sequenceId) {
+      sequenceId = kFirstSequenceId;
+      defaults.setString(exchange.sequenceIdKey, *sequenceId);
+      defaults.synchronize();
+    }
+
+    ResourceRequest request(adapterURL("modifications/"), ResourceRequest::Method::Post, state->environment().client());
+    request.setQueryParameter(collectionName_, "db_name");
+    request.setQueryParameter(*sequenceId, "seqid");
+    request.sendWithJSON(Value{{KOV_ALT_FIELD_JSON, list}},
+                         [self = keptAlive(), exchange = std::move(exchange)](const ResourceResponse& response,
+                                                                             const std::optional<Error>& error) {
+                           guarded(
+                               [&] {
+                                 if (error) {
+                                   DeviceLog::write(errorText(error));
+                                   self->report(false, kDownstreamFailed + errorText(error));
+                                   return;
+                                 }
+                                 DeviceLog::write("Successfully fetched modifications data to client from DB");
+                                 const std::optional<Value> reply = response.responseJSON();
+                                 if (!reply || !reply->is_object()) {
+                                   self->report(false, kDownstreamFailed + std::string("the reply is not a JSON object"));
+                                   return;
+                                 }
+                                 self->applyDownstreamReply(exchange, *reply);
+                               },
+                               [&](const std::string& what) { self->report(false, kDownstreamFailed + what); });
+                         });
+  } catch (const std::exception& e) {
+    DeviceLog::write(e.what());
+    report(false, kDownstreamFailed + std::string(e.what()));
+  }
+}
+
+void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply) {
+  const std::shared_ptr<KovaltState> state = this->state();
+  const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
+  if (!queue || queue != exchange.queue.lock()) {
+    report(false, kDownstreamFailed + std::string("the store was closed"));
+    return;
+  }
+  // A store-wide transaction belongs to its caller: applying the reply inside it would make the
+  // server's changes part of a rollback.
+  if (state->_isTransactionInProgress()) {
+    report(false, kDownstreamFailed + std::string("store transaction in progress"));
+    return;
+  }
+
+  auto localId = [&](const Value& remoteId) -> std::optional<Value> {
+    const auto key = remoteText(remoteId);
+    auto it = key ? exchange.localIds.find(*key) : exchange.localIds.end();
+    if (it == exchange.localIds.end()) return std::nullopt;
+    return it->second;
+  };
+  auto skipped = [&](const char* list, std::size_t position, const char* why) {
+    kovaltLogger().warn(std::string("Downstream sync skipped an element, collection: ") + collectionName_ +
+                        ", list: " + list + ", position: " + std::to_string(position) + ", reason: " + why);
+  };
+
+  std::string summary = "{deletedDocs : ";
+  if (const Value* ids = firstList(reply, "deletedDocIDs")) {
+    summary += std::to_string(ids->size());
+    Value local = Value::array();
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      if (auto id = localId((*ids)[i])) {
+        local.push_back(std::move(*id));
+      } else {
+        skipped("deletedDocIDs", i + 1, "no local document has this remote id");
+      }
+    }
+    if (!local.empty()) removeWithIds(local, false, nullptr);
+  } else {
+    summary += "0";
+  }
+
+  summary += ",newDocs : ";
+  if (const Value* texts = firstList(reply, "newDocs")) {
+    summary += std::to_string(texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      if (auto document = remoteDocument((*texts)[i])) {
+        addData(Value::array({std::move(*document)}), false, nullptr, nullptr);
+      } else {
+        skipped("newDocs", i + 1, "not the text of a JSON object");
+      }
+    }
+  } else {
+    summary += "0";
+  }
+
+  summary += ",modifiedDocs : ";
+  if (const Value* texts = firstList(reply, "modifiedDocs")) {
+    summary += std::to_string(texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      std::optional<Value> document = remoteDocument((*texts)[i]);
+      if (!document) {
+        skipped("modifiedDocs", i + 1, "not the text of a JSON object");
+        continue;
+      }
+      const std::optional<Value> id = localId(document->value(KOV_ALT_FIELD_REMOTE_ID, Value()));
+      if (!id) {
+        skipped("modifiedDocs", i + 1, "no local document has this remote id");
+        continue;
+      }
+      Value replacement{{KOV_ALT_FIELD_ID, *id}};
+      for (const char* column : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
+        if (auto it = document->find(column); it != document->end()) {
+          replacement[column] = std::move(*it);
+          document->erase(column);
+        }
+      }
+      replacement[KOV_ALT_FIELD_JSON] = std::move(*document);
+      replaceDocuments(Value::array({std::move(replacement)}), false, nullptr);
+    }
+  } else {
+    summary += "0";
+  }
+  summary += "}";
+
+  // Without a usable sequence id the stored one stays: a blank one would make the next exchange
+  // start from the beginning and add every document a second time.
+  const auto lastSeqID = reply.find("lastSeqID");
+  std::optional<std::string> sequenceId;
+  if (lastSeqID != reply.end() && lastSeqID->is_array() && !lastSeqID->empty()) sequenceId = remoteText((*lastSeqID)[0]);
+  if (sequenceId && !sequenceId->empty()) {
+    UserDefaults& defaults = state->environment().defaults();
+    defaults.setString(exchange.sequenceIdKey, *sequenceId);
+    defaults.synchronize();
+  } else {
+    kovaltLogger().warn("Downstream sync reply without a usable lastSeqID, the stored sequence id is kept, collection: " +
+                        collectionName_);
+  }
+  report(true, summary);
+}
+
+// ---- Upstream --------------------------------------------------------------------------------------
+
+const KovaltCollection::PushKind& KovaltCollection::addPush() {
+  static const PushKind kind{
+      KOV_ALT_OP_ADD,
+      "",
+      [](const std::string& collection) { return "Upstream sync for add succeeded for collection " + collection; },
+      [](const std::string&, const std::string& description) {
+        return "Kovalt upstream sync add failed with error : " + description;
+      },
+      [](const std::string&, const std::string& description) {
+        return "Kovalt upstream sync add failed with exception : " + description;
+      },
+      [](const Value& row) {
+        return Value{{KOV_ALT_FIELD_JSON, KovaltCollection::syncAddText(row.value(KOV_ALT_FIELD_JSON, Value()))}};
+      }};
+  return kind;
+}
+
+const KovaltCollection::PushKind& KovaltCollection::replacePush() {
+  static const PushKind kind{
+      KOV_ALT_OP_UPDATE,
+      "update",
+      [](const std::string& collection) { return "Upstream sync for replace succeeded for collection " + collection; },
+      [](const std::string& collection, const std::string& description) {
+        return "Upstream sync for replace failed for collection " + collection + " with error - " + description;
+      },
+      [](const std::string& collection, const std::string& description) {
+        return "Upstream sync for replace failed for collection " + collection + " with exception - " + description;
+      },
+      [](const Value& row) {
+        return Value{{KOV_ALT_FIELD_JSON, KovaltCollection::syncReplaceText(row.value(KOV_ALT_FIELD_JSON, Value()))},
+                     {"_id", row.value(KOV_ALT_FIELD_REMOTE_ID, Value(""))},
+                     {"_rev", row.value(KOV_ALT_FIELD_REMOTE_REV_ID, Value(""))}};
+      }};
+  return kind;
+}
+
+void KovaltCollection::syncUpstreamAdd(const Value& ids) { pushUpstream(ids, addPush()); }
+
+void KovaltCollection::syncUpstreamReplace(const Value& ids) { pushUpstream(ids, replacePush()); }
+
+void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
+  if (!ids.is_array() || ids.empty()) return;
+  try {
+    const std::shared_ptr<KovaltState> state = this->state();
+    for (const auto& id : ids) {
+      const auto number = integerValue(id);
+      if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+          *number > std::numeric_limits<std::int32_t>::max())
+        throw InvalidArgumentException("A document id to push is not a number");
+      if (!isDirtyWithDocumentId(static_cast<std::int32_t>(*number), nullptr)) continue;
+      std::optional<Value> found = findWithIds(Value::array({*number}), nullptr, nullptr);
+      if (!found || !found->is_array() || found->empty() || !(*found)[0].is_object())
+        throw InvalidArgumentException("Document " + std::to_string(*number) + " is dirty but can no longer be found");
+
+      ResourceRequest request(adapterURL(kind.urlSuffix), ResourceRequest::Method::Post,
+                              state ? state->environment().client() : ResourceClient::shared());
+      request.setQueryParameter(collectionName_, "db_name");
+      const Value body = kind.body((*found)[0]);
+      request.sendWithJSON(body, [self = keptAlive(), rows = std::move(*found), &kind](
+                                     const ResourceResponse& response, const std::optional<Error>& error) {
+        const std::string& name = self->collectionName();
+        guarded(
+            [&] {
+              if (error) {
+                self->report(false, kind.answeredWithError(name, errorText(error)));
+                return;
+              }
+              const std::optional<Value> reply = response.responseJSON();
+              std::optional<std::string> remoteId, remoteRev;
+              if (reply && reply->is_object()) {
+                if (auto it = reply->find(KOV_ALT_FIELD_REMOTE_ID); it != reply->end()) remoteId = remoteText(*it);
+                if (auto it = reply->find(KOV_ALT_FIELD_REMOTE_REV_ID); it != reply->end()) remoteRev = remoteText(*it);
+              }
+              if (!remoteId || !remoteRev) {
+                self->report(false, kNoConfirmation);
+                return;
+              }
+              self->writeBackConfirmed(rows, *remoteId, *remoteRev, kind);
+              self->report(true, kind.confirmed(name));
+            },
+            [&](const std::string& what) { self->report(false, kind.answeredWithError(name, what)); });
+      });
+    }
+  } catch (const std::exception& e) {
+    DeviceLog::write(e.what());
+    report(false, kind.failedBeforeSending(collectionName_, e.what()));
+  }
+}
+
+void KovaltCollection::writeBackConfirmed(const Value& pushedRows, const std::string& remoteId,
+                                          const std::string& remoteRev, const PushKind& kind) {
+  for (const auto& pushed : pushedRows) {
+    if (!pushed.is_object()) continue;
+    const Value id = pushed.value(KOV_ALT_FIELD_ID, Value());
+    // The row as it is now: the reply may come long after the push.
+    const std::optional<Value> current = findWithIds(Value::array({id}), nullptr, nullptr);
+    if (!current || !current->is_array() || current->empty() || !(*current)[0].is_object()) {
+      kovaltLogger().warn("Upstream sync confirmed a document that is no longer present, collection: " +
+                          collectionName_ + ", _id: " + describe(id));
+      continue;
+    }
+    const Value& row = (*current)[0];
+    Value replacement{{KOV_ALT_FIELD_ID, id},
+                      {KOV_ALT_FIELD_JSON, row.value(KOV_ALT_FIELD_JSON, Value())},
+                      {KOV_ALT_FIELD_REMOTE_ID, remoteId},
+                      {KOV_ALT_FIELD_REMOTE_REV_ID, remoteRev}};
+    const Value clean = Value::array({Value{{KOV_ALT_FIELD_ID, id}, {KOV_ALT_FIELD_OPERATION, kind.operation}}});
+    if (row.value(KOV_ALT_FIELD_JSON, Value()) == pushed.value(KOV_ALT_FIELD_JSON, Value())) {
+      replaceDocuments(Value::array({std::move(replacement)}), false, nullptr, false);
+      markDocumentsClean(clean, nullptr);
+    } else {
+      // Changed while the push was in flight: the newer content stays, and stays dirty, now as a
+      // replacement of the remote document the adapter has just confirmed.
+      markDocumentsClean(clean, nullptr);
+      replaceDocuments(Value::array({std::move(replacement)}), true, nullptr, false);
+    }
+  }
+}
+
+void KovaltCollection::syncUpstreamRemove(const Value& documents) {
+  if (!documents.is_array() || documents.empty()) return;
+  try {
+    const std::shared_ptr<KovaltState> state = this->state();
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      const Value& list = documents[i];
+      const Value* row = list.is_array() && !list.empty() && list[0].is_object() ? &list[0] : nullptr;
+      const auto remoteId = row ? remoteText(row->value(KOV_ALT_FIELD_REMOTE_ID, Value())) : std::nullopt;
+      if (!remoteId || remoteId->empty()) {
+        kovaltLogger().warn("Upstream sync for remove skipped a document without a remote id, collection: " +
+                            collectionName_ + ", position: " + std::to_string(i + 1));
+        continue;
+      }
+      const std::string remoteRev = remoteText(row->value(KOV_ALT_FIELD_REMOTE_REV_ID, Value())).value_or("");
+      ResourceRequest request(adapterURL(percentEncode(*remoteId) + "/" + percentEncode(remoteRev)),
+                              ResourceRequest::Method::Delete,
+                              state ? state->environment().client() : ResourceClient::shared());
+      request.setQueryParameter(collectionName_, "db_name");
+      request.send([self = keptAlive(), id = row->value(KOV_ALT_FIELD_ID, Value())](const ResourceResponse&,
+                                                                                  const std::optional<Error>& error) {
+        guarded(
+            [&] {
+              if (error) {
+                self->report(false, "Kovalt upstream sync delete failed with error : " + errorText(error));
+                return;
+              }
+              self->finishConfirmedRemoval(id);
+              DeviceLog::write("Upstream sync for remove succeeded");
+              self->report(true, "Upstream sync for remove succeeded for collection " + self->collectionName());
+            },
+            [&](const std::string& what) {
+              self->report(false, "Kovalt upstream sync delete failed with error : " + what);
+            });
+      });
+    }
+  } catch (const std::exception& e) {
+    DeviceLog::write(e.what());
+    report(false, std::string("Upstream sync for remove failed with exception : ") + e.what());
+  }
+}
+
+void KovaltCollection::finishConfirmedRemoval(const Value& id) {
+  // Only a row still waiting as a removal goes for good; a row deleted at once has nothing left.
+  const std::optional<Value> dirty = _allDirtyWithDocuments(Value::array({Value{{KOV_ALT_FIELD_ID, id}}}), nullptr);
+  if (!dirty) return;
+  for (const auto& row : *dirty) {
+    if (row.value(KOV_ALT_FIELD_OPERATION, Value()) != KOV_ALT_OP_DELETE) continue;
+    markDocumentsClean(Value::array({Value{{KOV_ALT_FIELD_ID, id}, {KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_DELETE}}}),
+                       nullptr);
+  }
+}
 
 }  // namespace qv

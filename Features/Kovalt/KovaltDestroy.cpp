@@ -19,10 +19,6 @@ using namespace kovalt_facade;
 
 namespace {
 
-// The downstream sync keeps one sequence id per collection under this prefix and the collection's
-// name. The key is persisted: it never changes.
-constexpr std::string_view kDownstreamSequenceIdPrefix = "lastRemoteDownstreamSyncSeqID-";
-
 // The companions the engine may leave beside a database file; a journal left behind would be
 // played into the next file of the same name.
 constexpr const char* kFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
@@ -134,8 +130,9 @@ bool Kovalt::destroyDataAndReturnError(Error* error) {
     // Every collection's sequence id goes, open or not, so no later downstream sync starts from a
     // position in data that no longer exists.
     UserDefaults& defaults = environment().defaults();
+    const std::string sequenceIdPrefix = KovaltCollection::downstreamSequenceIdKey("");
     for (const std::string& key : defaults.keys())
-      if (key.starts_with(kDownstreamSequenceIdPrefix)) defaults.removeObjectForKey(key);
+      if (key.starts_with(sequenceIdPrefix)) defaults.removeObjectForKey(key);
 
     int code = KOV_ALT_RC_OK;
     if (state_->_isTransactionInProgress()) {

@@ -53,4 +53,17 @@ Value& KovaltQueryPart::idsList() {
   return _ids_;
 }
 
+KovaltQueryPart KovaltQueryPart::forRemovalQuery(const Value& query, KovaltMatch match) {
+  KovaltQueryPart part;
+  if (!query.is_object()) return part;
+  if (auto it = query.find(KOV_ALT_FIELD_ID); it != query.end()) {
+    part.idsList().push_back(*it);
+  } else if (match == KovaltMatch::Exact) {
+    part.set_equal(Value::array({query}));
+  } else {
+    part.set_like(Value::array({query}));
+  }
+  return part;
+}
+
 }  // namespace qv

@@ -11,6 +11,7 @@
 //
 // A plain record: build it on one thread, then hand it over; the SQL layer only reads it.
 
+#include "Features/Kovalt/KovaltConstants.h"
 #include "platform/foundation/Value.h"
 
 #include <string>
@@ -42,6 +43,11 @@ class KovaltQueryPart {
 
   // The id list, made (empty) when it is null.
   Value& idsList();
+
+  // The part that selects what one removal query dictionary names: the document of its "_id" when
+  // it has one; else every document whose search values equal (KovaltMatch::Exact) or contain
+  // (KovaltMatch::Contains) each entry. The query is taken as it is (not cleaned).
+  static KovaltQueryPart forRemovalQuery(const Value& query, KovaltMatch match);
 
   // ---- Plain accessors: a getter answers the list or null; a setter replaces the whole list --------
 #define QV_KOVALT_QUERY_LIST(name)                        \

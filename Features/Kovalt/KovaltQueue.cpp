@@ -12,6 +12,23 @@ namespace qv {
 
 namespace {
 
+// Off the queue: the revision columns come as bytes and leave as text ("" when the row has none).
+void revisionColumnsAsText(Value& rows) {
+  if (!rows.is_array()) return;
+  for (auto& row : rows) {
+    if (!row.is_object()) continue;  // the count's text
+    for (const char* key : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
+      Value& column = row[key];
+      if (column.is_binary()) {
+        const auto& bytes = column.get_binary();
+        column = std::string(bytes.begin(), bytes.end());
+      } else if (!column.is_string()) {
+        column = std::string();
+      }
+    }
+  }
+}
+
 const char* storeFailureLabel(std::int64_t code) {
   return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
 }
@@ -256,21 +273,7 @@ std::optional<Value> KovaltQueue::searchCollection(const std::string& collection
     if (!sqlLayer_) return std::nullopt;
     return sqlLayer_->findWithQueryParts(parts, collection, options, syncPolicy);
   });
-  // Off the queue: the revision columns come as bytes and leave as text ("" when the row has none).
-  if (rows && rows->is_array()) {
-    for (auto& row : *rows) {
-      if (!row.is_object()) continue;  // the count's text
-      for (const char* key : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
-        Value& column = row[key];
-        if (column.is_binary()) {
-          const auto& bytes = column.get_binary();
-          column = std::string(bytes.begin(), bytes.end());
-        } else if (!column.is_string()) {
-          column = std::string();
-        }
-      }
-    }
-  }
+  if (rows) revisionColumnsAsText(*rows);
   return rows;
 }
 
@@ -290,6 +293,13 @@ std::int64_t KovaltQueue::dirtyCount(const std::string& collection) {
 
 Value KovaltQueue::allDirtyInCollection(const std::string& collection) {
   return onQueue([&] { return sqlLayer_ ? sqlLayer_->allDirtyInCollection(collection) : Value::array(); });
+}
+
+Value KovaltQueue::dirtyRemovalsInCollection(const std::string& collection) {
+  Value rows =
+      onQueue([&] { return sqlLayer_ ? sqlLayer_->dirtyRemovalsInCollection(collection) : Value::array(); });
+  revisionColumnsAsText(rows);
+  return rows;
 }
 
 bool KovaltQueue::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {

@@ -117,6 +117,9 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // {"_id", "json" (bytes), "_operation", "_dirty"} of every dirty row, oldest change first; an
   // empty array when the queue is closed.
   Value allDirtyInCollection(const std::string& collection);
+  // {"_id", "_remote_id", "_remote_rev" (texts, "" when none)} of every soft-deleted row waiting for
+  // its push, oldest change first; an empty array when the queue is closed.
+  Value dirtyRemovalsInCollection(const std::string& collection);
   bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
 
   // ---- Keys and passwords -------------------------------------------------------------------------

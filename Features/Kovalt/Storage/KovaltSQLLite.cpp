@@ -701,14 +701,7 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   auto table = quoteTableName(collection);
   if (!table) return -1;
 
-  KovaltQueryPart part;
-  if (auto it = query.find(KOV_ALT_FIELD_ID); it != query.end()) {
-    part.idsList().push_back(*it);
-  } else if (match == KovaltMatch::Exact) {
-    part.set_equal(Value::array({query}));
-  } else {
-    part.set_like(Value::array({query}));
-  }
+  const KovaltQueryPart part = KovaltQueryPart::forRemovalQuery(query, match);
   // A find that fails (no such table or field, a value that cannot be queried) is no "nothing
   // matched": the caller must be able to report the query as failed.
   auto rows = findWithQueryParts({part}, collection, nullptr);
@@ -1019,6 +1012,16 @@ Value KovaltSQLLite::allDirtyInCollection(const std::string& collection) {
                   dbMgr_->selectAllInto(rows, "select _id, json, _operation, _dirty from " + *table + " where " +
                                                   kDirtyCondition + " order by _dirty");
   if (!ok) kovaltLogger().trace("All dirty operation failed, collection: " + collection);
+  return rows;
+}
+
+Value KovaltSQLLite::dirtyRemovalsInCollection(const std::string& collection) {
+  Value rows = Value::array();
+  auto table = quoteTableName(collection);
+  const bool ok = dbMgr_ && table &&
+                  dbMgr_->selectAllInto(rows, "select _id, _remote_id, _remote_rev from " + *table + " where " +
+                                                  kDirtyCondition + " and _deleted != 0 order by _dirty");
+  if (!ok) kovaltLogger().trace("Dirty removals operation failed, collection: " + collection);
   return rows;
 }
 

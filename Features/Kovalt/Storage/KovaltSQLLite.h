@@ -163,6 +163,10 @@ class KovaltSQLLite {
   // Rows {"_id", "json", "_operation", "_dirty"} of every dirty row, oldest change first; the rows read
   // so far when the statement fails (logged at trace level).
   Value allDirtyInCollection(const std::string& collection);
+  // Rows {"_id", "_remote_id", "_remote_rev"} of every soft-deleted row still waiting for its push
+  // (dirty, _deleted set), oldest change first; only tables of sync policies 0 and 1 have the
+  // revision columns. The rows read so far when the statement fails (logged at trace level).
+  Value dirtyRemovalsInCollection(const std::string& collection);
 
   // ---- Accessors ----------------------------------------------------------------------------------
   bool dbHasBeenKeyed() const { return dbHasBeenKeyed_; }

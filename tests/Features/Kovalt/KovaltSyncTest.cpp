@@ -1,0 +1,473 @@
+// The collection's adapter sync against a recording transport: the requests it sends, and what each
+// reply does to the store, the stored sequence id and the completion handler's reports.
+
+#include "Features/Kovalt/Kovalt.h"
+#include "Features/Kovalt/KovaltCollection.h"
+#include "platform/foundation/Value.h"
+#include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/RecordingTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+constexpr char kServer[] = "https://adapter.test/base";
+constexpr char kSeqKey[] = "lastRemoteDownstreamSyncSeqID-people";
+
+using Report = std::pair<bool, std::string>;
+
+class KovaltSyncTest : public ::testing::Test {
+ protected:
+  // Opens "people" (search field "name") with this policy and adapter path, with a handler that
+  // records every report.
+  void open(int policy, std::optional<std::string> adapterPath = std::string("KovaltRemoteSync")) {
+    KovaltEnvironment environment = world.environment();
+    environment.resourceClient = clientOver(transport, kServer);
+    store = std::make_unique<Kovalt>(std::move(environment));
+    people = makeCollection("people");
+    KovaltOpenOptions options = openOptions("alice");
+    options.syncPolicy = policy;
+    options.syncAdapterPath = std::move(adapterPath);
+    Error error;
+    ASSERT_TRUE(store->openCollections({people}, options, &error,
+                                       [this](bool success, const std::string& message) {
+                                         reports.emplace_back(success, message);
+                                       }))
+        << error.code;
+  }
+
+  // The document with this _id as a find answers it (policy 0 and 1: every column).
+  Value row(std::int64_t id) {
+    auto rows = people->findWithIds(Value::array({id}), nullptr, nullptr);
+    return rows && !rows->empty() ? (*rows)[0] : Value();
+  }
+  std::int64_t add(Value document, bool markDirty) {
+    people->addData(Value::array({std::move(document)}), markDirty, nullptr, nullptr);
+    auto all = people->findAllWithOptions(nullptr, nullptr);
+    return all && !all->empty() ? all->back()["_id"].get<std::int64_t>() : -1;
+  }
+  // Stores a document as a downstream sync would: clean, with its remote id and revision.
+  std::int64_t addRemote(const std::string& name, const std::string& remoteId, const std::string& remoteRev) {
+    return add(Value{{"name", name}, {"_remote_id", remoteId}, {"_remote_rev", remoteRev}}, false);
+  }
+  std::int64_t dirtyCount() { return people->countAllDirtyDocumentsWithError(nullptr).value_or(-1); }
+  std::optional<std::string> storedSeq() { return world.defaults->stringForKey(kSeqKey); }
+  Value lastBody() {
+    Value body;
+    const auto sent = transport->sent();
+    if (!sent.empty() && sent.back().body) parseJSON(*sent.back().body, &body);
+    return body;
+  }
+
+  StoreWorld world;
+  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  std::unique_ptr<Kovalt> store;
+  std::shared_ptr<KovaltCollection> people;
+  std::vector<Report> reports;
+};
+
+// ---- Downstream ------------------------------------------------------------------------------------
+
+TEST_F(KovaltSyncTest, DownstreamRequestAddressesTheAdapterByNameOrUrl) {
+  struct Case {
+    const char* adapterPath;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"KovaltRemoteSync", "https://adapter.test/base/adapters/KovaltRemoteSync/modifications/"},
+      {"https://other.test/db", "https://other.test/db/modifications/"},
+      {"HTTP://other.test/db", "HTTP://other.test/db/modifications/"},
+      // Names the scheme's letters but not a scheme: an adapter name like any other.
+      {"httpsAdapter", "https://adapter.test/base/adapters/httpsAdapter/modifications/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adapterPath);
+    transport = std::make_shared<RecordingTransport>();
+    world.defaults->removeObjectForKey(kSeqKey);
+    open(0, c.adapterPath);  // the open under policy 0 starts the exchange
+    ASSERT_EQ(transport->count(), 1u);
+    const auto sent = transport->sent()[0];
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path(), c.url);
+    EXPECT_EQ(sent.query(), (std::vector<QueryItem>{{"db_name", "people"}, {"seqid", "0"}}));
+    EXPECT_EQ(lastBody(), (Value{{"json", "[]"}}));
+    EXPECT_EQ(storedSeq(), "0");
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, DownstreamListsEveryDocumentsRemoteIdentityAndTheStoredSequenceId) {
+  open(1);  // no exchange on open
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  open(0);
+  transport->answer(0, 200, R"({"lastSeqID":["17"]})");
+  addRemote("ann", "a 1", "1-x");
+  add(Value{{"name", "bob"}}, false);  // no remote identity yet: listed with empty texts
+  people->syncDownstream();
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[1].query()[1], (QueryItem{"seqid", "17"}));
+  // Blanks go from the whole text, the ones inside an id included.
+  EXPECT_EQ(lastBody(), (Value{{"json", R"([{"_remote_id":"a1","_remote_rev":"1-x"},{"_remote_id":"","_remote_rev":""}])"}}));
+}
+
+TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
+  // The store before each reply: ann (r-ann), bob (r-bob), cid (r-cid), and a stored sequence id "7".
+  struct Case {
+    const char* name;
+    long status;
+    const char* body;
+    Report report;
+    std::vector<std::string> names;  // the documents afterwards, in _id order
+    const char* seq;
+  };
+  const Case cases[] = {
+      {"nothing changed", 200,
+       R"({"deletedDocIDs":[[null]],"newDocs":[[null]],"modifiedDocs":[[null]],"lastSeqID":[42]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "42"},
+      {"every list used", 200,
+       R"({"deletedDocIDs":[["r-ann","r-bob","r-cid"]],)"
+       R"("newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}","{\"_id\":\"r-eve\",\"_rev\":\"1-b\",\"name\":\"eve\"}"]],)"
+       R"("modifiedDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-c\",\"name\":\"bobby\"}"]],"lastSeqID":["43"]})",
+       {true, "{deletedDocs : 3,newDocs : 2,modifiedDocs : 1}"}, {"dan", "eve"}, "43"},
+      {"modified before deleted order kept", 200,
+       R"({"modifiedDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-c\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 1}"}, {"ann", "bobby", "cid"}, "8"},
+      {"none in every form", 200, R"({"deletedDocIDs":[],"newDocs":[null],"modifiedDocs":[[]],"lastSeqID":[9]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "9"},
+      {"unknown remote ids are skipped", 200,
+       R"({"deletedDocIDs":[["nobody","r-cid"]],"modifiedDocs":[["{\"_id\":\"nobody\",\"_rev\":\"2\",\"name\":\"x\"}"]],"lastSeqID":[10]})",
+       {true, "{deletedDocs : 2,newDocs : 0,modifiedDocs : 1}"}, {"ann", "bob"}, "10"},
+      {"elements that are no JSON object are skipped", 200,
+       R"({"newDocs":[["not json",5,"[1]","{\"_id\":\"r-fay\",\"_rev\":\"1\",\"name\":\"fay\"}"]],"lastSeqID":[11]})",
+       {true, "{deletedDocs : 0,newDocs : 4,modifiedDocs : 0}"}, {"ann", "bob", "cid", "fay"}, "11"},
+      {"no lastSeqID keeps the stored one", 200, R"({"newDocs":[[null]]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "7"},
+      {"an unusable lastSeqID keeps the stored one", 200, R"({"lastSeqID":[null]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "7"},
+      {"an empty lastSeqID keeps the stored one", 200, R"({"lastSeqID":[""]})",
+       {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "7"},
+      {"a body that is not JSON", 200, "<html>",
+       {false, "Kovalt downstream sync failed with error : the reply is not a JSON object"}, {"ann", "bob", "cid"}, "7"},
+      {"a JSON array", 200, R"([["r-ann"]])",
+       {false, "Kovalt downstream sync failed with error : the reply is not a JSON object"}, {"ann", "bob", "cid"}, "7"},
+      {"an HTTP error", 500, R"({"deletedDocIDs":[["r-ann"]],"lastSeqID":[99]})",
+       {false, "Kovalt downstream sync failed with error : HTTP status 500"}, {"ann", "bob", "cid"}, "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    addRemote("ann", "r-ann", "1-ann");
+    addRemote("bob", "r-bob", "1-bob");
+    addRemote("cid", "r-cid", "1-cid");
+    people->set_syncPolicy(0);
+    world.defaults->setString(kSeqKey, "7");
+    reports.clear();
+    people->syncDownstream();
+    transport->answer(transport->count() - 1, c.status, c.body);
+    EXPECT_EQ(reports, (std::vector<Report>{c.report}));
+    std::vector<std::string> names;
+    const Value rows = people->findAllWithOptions(nullptr, nullptr).value_or(Value::array());
+    for (const auto& r : rows) names.push_back(r["json"]["name"]);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(storedSeq(), c.seq);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, NewDocumentsTakeTheirRemoteIdentityFromTopLevelKeysOnly) {
+  open(0);
+  transport->answer(0, 200,
+                    R"({"newDocs":[["{\"_id\":\"a1\",\"_rev\":\"1-x\",\"name\":\"n\",\"parent_id\":\"p_id\",)"
+                    R"(\"my_id_card\":{\"_id\":\"inner\"}}"]],"lastSeqID":[1]})");
+  auto rows = people->findAllWithOptions(nullptr, nullptr);
+  ASSERT_EQ(rows->size(), 1u);
+  const Value& r = (*rows)[0];
+  EXPECT_EQ(r["_remote_id"], "a1");
+  EXPECT_EQ(r["_remote_rev"], "1-x");
+  EXPECT_EQ(r["json"], (Value{{"name", "n"}, {"parent_id", "p_id"}, {"my_id_card", {{"_id", "inner"}}}}));
+  EXPECT_EQ(dirtyCount(), 0);
+}
+
+TEST_F(KovaltSyncTest, TheServerWinsOverAPendingLocalChange) {
+  open(0);
+  transport->answer(0, 200, R"({"newDocs":[["{\"_id\":\"r1\",\"_rev\":\"1\",\"name\":\"server\"}"]],"lastSeqID":[1]})");
+  const std::int64_t id = (*people->findAllWithOptions(nullptr, nullptr))[0]["_id"];
+  people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "local edit"}}}}}), true, nullptr);
+  ASSERT_EQ(dirtyCount(), 1);
+  people->syncDownstream();
+  transport->answer(1, 200, R"({"modifiedDocs":[["{\"_id\":\"r1\",\"_rev\":\"2\",\"name\":\"server again\"}"]],"lastSeqID":[2]})");
+  EXPECT_EQ(row(id)["json"]["name"], "server again");
+  EXPECT_EQ(row(id)["_remote_rev"], "2");
+  EXPECT_EQ(dirtyCount(), 0);
+}
+
+TEST_F(KovaltSyncTest, DownstreamWithoutAnOpenStoreOrAdapterSendsNothing) {
+  open(1);
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  people->syncDownstream();
+  EXPECT_EQ(transport->count(), 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (Report{false, "Kovalt downstream sync failed with error : The store is not open"}));
+
+  reports.clear();
+  open(0, std::nullopt);
+  EXPECT_EQ(transport->count(), 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (Report{false, "Kovalt downstream sync failed with error : The collection people has no sync adapter path"}));
+}
+
+TEST_F(KovaltSyncTest, AReplyAppliesNothingOnceItsStoreIsGoneOrBusy) {
+  open(0);
+  world.defaults->setString(kSeqKey, "5");
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  reports.clear();
+  transport->answer(0, 200, R"({"newDocs":[["{\"_id\":\"r1\",\"_rev\":\"1\",\"name\":\"x\"}"]],"lastSeqID":[6]})");
+  EXPECT_EQ(reports, (std::vector<Report>{{false, "Kovalt downstream sync failed with error : the store was closed"}}));
+  EXPECT_EQ(storedSeq(), "5");
+
+  open(0);
+  reports.clear();
+  people->syncDownstream();
+  ASSERT_TRUE(store->startTransactionAndReturnError(nullptr));
+  transport->answer(2, 200, R"({"newDocs":[["{\"_id\":\"r1\",\"_rev\":\"1\",\"name\":\"x\"}"]],"lastSeqID":[6]})");
+  ASSERT_TRUE(store->rollbackTransactionAndReturnError(nullptr));
+  EXPECT_EQ(reports,
+            (std::vector<Report>{{false, "Kovalt downstream sync failed with error : store transaction in progress"}}));
+  EXPECT_EQ(storedSeq(), "5");
+  EXPECT_EQ(people->countAllDocumentsAndReturnError(nullptr), 0);
+}
+
+TEST_F(KovaltSyncTest, AHandlerThatThrowsEndsNothing) {
+  open(1);
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  KovaltOpenOptions options = openOptions("alice");
+  options.syncPolicy = 0;
+  options.syncAdapterPath = "KovaltRemoteSync";
+  int calls = 0;
+  ASSERT_TRUE(store->openCollections({people}, options, nullptr, [&](bool, const std::string&) {
+    ++calls;
+    throw std::runtime_error("handler failed");
+  }));
+  transport->answer(0, 200, R"({"lastSeqID":[3]})");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(storedSeq(), "3");
+}
+
+// ---- Upstream --------------------------------------------------------------------------------------
+
+TEST(KovaltSyncTexts, AddAndReplaceTexts) {
+  struct Case {
+    Value document;
+    const char* addText;
+    const char* replaceText;
+  };
+  const Case cases[] = {
+      {Value{{"name", "n"}, {"age", 5}}, "{name:n,age:5}", R"({"name":"n","age":"5"})"},
+      {Value::object(), "{}", "{}"},
+      {Value{{"ok", true}, {"x", 1.5}, {"none", nullptr}}, "{ok:1,x:1.5,none:<null>}",
+       R"({"ok":"1","x":"1.5","none":"<null>"})"},
+      // A quote or backslash cannot end the replace text's quotes; the add text has none to end.
+      {Value{{"say \"hi\"", "a\\b"}}, "{say \"hi\":a\\b}", R"({"say \"hi\"":"a\\b"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addText);
+    EXPECT_EQ(KovaltCollection::syncAddText(c.document), c.addText);
+    EXPECT_EQ(KovaltCollection::syncReplaceText(c.document), c.replaceText);
+  }
+  EXPECT_EQ(KovaltCollection::downstreamSequenceIdKey("people"), kSeqKey);
+}
+
+TEST_F(KovaltSyncTest, AConfirmedAddLeavesTheDocumentCleanWithItsRemoteIdentity) {
+  open(1);
+  const std::int64_t id = add(Value{{"name", "n"}, {"age", 5}}, true);
+  ASSERT_EQ(transport->count(), 1u);
+  const auto sent = transport->sent()[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path(), "https://adapter.test/base/adapters/KovaltRemoteSync/");
+  EXPECT_EQ(sent.query(), (std::vector<QueryItem>{{"db_name", "people"}}));
+  EXPECT_EQ(lastBody(), (Value{{"json", "{name:n,age:5}"}}));
+
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  EXPECT_EQ(reports, (std::vector<Report>{{true, "Upstream sync for add succeeded for collection people"}}));
+  EXPECT_EQ(dirtyCount(), 0);
+  EXPECT_EQ(row(id)["_remote_id"], "r9");
+  EXPECT_EQ(row(id)["_remote_rev"], "1-a");
+  EXPECT_EQ(row(id)["_operation"], "");
+  EXPECT_EQ(row(id)["json"], (Value{{"name", "n"}, {"age", 5}}));
+}
+
+TEST_F(KovaltSyncTest, PushRepliesThatLeaveTheDocumentDirty) {
+  struct Case {
+    const char* name;
+    long status;
+    const char* body;
+    Report report;
+  };
+  const Case cases[] = {
+      {"no revision", 200, R"({"_remote_id":"r9"})", {false, "Failed to complete sync. No confirmation from adapter"}},
+      {"not JSON", 200, "ok", {false, "Failed to complete sync. No confirmation from adapter"}},
+      {"an id of the wrong kind", 200, R"({"_remote_id":{},"_remote_rev":"1"})",
+       {false, "Failed to complete sync. No confirmation from adapter"}},
+      {"an HTTP error", 503, R"({"_remote_id":"r9","_remote_rev":"1-a"})",
+       {false, "Kovalt upstream sync add failed with error : HTTP status 503"}},
+  };
+  open(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    people->clearCollectionWithError(nullptr);
+    reports.clear();
+    const std::int64_t id = add(Value{{"name", "n"}}, true);
+    transport->answer(transport->count() - 1, c.status, c.body);
+    EXPECT_EQ(reports, (std::vector<Report>{c.report}));
+    EXPECT_EQ(dirtyCount(), 1);
+    EXPECT_EQ(row(id)["_operation"], "add");
+    EXPECT_EQ(row(id)["_remote_id"], "");
+  }
+}
+
+TEST_F(KovaltSyncTest, OnlyDirtyDocumentsArePushed) {
+  open(1);
+  add(Value{{"name", "n"}}, false);
+  people->replaceDocuments(Value::array({Value{{"_id", 1}, {"json", {{"name", "m"}}}}}), false, nullptr);
+  people->sync();
+  EXPECT_EQ(transport->count(), 0u);
+}
+
+TEST_F(KovaltSyncTest, AReplacementCarriesTheRemoteIdentityAndTakesTheNewRevision) {
+  open(1);
+  const std::int64_t id = add(Value{{"name", "n"}}, true);
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}, {"age", 5}}}}}), true, nullptr);
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[1].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
+  EXPECT_EQ(lastBody(), (Value{{"json", R"({"name":"m","age":"5"})"}, {"_id", "r9"}, {"_rev", "1-a"}}));
+  transport->answer(1, 200, R"({"_remote_id":"r9","_remote_rev":"2-b"})");
+  EXPECT_EQ(reports.back(), (Report{true, "Upstream sync for replace succeeded for collection people"}));
+  EXPECT_EQ(row(id)["_remote_rev"], "2-b");
+  EXPECT_EQ(dirtyCount(), 0);
+}
+
+TEST_F(KovaltSyncTest, AFailedReplacementAfterAConfirmedAddIsPushedAgainAsAReplacement) {
+  open(1);
+  const std::int64_t id = add(Value{{"name", "n"}}, true);
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}}}}}), true, nullptr);
+  transport->fail(1, "Could not connect to server");
+  EXPECT_EQ(reports.back(),
+            (Report{false, "Upstream sync for replace failed for collection people with error - Could not connect to server"}));
+  people->sync();
+  ASSERT_EQ(transport->count(), 3u);
+  EXPECT_EQ(transport->sent()[2].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
+}
+
+TEST_F(KovaltSyncTest, AChangeMadeWhileTheAddWasInFlightIsKeptAndStaysDirty) {
+  open(1);
+  const std::int64_t id = add(Value{{"name", "first"}}, true);
+  people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "second"}}}}}), true, nullptr);
+  transport->answer(1, 404, "");  // the replacement went out before the add was known
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  EXPECT_EQ(row(id)["json"]["name"], "second");
+  EXPECT_EQ(row(id)["_remote_id"], "r9");
+  EXPECT_EQ(row(id)["_operation"], "replace");
+  EXPECT_EQ(dirtyCount(), 1);
+  people->sync();
+  ASSERT_EQ(transport->count(), 3u);
+  EXPECT_EQ(transport->sent()[2].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
+  EXPECT_EQ(lastBody(), (Value{{"json", R"({"name":"second"})"}, {"_id", "r9"}, {"_rev", "1-a"}}));
+}
+
+TEST_F(KovaltSyncTest, RemovalsAreDeletedOnTheAdapterAndThenForGood) {
+  open(1);
+  const std::int64_t a = addRemote("ann", "a/1", "1 x");
+  const std::int64_t b = addRemote("bob", "", "");
+  const std::int64_t c = addRemote("cid", "c", "1");
+  people->removeWithIds(Value::array({a, b, c}), true, nullptr);
+  // bob has no remote identity: nothing to delete on the adapter, and the others still go.
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[0].method, "DELETE");
+  EXPECT_EQ(transport->sent()[0].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/a%2F1/1%20x");
+  EXPECT_EQ(transport->sent()[0].query(), (std::vector<QueryItem>{{"db_name", "people"}}));
+  EXPECT_FALSE(transport->sent()[0].body.has_value());
+  EXPECT_EQ(dirtyCount(), 3);
+
+  transport->answer(0, 200, "");
+  transport->answer(1, 500, "");
+  EXPECT_EQ(reports, (std::vector<Report>{{true, "Upstream sync for remove succeeded for collection people"},
+                                          {false, "Kovalt upstream sync delete failed with error : HTTP status 500"}}));
+  EXPECT_EQ(dirtyCount(), 2);  // bob, and cid whose DELETE failed
+
+  // sync() finds the removals left and sends what it can.
+  people->sync();
+  ASSERT_EQ(transport->count(), 3u);
+  EXPECT_EQ(transport->sent()[2].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/c/1");
+  transport->answer(2, 200, "");
+  EXPECT_EQ(dirtyCount(), 1);
+}
+
+TEST_F(KovaltSyncTest, RemovalByQueryIsPushedLikeRemovalByIds) {
+  open(1);
+  addRemote("ann", "a1", "1");
+  addRemote("bob", "b1", "1");
+  EXPECT_EQ(people->_removeWithQueries(Value::array({Value{{"name", "bob"}}}), true, KovaltMatch::Exact, nullptr), 1);
+  ASSERT_EQ(transport->count(), 1u);
+  EXPECT_EQ(transport->sent()[0].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/b1/1");
+}
+
+TEST_F(KovaltSyncTest, SyncPushesEveryDirtyRowByItsOperation) {
+  open(1);
+  const std::int64_t kept = addRemote("kept", "k1", "1");
+  const std::int64_t gone = addRemote("gone", "g1", "1");
+  people->set_syncPolicy(2);  // change locally without pushing
+  add(Value{{"name", "new"}}, true);
+  people->replaceDocuments(Value::array({Value{{"_id", kept}, {"json", {{"name", "changed"}}}}}), true, nullptr);
+  people->removeWithIds(Value::array({gone}), true, nullptr);
+  people->set_syncPolicy(1);
+  people->sync();
+  std::vector<std::string> sent;
+  for (const auto& s : transport->sent()) sent.push_back(s.method + " " + s.path());
+  EXPECT_EQ(sent, (std::vector<std::string>{"POST https://adapter.test/base/adapters/KovaltRemoteSync/",
+                                            "POST https://adapter.test/base/adapters/KovaltRemoteSync/update",
+                                            "DELETE https://adapter.test/base/adapters/KovaltRemoteSync/g1/1"}));
+}
+
+TEST_F(KovaltSyncTest, FailuresBeforeSendingStopTheCall) {
+  open(1, std::nullopt);
+  add(Value{{"name", "n"}}, true);
+  EXPECT_EQ(transport->count(), 0u);
+  EXPECT_EQ(reports, (std::vector<Report>{{false, "Kovalt upstream sync add failed with exception : The collection "
+                                                  "people has no sync adapter path"}}));
+
+  reports.clear();
+  people->set_syncAdapterPath("KovaltRemoteSync");
+  people->syncUpstreamAdd(Value::array({"one", 1}));
+  EXPECT_EQ(transport->count(), 0u);
+  EXPECT_EQ(reports,
+            (std::vector<Report>{{false, "Kovalt upstream sync add failed with exception : A document id to push is not a number"}}));
+
+  reports.clear();
+  people->syncUpstreamRemove(Value::array({Value::array()}));
+  EXPECT_EQ(transport->count(), 0u);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(KovaltSyncTest, ARequestInFlightKeepsItsCollection) {
+  open(1);
+  add(Value{{"name", "n"}}, true);
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  std::weak_ptr<KovaltCollection> watched = people;
+  people.reset();
+  EXPECT_FALSE(watched.expired());
+  transport->answer(0, 200, R"({"_remote_id":"r","_remote_rev":"1"})");
+  EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace
+}  // namespace qv::test
