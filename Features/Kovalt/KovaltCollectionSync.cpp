@@ -17,7 +17,6 @@
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -33,18 +32,6 @@ constexpr char kFirstSequenceId[] = "0";
 constexpr char kAdapterNamePrefix[] = "/adapters/";
 constexpr char kNoConfirmation[] = "Failed to complete sync. No confirmation from adapter";
 constexpr char kDownstreamFailed[] = "Kovalt downstream sync failed with error : ";
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-// The one rule for all four exchanges: an absolute adapter URL names its scheme.
-bool isAbsoluteAdapterURL(std::string_view path) {
-  return startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://");
-}
 
 // The first list under a reply key: reply[key][0] when that is an array whose first element is not
 // null. Everything else ([], [null], [[null]], [[]], a missing key, another kind) means "none".
@@ -168,7 +155,9 @@ std::shared_ptr<KovaltCollection> KovaltCollection::keptAlive() {
 std::string KovaltCollection::adapterURL(const std::string& suffix) const {
   if (!syncAdapterPath_) throw InvalidArgumentException("The collection " + collectionName_ + " has no sync adapter path");
   const std::string& path = *syncAdapterPath_;
-  return (isAbsoluteAdapterURL(path) ? path : kAdapterNamePrefix + path) + "/" + suffix;
+  // The one rule for all four exchanges: an absolute adapter URL names its scheme, as the client's
+  // absolute request texts do.
+  return (ResourceClient::isAbsoluteURLText(path) ? path : kAdapterNamePrefix + path) + "/" + suffix;
 }
 
 void KovaltCollection::report(bool success, const std::string& message) const {

@@ -1,5 +1,7 @@
 #include "platform/client/ClientConfiguration.h"
 
+#include "platform/foundation/Text.h"
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -25,13 +27,6 @@ constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
 constexpr double kMinSeconds = 1;
 constexpr double kMaxSeconds = 600;
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool isPlainHost(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {  // an IPv6 literal
@@ -55,7 +50,7 @@ std::optional<Origin> originParts(const URL& url) {
   auto host = url.host();
   if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
   if (!host || !isPlainHost(*host)) return std::nullopt;
-  Origin origin{*scheme, lowerCase(*host), url.port()};
+  Origin origin{*scheme, asciiLowercase(*host), url.port()};
   if (origin.port == (origin.scheme == "https" ? 443 : 80)) origin.port.reset();
   return origin;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/client/ClientConfiguration.h"
 #include "platform/foundation/MainLoop.h"
+#include "platform/foundation/Text.h"
 
 #include <curl/curl.h>
 
@@ -117,9 +118,7 @@ std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* u
     }
     auto colon = line.find(':');
     if (colon == line.npos) return n;
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = asciiLowercase(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
@@ -153,13 +152,6 @@ class HeaderList {
  private:
   curl_slist* list_ = nullptr;
 };
-
-// True when a header `name` is `lowerName`, whatever the case.
-bool isNamed(std::string_view name, std::string_view lowerName) {
-  return name.size() == lowerName.size() && std::equal(name.begin(), name.end(), lowerName.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
 
 long clampedMilliseconds(std::chrono::milliseconds ms) {
   return static_cast<long>(std::max<std::int64_t>(1, ms.count()));
@@ -288,7 +280,7 @@ void CurlTransport::run(void* handle, const HttpRequest& request, std::size_t ma
   const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT";
   // libcurl would label a body as a form; the body is the caller's to describe, or nobody's.
   if (sendsBody && std::none_of(request.headers.begin(), request.headers.end(),
-                                [](const auto& header) { return isNamed(header.first, "content-type"); })) {
+                                [](const auto& header) { return equalsIgnoringAsciiCase(header.first, "content-type"); })) {
     listed = listed && headers.append("Content-Type:");
   }
   if (request.authorization) {

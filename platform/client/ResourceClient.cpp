@@ -2,25 +2,17 @@
 
 #include "platform/client/CurlTransport.h"
 #include "platform/client/Logger.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace qv {
 
 namespace {
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-bool isAuthorizationHeader(const std::string& name) {
-  return name.size() == 13 && startsWithIgnoringCase(name, "authorization");
-}
+bool isAuthorizationHeader(const std::string& name) { return equalsIgnoringAsciiCase(name, "authorization"); }
 
 // The shared client. It is never destroyed: at exit its workers may still be in an exchange, and
 // waiting for them there would hold the process up to a whole time-out.
@@ -68,9 +60,13 @@ void ResourceClient::resetShared() {
   previous.swap(holder.client);
 }
 
+bool ResourceClient::isAbsoluteURLText(std::string_view text) {
+  return startsWithIgnoringAsciiCase(text, "http://") || startsWithIgnoringAsciiCase(text, "https://");
+}
+
 std::optional<std::string> ResourceClient::resolve(std::string_view urlText, std::string* why) const {
   std::string url;
-  if (startsWithIgnoringCase(urlText, "http://") || startsWithIgnoringCase(urlText, "https://")) {
+  if (isAbsoluteURLText(urlText)) {
     url = urlText;
   } else {
     auto parsed = URL::parse(urlText);

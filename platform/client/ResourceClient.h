@@ -40,6 +40,8 @@ class ResourceClient {
   const ClientConfiguration& configuration() const { return configuration_; }
   const std::shared_ptr<HttpTransport>& transport() const { return transport_; }
 
+  // True when `text` begins with "http://" or "https://" in any case: an absolute request text.
+  static bool isAbsoluteURLText(std::string_view text);
   // The absolute URL a request text addresses (rules above), or nullopt with *why set (a short
   // reason without the URL's query) when it is refused: another scheme, no server for a relative
   // text, a text that is not a URL.
