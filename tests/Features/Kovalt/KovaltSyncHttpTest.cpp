@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -97,8 +98,11 @@ TEST(KovaltSyncHttp, TwoStoresStayInStepThroughTheAdapter) {
       Value::array({Value{{"_id", writer.idOf("bob")}, {"json", {{"name", "bobby"}, {"age", 41}}}}}), true, nullptr);
   writer.people->removeWithIds(Value::array({writer.idOf("cid")}), true, nullptr);
   ASSERT_TRUE(writer.waitForReports(5));
-  EXPECT_EQ(writer.reports[3], (Report{true, "Upstream sync for replace succeeded for collection people"}));
-  EXPECT_EQ(writer.reports[4], (Report{true, "Upstream sync for remove succeeded for collection people"}));
+  // Both were in flight at once: their replies may come in either order.
+  std::vector<Report> last(writer.reports.begin() + 3, writer.reports.end());
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last, (std::vector<Report>{{true, "Upstream sync for remove succeeded for collection people"},
+                                       {true, "Upstream sync for replace succeeded for collection people"}}));
   EXPECT_EQ(writer.people->countAllDirtyDocumentsWithError(nullptr), 0);
   EXPECT_EQ(writer.documents(), serverDocuments(server));
 
