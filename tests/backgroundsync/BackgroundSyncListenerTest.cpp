@@ -123,19 +123,16 @@ TEST(BackgroundSyncListenerTest, RemovalsTakeOutOnlyWhatTheyName) {
 TEST(BackgroundSyncListenerTest, AListenerRemovedWhileAnsweringIsNotAnswered) {
   BackgroundSyncListener registry;
   RecordingDelegate first;
-  auto second = std::make_unique<RecordingDelegate>();
+  RecordingDelegate second;
   registry.registerSyncListener("a", call("cb-a"), &first);
-  registry.registerSyncListener("b", call("cb-b"), second.get());
+  registry.registerSyncListener("b", call("cb-b"), &second);
   registry.registerSyncListener("c", call("cb-c"), &first);
-  // The first answer makes the second plug-in go: it removes its listeners and its delegate is freed.
-  // An answer sent to it afterwards would reach freed memory.
-  first.onAnswer = [&] {
-    if (!second) return;
-    registry.removeListenersOf(second.get());
-    second.reset();
-  };
+  // Answering the first listener makes the second plug-in go, removing its listeners; its delegate
+  // would be freed next, so nothing may be sent to it after that.
+  first.onAnswer = [&] { registry.removeListenersOf(&second); };
   registry.notifyListenersOfAction("com.Zelmora.BackgroundSync.COMPLETE", Value::object());
   EXPECT_EQ(first.callbackIds(), (std::vector<std::string>{"cb-a", "cb-c"}));
+  EXPECT_TRUE(second.answers.empty());
   EXPECT_EQ(names(registry), (std::vector<std::string>{"a", "c"}));
 }
 
