@@ -3,6 +3,7 @@
 
 #include "backgroundsync/BackgroundSyncSettings.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UserDefaults.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -284,6 +287,46 @@ TEST_F(BackgroundSyncSettingsTest, AStartTimeThatIsNotADateReadsAsTheReferenceDa
     ASSERT_TRUE(UserDefaults::standard().setObject(Settings::kSyncStartTimeKey, object));
     EXPECT_EQ(Settings::loadSyncStartTime(), Date::reference());
   }
+}
+
+TEST_F(BackgroundSyncSettingsTest, TheFetchStatusIsPendingUnlessATextIsStored) {
+  struct Case {
+    const char* name;
+    std::optional<DefaultsObject> stored;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, "pending"},
+      {"running", Value("running"), "running"},
+      {"an empty text", Value(""), ""},
+      {"a date", Date::fromUnix(0), "pending"},
+      {"a dictionary", Value{{"status", "running"}}, "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDefaults::standard().removeObjectForKey(Settings::kFetchStatusKey);
+    if (c.stored) {
+      ASSERT_TRUE(UserDefaults::standard().setObject(Settings::kFetchStatusKey, *c.stored));
+    }
+    EXPECT_EQ(Settings::loadBackroundFetchStatus(), c.answer);
+    // What was answered is what is stored, in the file too.
+    UserDefaults::resetStandard();
+    EXPECT_EQ(UserDefaults::standard().stringForKey(Settings::kFetchStatusKey), c.answer);
+  }
+}
+
+TEST_F(BackgroundSyncSettingsTest, AWriteTheDefaultsCouldNotSaveIsLoggedByItsKey) {
+  Settings::saveSyncRunningFlag(false);
+  // A folder where the defaults write their next file makes every later write fail, even for root.
+  const auto file = AppFolders::library() / "Preferences" / (Bundle::main().bundleIdentifier() + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::filesystem::create_directory(file.string() + ".tmp");
+  log.clear();
+  Settings::saveSyncRunningFlag(true);
+  EXPECT_TRUE(Settings::loadSyncRunningFlag());  // kept in memory for this launch
+  EXPECT_NE(std::find(log.begin(), log.end(), "Background sync: could not save the user default BackgroundSyncAdapter.backgroundSync"),
+            log.end());
+  std::filesystem::remove(file.string() + ".tmp");
 }
 
 // ---- Error texts ---------------------------------------------------------------------------------
