@@ -57,10 +57,15 @@ std::vector<std::string> names(const BackgroundSyncListener& registry) {
   return out;
 }
 
-TEST(BackgroundSyncListenerTest, EveryListenerIsAnsweredOnItsKeptCallbackWithTheInfo) {
+// A registry of its own and the delegates of two plug-ins.
+class BackgroundSyncListenerTest : public ::testing::Test {
+ protected:
   BackgroundSyncListener registry;
   RecordingDelegate first;
   RecordingDelegate second;
+};
+
+TEST_F(BackgroundSyncListenerTest, EveryListenerIsAnsweredOnItsKeptCallbackWithTheInfo) {
   registry.registerSyncListener("home", call("cb-home-1"), &first);
   registry.registerSyncListener("inbox", call("cb-inbox"), &second);
   // Registering a name again replaces the earlier listener, delegate included.
@@ -86,7 +91,7 @@ TEST(BackgroundSyncListenerTest, EveryListenerIsAnsweredOnItsKeptCallbackWithThe
   EXPECT_EQ(second.answers.size(), 4u);
 }
 
-TEST(BackgroundSyncListenerTest, TheDefaultInfoIsTheSameWhateverTheAction) {
+TEST(BackgroundSyncListenerInfoTest, TheDefaultInfoIsTheSameWhateverTheAction) {
   const Value expected = {{"isSuccessful", true}, {"cacheAvailable", true}, {"cache", nullptr}};
   for (const char* action : {"com.Zelmora.BackgroundSync.COMPLETE", "", "anything"}) {
     SCOPED_TRACE(action);
@@ -94,9 +99,7 @@ TEST(BackgroundSyncListenerTest, TheDefaultInfoIsTheSameWhateverTheAction) {
   }
 }
 
-TEST(BackgroundSyncListenerTest, RemovalsTakeOutOnlyWhatTheyName) {
-  RecordingDelegate pluginA;
-  RecordingDelegate pluginB;
+TEST_F(BackgroundSyncListenerTest, RemovalsTakeOutOnlyWhatTheyName) {
   struct Case {
     const char* name;
     std::function<void(BackgroundSyncListener&)> remove;
@@ -105,25 +108,22 @@ TEST(BackgroundSyncListenerTest, RemovalsTakeOutOnlyWhatTheyName) {
   const std::vector<Case> cases = {
       {"one name", [](BackgroundSyncListener& r) { r.removeSyncListener("a2"); }, {"a1", "b1"}},
       {"a name never registered", [](BackgroundSyncListener& r) { r.removeSyncListener("zz"); }, {"a1", "a2", "b1"}},
-      {"the listeners of one delegate", [&](BackgroundSyncListener& r) { r.removeListenersOf(&pluginA); }, {"b1"}},
+      {"the listeners of one delegate", [&](BackgroundSyncListener& r) { r.removeListenersOf(&first); }, {"b1"}},
       {"a delegate with no listeners", [](BackgroundSyncListener& r) { r.removeListenersOf(nullptr); }, {"a1", "a2", "b1"}},
       {"all", [](BackgroundSyncListener& r) { r.removeAllSyncListeners(); }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BackgroundSyncListener registry;
-    registry.registerSyncListener("a1", call("cb-a1"), &pluginA);
-    registry.registerSyncListener("a2", call("cb-a2"), &pluginA);
-    registry.registerSyncListener("b1", call("cb-b1"), &pluginB);
-    c.remove(registry);
-    EXPECT_EQ(names(registry), c.left);
+    BackgroundSyncListener fresh;
+    fresh.registerSyncListener("a1", call("cb-a1"), &first);
+    fresh.registerSyncListener("a2", call("cb-a2"), &first);
+    fresh.registerSyncListener("b1", call("cb-b1"), &second);
+    c.remove(fresh);
+    EXPECT_EQ(names(fresh), c.left);
   }
 }
 
-TEST(BackgroundSyncListenerTest, AListenerRemovedWhileAnsweringIsNotAnswered) {
-  BackgroundSyncListener registry;
-  RecordingDelegate first;
-  RecordingDelegate second;
+TEST_F(BackgroundSyncListenerTest, AListenerRemovedWhileAnsweringIsNotAnswered) {
   registry.registerSyncListener("a", call("cb-a"), &first);
   registry.registerSyncListener("b", call("cb-b"), &second);
   registry.registerSyncListener("c", call("cb-c"), &first);
