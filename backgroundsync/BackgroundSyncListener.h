@@ -2,7 +2,8 @@
 // The process-wide registry of the web content's sync listeners: kept callbacks that the sync run
 // answers each time it has merged a server answer.
 //
-// Threads: the main thread (the plug-in's actions and the sync run's completion).
+// Threads: the main thread (the plug-in's actions and the sync run's completion); the registry is
+// not locked. No member raises.
 
 #include "platform/foundation/Value.h"
 #include "platform/shell/CommandDelegate.h"
@@ -22,16 +23,21 @@ class BackgroundSyncListener {
     CommandDelegate* commandDelegate = nullptr;
   };
 
+  // The registry of the process, made empty on first use and kept for the life of the process.
+  // Tests build their own instances instead.
   static BackgroundSyncListener& sharedInstance();
 
-  // Stores the listener under `name`, replacing an earlier one of that name.
+  // Stores the listener under `name`, replacing an earlier one of that name (delegate included). The
+  // command is copied; the delegate is not owned.
   void registerSyncListener(const std::string& name, const CommandRecord& command, CommandDelegate* commandDelegate);
   void removeSyncListener(const std::string& name);
   // Removes every listener answered through `commandDelegate`.
   void removeListenersOf(const CommandDelegate* commandDelegate);
   void removeAllSyncListeners();
-  // Answers every listener with status 1 (OK), `info` as the message and keep-callback set. The
-  // action name is not sent; the registry is not changed.
+  // Answers every listener with status 1 (OK), `info` as the message and keep-callback set, in the
+  // order of their names; a listener without a delegate is skipped. The action name is not sent;
+  // the registry is not changed. A delegate may answer synchronously and whatever receives the
+  // answer may change the registry: a listener removed before its turn is not answered.
   void notifyListenersOfAction(const std::string& action, const Value& info);
   // {"isSuccessful": true, "cacheAvailable": true, "cache": null}, whatever the action.
   static Value defaultInfoForAction(const std::string& action);

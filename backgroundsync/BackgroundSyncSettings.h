@@ -18,7 +18,8 @@
 // Failures: keychain failures raise the wrapper's exception (KeychainItemUtil.h);
 // saveSyncCredentials raises InvalidArgumentException, before touching the keychain, when one of
 // the three values is missing or not a text (the reason names the key, never a value). User-default
-// operations report no failure.
+// operations report no failure to the caller; a write the defaults could not save to their file is
+// reported on the device log (by key, never by value).
 //
 // Threads: the main thread (plug-in actions, the wait timer, the client's callbacks).
 
@@ -32,11 +33,19 @@
 namespace qv {
 
 // The sync's date texts: pattern "yyyy-MM-dd'T'HH:mm:ss.SSSSSS", Gregorian calendar, ASCII digits,
-// the local time zone, whatever the locale. "0001-01-01T00:00:00.000000" stands for never.
+// the local time zone (TZ, read again on every call), whatever the locale: nothing here consults the
+// C library's locale. "0001-01-01T00:00:00.000000" stands for never. Stateless: any thread.
 class SyncDateFormatter {
  public:
+  // The local wall-clock time of `date` to the nearest microsecond (so a date parsed from a text
+  // gives that text back). A date that is not finite, or too far from 1970 to count in microseconds
+  // (about 285,000 years), is formatted as LocalTime::format() formats it.
   std::string stringFromDate(Date date) const;
-  // nullopt for any text not exactly of the pattern (strict: lengths, separators, digits, ranges).
+  // The moment the local wall clock shows `text`, for years 0001 to 9999. nullopt for any text not
+  // exactly of the pattern: another length, separator or fraction width, a byte that is not an
+  // ASCII digit where a digit belongs, a field out of its range (month 1-12, the month's days,
+  // hour 0-23, minute 0-59, second 0-59), or a wall-clock time the zone skips when its clocks go
+  // forward. A time that occurs twice when clocks go back gives either moment.
   std::optional<Date> dateFromString(const std::string& text) const;
   static constexpr const char* kPattern = "yyyy-MM-dd'T'HH:mm:ss.SSSSSS";
 };
@@ -49,12 +58,19 @@ class BackgroundSyncSettings {
   static constexpr const char* kRunningFlagKey = "BackgroundSyncAdapter.backgroundSync";
   static constexpr const char* kFetchStatusKey = "BackgroundSyncAdapter.backgroundFetchStatus";
 
-  // Writes both items from {"userId", "deviceKey", "encryptedDeviceKey"} (keys read case-tolerantly).
+  // Writes both items from {"userId", "deviceKey", "encryptedDeviceKey"} (keys read case-tolerantly,
+  // their first letter in either case; empty texts are stored as they are). Only values that differ
+  // from the stored ones are written. Raises InvalidArgumentException, writing nothing, when
+  // `credentials` is not a dictionary or a value is missing or not a text. When the keychain
+  // refuses a write, both items are put back as they were before the call (or deleted when that
+  // too fails, so that a device key never stands beside the encrypted key of another set), then
+  // the wrapper's exception is raised.
   static void saveSyncCredentials(const Value& credentials);
   // {"userId", "deviceKey", "encryptedDeviceKey"} when all three are stored and not empty, else
-  // nullopt. Leaves two blank items behind when none were stored.
+  // nullopt. Leaves two blank items behind when none were stored. The user id is the device-key
+  // item's account; the encrypted-key item's account is not compared. Raises on keychain failure.
   static std::optional<Value> loadSyncCredentials();
-  // Deletes both items.
+  // Deletes both items (an item not stored is no failure). Raises on keychain failure.
   static void clearSyncCredentials();
 
   static void saveSyncStartTime(Date date);
@@ -67,9 +83,12 @@ class BackgroundSyncSettings {
   static void clearSyncRunningFlag();
 
   static void saveBackroundFetchStatus(const std::string& status);
-  // The stored text; when absent, stores "pending" and answers it.
+  // The stored text (a stored number or boolean answers as its text, as UserDefaults::stringForKey
+  // does); when absent, or stored as a date, bytes, array or dictionary, stores "pending" and
+  // answers it.
   static std::string loadBackroundFetchStatus();
 
+  // The one formatter of the process, made on first use.
   static const SyncDateFormatter& syncDataFormatter();
 
   // "<LABEL> <sentence>" for each of the store's error codes; "Unknown Kovalt error code <n>." else.
