@@ -10,7 +10,8 @@
 // Ownership: the task is owned through a std::shared_ptr. While a start is pending or the timer
 // runs, the loop's timer holds the task too (a running wait lives on when its owner lets go, as the
 // call it answers is still open); the end of the wait, or cancel(), releases that hold. The command
-// delegate is not owned: whoever owns the task calls cancel() before the delegate goes.
+// delegate must not be null and is not owned: whoever owns the task calls cancel() before the
+// delegate goes.
 //
 // Threads: the loop's thread (the main thread) for every call, the timers included.
 
