@@ -5,6 +5,7 @@
 
 #include "app/AppPlugins.h"
 
+#include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 
@@ -12,6 +13,7 @@ namespace qv {
 
 void registerAppPlugins(PluginRegistry& registry) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
+  registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
 }
 
 }  // namespace qv
