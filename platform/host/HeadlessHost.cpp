@@ -178,6 +178,7 @@ HeadlessHost::HeadlessHost(Options options)
       channel_(options.actionChannel ? *options.actionChannel : ActionChannel::shared()),
       application_(options.application ? *options.application : Application::shared()) {
   if (!options_.input || !options_.output) throw InvalidArgumentException("the headless host needs an input and an output");
+  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(lowered(name));
   registerBuiltInHandlers();
 }
 
@@ -403,10 +404,23 @@ bool HeadlessHost::isConfidential(const InputLine& line) const {
     return false;
   };
   if (mentions(line.text)) return true;
-  // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request.
+  // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request, at any
+  // depth (a call's arguments). The parser bounds the depth; the walk keeps its own stack.
   if (line.parsed && line.request.is_object()) {
-    for (const auto& [key, value] : line.request.items()) {
-      if (mentions(key) || (key == "type" && value.is_string() && mentions(value.get<std::string>()))) return true;
+    auto type = line.request.find("type");
+    if (type != line.request.end() && type->is_string() && mentions(type->get<std::string>())) return true;
+    std::vector<const Value*> pending{&line.request};
+    while (!pending.empty()) {
+      const Value* value = pending.back();
+      pending.pop_back();
+      if (value->is_object()) {
+        for (auto it = value->begin(); it != value->end(); ++it) {
+          if (mentions(it.key())) return true;
+          pending.push_back(&it.value());
+        }
+      } else if (value->is_array()) {
+        for (const Value& element : *value) pending.push_back(&element);
+      }
     }
   }
   return false;

@@ -48,6 +48,10 @@ class HeadlessHost : public ApplicationHost {
     double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
     // A longer input line is not kept: it is skipped up to its end and answered with an error event.
     std::size_t maxLineBytes = kDefaultMaxLineBytes;
+    // Names of call arguments that hold secrets: a line that mentions one (in any letter case, as a
+    // key at any depth, escaped or not) is confidential like a secret field's line. The call still
+    // runs. "deviceKey" also covers "encryptedDeviceKey" (the background sync's credentials).
+    std::vector<std::string> secretArgumentNames{"deviceKey"};
   };
 
   // Exit codes of run().

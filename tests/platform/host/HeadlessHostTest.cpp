@@ -259,6 +259,26 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsAnythingOfAnAuthenticationReply) {
   }
 }
 
+// The background sync's credentials travel as call arguments: the call runs, but its line is never
+// echoed, however the key is spelt.
+TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
+  const char* lines[] = {
+      R"({"type":"call","callbackId":"a","service":"S","action":"x","arguments":[{"deviceKey":"SECRET-A"}]})",
+      R"({"type":"call","callbackId":"b","service":"S","action":"x","arguments":[{"EncryptedDeviceKey":"SECRET-B"}]})",
+      R"({"type":"call","callbackId":"c","service":"S","action":"x","arguments":[{"\u0064eviceKey":"SECRET-C"}]})",
+  };
+  std::string input;
+  for (const char* line : lines) input += std::string(line) + "\n";
+  EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
+  for (const char* marker : {"SECRET-A", "SECRET-B", "SECRET-C"}) {
+    EXPECT_EQ(output.find(marker), std::string::npos) << output;
+    EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  }
+  // Each call still ran: its answer (no such service) is there.
+  for (const char* id : {R"("callbackId":"a")", R"("callbackId":"b")", R"("callbackId":"c")"})
+    EXPECT_NE(output.find(id), std::string::npos) << output;
+}
+
 TEST_F(ProgramTest, CommandLine) {
   EXPECT_EQ(run("", nullptr, ""), 2);
   EXPECT_EQ(run("", nullptr, "--headless --bogus"), 2);
