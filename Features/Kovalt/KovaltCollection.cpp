@@ -9,6 +9,7 @@
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/KovaltValidator.h"
+#include "platform/foundation/Text.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,13 @@ std::optional<std::int64_t> integerValue(const Value& value) {
     return n;
   }
   return std::nullopt;
+}
+
+std::optional<std::int32_t> documentId(const Value& value) {
+  const auto id = integerValue(value);
+  if (!id || *id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(*id);
 }
 
 std::string idsForLog(const Value& items) {
@@ -139,7 +147,7 @@ void KovaltCollection::_changeJSONBlobToDictionary(const KovaltQueryOptions* opt
   if (options && options->_filter().is_array() && !options->_filter().empty()) {
     bool namesJson = false;
     for (const auto& field : options->_filter())
-      if (field.is_string() && kovaltAsciiLower(field.get_ref<const std::string&>()) == KOV_ALT_FIELD_JSON)
+      if (field.is_string() && asciiLowercase(field.get_ref<const std::string&>()) == KOV_ALT_FIELD_JSON)
         namesJson = true;
     if (!namesJson) return;  // the rows hold no document, or one the caller asked to keep as bytes
   }

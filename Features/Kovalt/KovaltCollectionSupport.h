@@ -14,6 +14,10 @@ namespace qv::kovalt_collection {
 // a boolean, or a text that begins with an integer. nullopt for anything else.
 std::optional<std::int64_t> integerValue(const Value& value);
 
+// A document id as the store keeps it: a signed 32-bit number (integerValue's rules); nullopt for
+// anything else or a number out of that range, which names no document.
+std::optional<std::int32_t> documentId(const Value& value);
+
 // For a failure line: the "_id" of each item, or "#<position>" (from 1) for an item without one.
 // Only ids and positions: a document's or a query's content never reaches a line.
 std::string idsForLog(const Value& items);

@@ -17,7 +17,6 @@
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <string_view>
 
@@ -180,12 +179,14 @@ void KovaltCollection::sync() {
     bool removals = false;
     if (auto dirty = allDirtyAndReturnError(nullptr)) {
       for (const auto& row : *dirty) {
-        const auto id = row.is_object() ? integerValue(row.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
-        const Value operation = row.is_object() ? row.value(KOV_ALT_FIELD_OPERATION, Value()) : Value();
-        if (!id || !operation.is_string()) continue;
+        if (!row.is_object()) continue;
+        const Value operation = row.value(KOV_ALT_FIELD_OPERATION, Value());
+        const std::optional<std::int64_t> id = integerValue(row.value(KOV_ALT_FIELD_ID, Value()));
+        if (!id.has_value() || !operation.is_string()) continue;
+        const std::string idText = describe(Value(id.value()));
         const std::string& name = operation.get_ref<const std::string&>();
-        if (name == KOV_ALT_OP_ADD) adds.push_back(std::to_string(*id));
-        if (name == KOV_ALT_OP_UPDATE) replacements.push_back(std::to_string(*id));
+        if (name == KOV_ALT_OP_ADD) adds.push_back(idText);
+        if (name == KOV_ALT_OP_UPDATE) replacements.push_back(idText);
         if (name == KOV_ALT_OP_DELETE) removals = true;
       }
     }
@@ -422,11 +423,9 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
   try {
     const std::shared_ptr<KovaltState> state = this->state();
     for (const auto& id : ids) {
-      const auto number = integerValue(id);
-      if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
-          *number > std::numeric_limits<std::int32_t>::max())
-        throw InvalidArgumentException("A document id to push is not a number");
-      if (!isDirtyWithDocumentId(static_cast<std::int32_t>(*number), nullptr)) continue;
+      const auto number = kovalt_collection::documentId(id);
+      if (!number) throw InvalidArgumentException("A document id to push is not a number");
+      if (!isDirtyWithDocumentId(*number, nullptr)) continue;
       std::optional<Value> found = findWithIds(Value::array({*number}), nullptr, nullptr);
       if (!found || !found->is_array() || found->empty() || !(*found)[0].is_object())
         throw InvalidArgumentException("Document " + std::to_string(*number) + " is dirty but can no longer be found");

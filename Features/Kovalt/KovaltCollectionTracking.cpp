@@ -10,24 +10,16 @@
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
 
-#include <limits>
 
 namespace qv {
 
 using kovalt_collection::countAnswer;
+using kovalt_collection::documentId;
 using kovalt_collection::failureLine;
 using kovalt_collection::integerValue;
 using kovalt_collection::reportFailedItems;
 
 namespace {
-
-// Ids travel through the store as signed 32-bit numbers; one outside that range names no document.
-std::optional<std::int32_t> documentId(const Value& value) {
-  const auto id = integerValue(value);
-  if (!id || *id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
-  return static_cast<std::int32_t>(*id);
-}
 
 void logClearingFailure(const std::string& collection, const KovaltQueue& queue) {
   kovaltLogger().error(failureLine("KOV_ALT_ERROR_CLEARING_COLLECTION", KOV_ALT_ERROR_CLEARING_COLLECTION, collection,

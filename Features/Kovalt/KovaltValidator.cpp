@@ -15,11 +15,4 @@ Value KovaltValidator::getDatabaseSafeSearchField(const Value& object) {
   return getDatabaseSafeSearchField(object.get_ref<const std::string&>());
 }
 
-std::string kovaltAsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace qv

@@ -20,8 +20,4 @@ class KovaltValidator {
   static std::string getDatabaseSafeSearchField(const char* text) { return getDatabaseSafeSearchField(std::string(text)); }
 };
 
-// Lower-cases the ASCII letters A-Z only; every other byte (UTF-8 sequences included) is kept.
-// Field names and document keys are compared through this, never through the C locale.
-std::string kovaltAsciiLower(std::string_view text);
-
 }  // namespace qv

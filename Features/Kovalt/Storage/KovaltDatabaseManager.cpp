@@ -6,6 +6,7 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,7 +85,7 @@ std::vector<ColumnKind> columnKinds(const SqliteStatement& stmt) {
   const int n = stmt.columnCount();
   kinds.reserve(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
-    std::string name = kovaltAsciiLower(stmt.columnName(i));
+    std::string name = asciiLowercase(stmt.columnName(i));
     auto read = ColumnKind::Read::Text;
     if (name == KOV_ALT_FIELD_JSON || name == KOV_ALT_FIELD_REMOTE_ID || name == KOV_ALT_FIELD_REMOTE_REV_ID)
       read = ColumnKind::Read::Bytes;

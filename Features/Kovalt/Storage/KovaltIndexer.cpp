@@ -2,6 +2,7 @@
 
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltValidator.h"
+#include "platform/foundation/Text.h"
 
 namespace qv {
 
@@ -36,7 +37,7 @@ void KovaltIndexer::addIndexValue(Value& set, Value value) {
 std::optional<Value> KovaltIndexer::findIndexesFromSchema(const KovaltSchema& schema, const Value& jsonObject,
                                                           Error* error) {
   returnDict_ = Value::object();
-  for (const auto& key : schema.getKeys()) returnDict_[kovaltAsciiLower(key)] = Value::array();
+  for (const auto& key : schema.getKeys()) returnDict_[asciiLowercase(key)] = Value::array();
 
   std::string path;
   // The walk below recurses once per level, so a document nested deeper than any parsed text may be
@@ -63,7 +64,7 @@ void KovaltIndexer::handleDictionary(const Value& dict, std::string& path) {
   const std::size_t base = path.size();
   for (auto it = dict.begin(); it != dict.end(); ++it) {
     if (base > 0) path += '.';
-    path += kovaltAsciiLower(it.key());
+    path += asciiLowercase(it.key());
     const Value& value = it.value();
     if (value.is_object()) {
       handleDictionary(value, path);

@@ -2,6 +2,7 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/client/Logger.h"
 #include "tests/support/NestedValues.h"
+#include "platform/foundation/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST(KovaltValidator, QuoteStripping) {
   EXPECT_EQ(KovaltValidator::getDatabaseSafeSearchField(Value(42)), Value(42));
   EXPECT_TRUE(KovaltValidator::isArray(Value::array()));
   EXPECT_FALSE(KovaltValidator::isDictionary(Value::array()));
-  EXPECT_EQ(kovaltAsciiLower("ÄbC"), "Äbc");
+  EXPECT_EQ(asciiLowercase("ÄbC"), "Äbc");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
+#include "platform/foundation/Text.h"
 #include "tests/support/NestedValues.h"
 #include "tests/support/ScopedClock.h"
 
@@ -441,7 +442,7 @@ TEST_F(KovaltSQLLiteTest, HostileNames) {
     auto rows = sql->findWithQueryParts({byField}, collection, &options);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0][kovaltAsciiLower(name)], "val");
+    EXPECT_EQ((*rows)[0][asciiLowercase(name)], "val");
     EXPECT_TRUE(sql->replace({{"_id", fid}, {"json", Value::object()}}, collection, {{name, Value::array({"z"})}}, false));
     EXPECT_TRUE(sql->dropTable(collection));
   }
