@@ -73,6 +73,8 @@ std::string pairText(const Value& remoteId, const Value& remoteRev) {
   return text;
 }
 
+bool isDotSegment(std::string_view text) { return text == "." || text == ".."; }
+
 std::string errorText(const std::optional<Error>& error) { return error ? error->localizedDescription() : ""; }
 
 // A completion runs on the main loop: whatever it raises is logged there and goes no further.
@@ -509,6 +511,14 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
         continue;
       }
       const std::string remoteRev = remoteText(row->value(KOV_ALT_FIELD_REMOTE_REV_ID, Value())).value_or("");
+      // "." and ".." stay as they are when encoded, and a client resolves them as steps up the
+      // adapter's path: the DELETE would reach another resource. The adapter gave them; they are
+      // not sent.
+      if (isDotSegment(*remoteId) || isDotSegment(remoteRev)) {
+        kovaltLogger().warn("Upstream sync for remove skipped a remote id or revision that is a path step, "
+                            "collection: " + collectionName_ + ", position: " + std::to_string(i + 1));
+        continue;
+      }
       ResourceRequest request(adapterURL(percentEncode(*remoteId) + "/" + percentEncode(remoteRev)),
                               ResourceRequest::Method::Delete,
                               state ? state->environment().client() : ResourceClient::shared());

@@ -412,6 +412,16 @@ TEST_F(KovaltSyncTest, RemovalsAreDeletedOnTheAdapterAndThenForGood) {
   EXPECT_EQ(dirtyCount(), 1);
 }
 
+TEST_F(KovaltSyncTest, ARemoteIdThatIsAPathStepIsNeverSent) {
+  open(1);
+  const std::int64_t up = addRemote("up", "..", "1");
+  const std::int64_t here = addRemote("here", "h", ".");
+  const std::int64_t fine = addRemote("fine", "f..g", "1");
+  people->removeWithIds(Value::array({up, here, fine}), true, nullptr);
+  ASSERT_EQ(transport->count(), 1u);
+  EXPECT_EQ(transport->sent()[0].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/f..g/1");
+}
+
 TEST_F(KovaltSyncTest, RemovalByQueryIsPushedLikeRemovalByIds) {
   open(1);
   addRemote("ann", "a1", "1");
