@@ -43,6 +43,7 @@ constexpr std::size_t kMaxLinesAhead = 64;
 
 // What the transcript shows and the error event says for a line that may carry a secret.
 constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
+constexpr const char* kWithheldMessage = "(an answer that may carry a secret; not shown)";
 constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
 constexpr const char* kNotJSON = "not valid JSON";
 constexpr const char* kOverlongEcho = "(a line too long to keep; not shown)";
@@ -142,10 +143,13 @@ class HeadlessHost::LineWebView : public WebView {
   void loadRequest(const std::string& url) override { host_.pageLoaded(controller_, url); }
 
   void deliverResult(const std::string& callbackId, const PluginResult& result) override {
-    Value id = host_.callbackIdForAnswer(callbackId, !result.keepCallback());
+    OpenCallback callback = host_.callbackForAnswer(callbackId, !result.keepCallback());
+    const Value& id = callback.id;
     std::string text;
     try {
-      text = jsonText(event(id, result));
+      Value answer = event(id, result);
+      if (callback.secret && host_.options_.transcript) answer["message"] = kWithheldMessage;
+      text = jsonText(answer);
     } catch (const Exception& e) {
       // The web content is still owed its answer: a lost one would leave its callback waiting for good.
       PluginResult failed =
@@ -273,19 +277,30 @@ void HeadlessHost::execute(const PendingCall& call) {
               &call.callbackId);
     return;
   }
-  callbackIds_[key].push_back(call.callbackId);
+  callbackIds_[key].push_back({call.callbackId, call.secret});
   controller_->commandQueue().execute(call.command);
 }
 
-Value HeadlessHost::callbackIdForAnswer(const std::string& key, bool last) {
+HeadlessHost::OpenCallback HeadlessHost::callbackForAnswer(const std::string& key, bool last) {
   auto it = callbackIds_.find(key);
-  if (it == callbackIds_.end() || it->second.empty()) return key;
-  Value id = it->second.front();
+  if (it == callbackIds_.end() || it->second.empty()) return {key, false};
+  OpenCallback callback = it->second.front();
   if (last) {
     it->second.pop_front();
     if (it->second.empty()) callbackIds_.erase(it);
   }
-  return id;
+  return callback;
+}
+
+bool HeadlessHost::isSecretCall(const Value& request) const {
+  auto service = request.find("service");
+  auto action = request.find("action");
+  if (service == request.end() || action == request.end() || !service->is_string() || !action->is_string())
+    return false;
+  for (const Options::CallName& call : options_.secretCalls) {
+    if (*service == call.service && *action == call.action) return true;
+  }
+  return false;
 }
 
 void HeadlessHost::runCall(const Value& request, int line) {
@@ -297,7 +312,7 @@ void HeadlessHost::runCall(const Value& request, int line) {
   PendingCall call{CommandRecord(std::move(key), request["service"].get<std::string>(),
                                  request["action"].get<std::string>(),
                                  arguments != request.end() ? *arguments : Value::array()),
-                   id, line};
+                   id, line, isSecretCall(request)};
   // Calls keep their input order: while earlier calls wait for the page, later ones wait behind them.
   if (!controller_ || !waiting_.empty()) {
     waiting_.push_back(std::move(call));
@@ -534,7 +549,7 @@ void HeadlessHost::readInput() {
       continue;
     }
     line.parsed = parseJSON(line.text, &line.request);
-    line.confidential = isConfidential(line);
+    line.confidential = isConfidential(line) || (line.parsed && line.request.is_object() && isSecretCall(line.request));
     if (line.parsed && line.request.is_object()) {
       auto type = line.request.find("type");
       auto it = type != line.request.end() && type->is_string() ? handlers_.find(type->get<std::string>())

@@ -51,7 +51,19 @@ class HeadlessHost : public ApplicationHost {
     // Names of call arguments that hold secrets: a line that mentions one (in any letter case, as a
     // key at any depth, escaped or not) is confidential like a secret field's line. The call still
     // runs. "deviceKey" also covers "encryptedDeviceKey" (the background sync's credentials).
-    std::vector<std::string> secretArgumentNames{"deviceKey"};
+    // "collectionPassword" and "secureRandom" are the document store's open options.
+    std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
+    // Calls that carry a secret by position or in their answer (a store password change, the credential
+    // store's secrets). In the transcript such a call line is withheld and its answers show their
+    // status without the message; the JSON-lines output still carries them whole, since that is the
+    // web content's own channel. Service and action match exactly, as the shell dispatches them.
+    struct CallName {
+      std::string service;
+      std::string action;
+    };
+    std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
+                                      {"CredentialStore", "storeSecret"},
+                                      {"CredentialStore", "retrieveSecret"}};
   };
 
   // Exit codes of run().
@@ -116,10 +128,16 @@ class HeadlessHost : public ApplicationHost {
 
  private:
   class LineWebView;
+  // An open callback: id as each call gave it, and whether its answers may carry a secret.
+  struct OpenCallback {
+    Value id;
+    bool secret = false;
+  };
   struct PendingCall {
     CommandRecord command;
     Value callbackId;  // as the call gave it: a text or a number
     int line;
+    bool secret = false;  // one of Options::secretCalls: its answers are withheld from the transcript
   };
   // One input line on its way from the reader to the main loop.
   struct InputLine {
@@ -148,7 +166,9 @@ class HeadlessHost : public ApplicationHost {
   void runCall(const Value& request, int line);
   void runWaitingCalls();
   void execute(const PendingCall& call);
-  Value callbackIdForAnswer(const std::string& key, bool last);
+  // The open callback an answer for `key` goes to (the key itself when none is open); `last` closes it.
+  OpenCallback callbackForAnswer(const std::string& key, bool last);
+  bool isSecretCall(const Value& request) const;
   void emitError(int line, const std::string& reason, const Value* callbackId = nullptr);
   void settle();
   void writeLine(const std::string& prefix, const std::string& text);
@@ -177,7 +197,8 @@ class HeadlessHost : public ApplicationHost {
   WebViewController* controller_ = nullptr;  // once the web content has loaded
   std::vector<PendingCall> waiting_;
   // The callback ids as the calls gave them, per shell callback id, oldest open call first.
-  std::map<std::string, std::deque<Value>> callbackIds_;
+  // Open callbacks by the shell's key, oldest first.
+  std::map<std::string, std::deque<OpenCallback>> callbackIds_;
 
   std::uint64_t emitted_ = 0;  // guarded by outputMutex_
 };

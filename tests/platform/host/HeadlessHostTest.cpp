@@ -266,16 +266,19 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
       R"({"type":"call","callbackId":"a","service":"S","action":"x","arguments":[{"deviceKey":"SECRET-A"}]})",
       R"({"type":"call","callbackId":"b","service":"S","action":"x","arguments":[{"EncryptedDeviceKey":"SECRET-B"}]})",
       R"({"type":"call","callbackId":"c","service":"S","action":"x","arguments":[{"\u0064eviceKey":"SECRET-C"}]})",
+      R"({"type":"call","callbackId":"d","service":"StoragePlugin","action":"changePassword","arguments":["SECRET-D","SECRET-E"]})",
+      R"({"type":"call","callbackId":"e","service":"S","action":"x","arguments":["n",{},{"collectionPassword":"SECRET-F"}]})",
   };
   std::string input;
   for (const char* line : lines) input += std::string(line) + "\n";
   EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
-  for (const char* marker : {"SECRET-A", "SECRET-B", "SECRET-C"}) {
+  for (const char* marker : {"SECRET-A", "SECRET-B", "SECRET-C", "SECRET-D", "SECRET-E", "SECRET-F"}) {
     EXPECT_EQ(output.find(marker), std::string::npos) << output;
     EXPECT_EQ(log.find(marker), std::string::npos) << log;
   }
   // Each call still ran: its answer (no such service) is there.
-  for (const char* id : {R"("callbackId":"a")", R"("callbackId":"b")", R"("callbackId":"c")"})
+  for (const char* id : {R"("callbackId":"a")", R"("callbackId":"b")", R"("callbackId":"c")", R"("callbackId":"d")",
+                         R"("callbackId":"e")"})
     EXPECT_NE(output.find(id), std::string::npos) << output;
 }
 
@@ -322,7 +325,8 @@ class HostTest : public ::testing::Test {
  protected:
   // Plays `input` through a host over the probe service "Probe"; answers the events and run()'s code.
   std::vector<Value> play(const std::string& input, int* exitCode = nullptr,
-                          std::size_t maxLineBytes = HeadlessHost::kDefaultMaxLineBytes) {
+                          std::size_t maxLineBytes = HeadlessHost::kDefaultMaxLineBytes,
+                          const std::function<void(HeadlessHost::Options&)>& adjust = nullptr) {
     PluginRegistry registry;
     registry.add<ProbePlugin>("ProbePlugin");
     ShellConfig config;
@@ -344,11 +348,12 @@ class HostTest : public ::testing::Test {
     options.actionChannel = &channel;
     options.application = &application;
     options.maxLineBytes = maxLineBytes;
+    if (adjust) adjust(options);
     HeadlessHost host(options);
     int code = host.run(delegate);
     if (exitCode) *exitCode = code;
     output = out.str();
-    return parseLines(output);
+    return options.transcript ? std::vector<Value>{} : parseLines(output);
   }
 
   static std::vector<Value> forLine(const std::vector<Value>& events, int line) {
@@ -368,6 +373,38 @@ class HostTest : public ::testing::Test {
 
   std::string output;
 };
+
+// A call named as secret is withheld from the transcript with every answer's message, kept or last;
+// the JSON-lines output is the web content's channel and carries them whole.
+TEST_F(HostTest, SecretCallsAndTheirAnswersStayOutOfTheTranscript) {
+  const std::string input =
+      R"({"type":"call","callbackId":"s","service":"Probe","action":"echo","arguments":["SECRET-A"]})"
+      "\n"
+      R"({"type":"call","callbackId":"k","service":"Probe","action":"later","arguments":["SECRET-B"]})"
+      "\n"
+      R"({"type":"call","callbackId":"p","service":"Probe","action":"hold"})"
+      "\n";
+  auto secretProbe = [](bool transcript) {
+    return [transcript](HeadlessHost::Options& options) {
+      options.transcript = transcript;
+      options.secretCalls = {{"Probe", "echo"}, {"Probe", "later"}};
+    };
+  };
+  play(input, nullptr, HeadlessHost::kDefaultMaxLineBytes, secretProbe(true));
+  for (const char* marker : {"SECRET-A", "SECRET-B", "\"soon\"", "\"later\""})
+    EXPECT_EQ(output.find(marker), std::string::npos) << marker << "\n" << output;
+  // The answers are there, with their status; the answer of a call not named keeps its message.
+  for (const char* id : {R"("callbackId":"s")", R"("callbackId":"k")", R"("message":"held")"})
+    EXPECT_NE(output.find(id), std::string::npos) << id << "\n" << output;
+
+  auto events = play(input, nullptr, HeadlessHost::kDefaultMaxLineBytes, secretProbe(false));
+  auto echoed = resultsFor(events, "s");
+  ASSERT_EQ(echoed.size(), 1u) << output;
+  EXPECT_EQ(echoed[0]["message"], "SECRET-A");
+  auto later = resultsFor(events, "k");
+  ASSERT_EQ(later.size(), 2u) << output;
+  EXPECT_EQ(later[1]["message"], "later");
+}
 
 TEST_F(HostTest, BackgroundAnswersAreWrittenBeforeTheHostReturns) {
   int code = -1;
