@@ -5,6 +5,7 @@
 
 #include "app/AppPlugins.h"
 
+#include "Features/Kovalt/Bridge/StoragePlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
@@ -14,6 +15,7 @@ namespace qv {
 void registerAppPlugins(PluginRegistry& registry) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
   registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
+  registry.add<StoragePlugin>("StoragePlugin");
 }
 
 }  // namespace qv
