@@ -388,23 +388,11 @@ class StoragePlugin::Work {
     });
   }
 
-  PluginResult startTransaction() const {
-    Error error;
-    const bool done = kovalt_.startTransactionAndReturnError(&error);
-    return answerTransaction(done, error);
-  }
+  PluginResult startTransaction() const { return transactionStep(&Kovalt::startTransactionAndReturnError); }
 
-  PluginResult commitTransaction() const {
-    Error error;
-    const bool done = kovalt_.commitTransactionAndReturnError(&error);
-    return answerTransaction(done, error);
-  }
+  PluginResult commitTransaction() const { return transactionStep(&Kovalt::commitTransactionAndReturnError); }
 
-  PluginResult rollbackTransaction() const {
-    Error error;
-    const bool done = kovalt_.rollbackTransactionAndReturnError(&error);
-    return answerTransaction(done, error);
-  }
+  PluginResult rollbackTransaction() const { return transactionStep(&Kovalt::rollbackTransactionAndReturnError); }
 
   PluginResult fileInfo() const {
     // Any failure here is the file listing's, whatever the file system said.
@@ -512,6 +500,12 @@ class StoragePlugin::Work {
     if (const Value* sort = option(opts, KOV_ALT_FLAG_SORT, Kind::Array)) queryOptions.set_sort(*sort);
     if (const Value* filter = option(opts, KOV_ALT_FLAG_FILTER, Kind::Array)) queryOptions.set_filter(*filter);
     return queryOptions;
+  }
+
+  PluginResult transactionStep(bool (Kovalt::*step)(Error*)) const {
+    Error error;
+    const bool done = (kovalt_.*step)(&error);
+    return answerTransaction(done, error);
   }
 
   // Runs `work` on the open collection named by [0]; -50 when there is none.

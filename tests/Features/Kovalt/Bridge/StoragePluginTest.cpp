@@ -104,6 +104,8 @@ TEST_F(StoragePluginActions, EveryActionAnswersThroughTheShell) {
       {"the dirty list", "allDirty", R"(["people", []])", 1, "[1, 2]", ids},
       {"the dirty list of some documents", "allDirty", R"(["people", [{"_id": 2}, {"_id": 3}]])", 1, "[2]", ids},
       {"marked clean", "markClean", R"(["people", [{"_id": 1, "_operation": "add"}]])", 1, "1"},
+      {"one marked, one failed: a failure", "markClean",
+       R"(["people", [{"_id": 2, "_operation": "add"}, {"_id": "none"}]])", 9, "15"},
       {"replaced", "replace", R"(["people", [{"_id": 2, "json": {"name": "bobby", "age": 41}}], {}])", 1, "1"},
       {"refreshed: replaced without marking", "replace",
        R"(["people", [{"_id": 3, "json": {"name": "cid", "age": 51}}], {"isRefresh": true}])", 1, "1"},
