@@ -58,7 +58,7 @@ constexpr const char* kSecretName = "Zephyrine Quillfeather";
 
 TEST_F(StoreProgramTest, ASecondRunOpensTheEncryptedStoreAgainAndFindsTheDocuments) {
   const std::string provision =
-      R"({"type":"call","callbackId":"open","service":"StoragePlugin","action":"provision","arguments":["people",{"name":"string"},{"username":"rep","collectionPassword":"a long pass phrase"}]})"
+      R"({"type":"call","callbackId":"open","service":"StoragePlugin","action":"provision","arguments":["people",{"name":"string"},{"username":"rep","collectionPassword":"a long pass phrase","syncPolicy":2}]})"
       "\n";
   const std::string find =
       R"({"type":"call","callbackId":"find","service":"StoragePlugin","action":"find","arguments":["people",[{"name":"Zephyrine"}],{}]})"
