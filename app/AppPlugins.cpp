@@ -5,6 +5,8 @@
 
 #include "app/AppPlugins.h"
 
+#include "app/CredentialStore.h"
+#include "app/ZelKeychainPlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
@@ -14,6 +16,8 @@ namespace qv {
 void registerAppPlugins(PluginRegistry& registry) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
   registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
+  registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
+  registry.add<CredentialStore>("CredentialStore");
 }
 
 }  // namespace qv
