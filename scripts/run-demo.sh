@@ -22,10 +22,44 @@ home="$(mktemp -d)"
 log="$(mktemp)"
 trap 'rm -rf "$home" "$log"' EXIT
 
+# The credential store needs the app passcode, which stands in for the device passcode: the demo sets
+# one in its temporary home (never the user's), as a user would, through a pipe.
+printf '2468\n' | QUORVEX_HOME="$home" "$binary" --set-passcode > /dev/null
+
+# The credential store answers from the background queue, so answers of calls in a row may cross, and
+# an answer to a passcode prompt that is not out yet is not kept. The session is fed so that it reads in
+# order: a credential store call goes in once the one before it is answered, an authenticationReply line
+# once the transcript shows the prompt with its id (each waits 30 s at most).
+transcript="$home/transcript.txt"
+wait_for() {
+  local tries=0
+  until grep -qF "$1" "$transcript" 2> /dev/null; do
+    if (( ++tries > 600 )); then
+      echo "run-demo: $2 did not come; going on" >&2
+      return
+    fi
+    sleep 0.05
+  done
+}
+feed_session() {
+  local line previous=""
+  local reply='^\{"type":"authenticationReply","id":([0-9]+)'
+  local credentialCall='^\{"type":"call","callbackId":"([^"]+)","service":"CredentialStore"'
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    if [[ "$line" =~ $reply ]]; then
+      wait_for "\"type\":\"authenticate\",\"id\":${BASH_REMATCH[1]}," "passcode prompt ${BASH_REMATCH[1]}"
+    elif [[ "$line" =~ $credentialCall ]]; then
+      [[ -z "$previous" ]] || wait_for "\"type\":\"result\",\"callbackId\":\"$previous\"" "the answer to $previous"
+      previous="${BASH_REMATCH[1]}"
+    fi
+    printf '%s\n' "$line"
+  done < "$1"
+}
+
 echo "== quorvex --headless over $(basename "$session")"
 status=0
 QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" \
-  "$binary" --headless --transcript < "$session" 2> "$log" || status=$?
+  "$binary" --headless --transcript < <(feed_session "$session") 2> "$log" | tee "$transcript" || status=$?
 echo
 echo "== device log"
 sed 's/^/   /' "$log"
