@@ -79,19 +79,19 @@ CredentialStore::CredentialStore(Options options) : options_(std::move(options))
 }
 
 CredentialStore::~CredentialStore() {
-  if (launchObserver_) {
-    NotificationCenter& center =
-        options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
-    center.removeObserver(*launchObserver_);
-  }
+  if (launchObserver_) notificationCenter().removeObserver(*launchObserver_);
+}
+
+NotificationCenter& CredentialStore::notificationCenter() const {
+  return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
 }
 
 void CredentialStore::pluginInitialize() {
   Plugin::pluginInitialize();
-  NotificationCenter& center =
-      options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
-  launchObserver_ = center.addObserver(Application::kDidFinishLaunchingNotification, nullptr,
-                                       [this](const Notification& notification) { finishLaunching(notification); });
+  launchObserver_ = notificationCenter().addObserver(Application::kDidFinishLaunchingNotification, nullptr,
+                                                     [this](const Notification& notification) {
+                                                       finishLaunching(notification);
+                                                     });
 }
 
 std::shared_ptr<Keychain> CredentialStore::keychain() const {

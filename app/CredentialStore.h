@@ -188,6 +188,7 @@ class CredentialStore : public Plugin {
 
  private:
   std::shared_ptr<Keychain> keychain() const;
+  NotificationCenter& notificationCenter() const;
   bool canEvaluateBiometrics(Error* error);
   // Runs `work` on the shell's background queue and answers `callbackId` with what it returns (nothing
   // when it answers by itself); an exception is answered with status 9 {"error": reason}.

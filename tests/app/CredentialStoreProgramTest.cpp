@@ -151,26 +151,32 @@ TEST(CredentialStoreProgramTest, StoreAskAndRetrieveThroughThePasscodePrompt) {
     const fs::path log = dir / (std::string(mode.transcript ? "transcript" : "lines") + ".log");
     RunningProgram program(home, bundle, log, mode.flags);
     ASSERT_TRUE(program.started());
-    program.send(call("s1", "storeSecret", Value::array({"portal", kSecret})));
-    program.send(call("h1", "hasStoredSecret", Value::array({"portal"})));
-    program.send(call("r1", "retrieveSecret", Value::array({"portal"})));
-
+    // One call at a time, as a page awaits each answer: the store's actions run on the background
+    // queue, so calls sent together may be answered in any order. A prompt is answered when it comes.
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"s1", call("s1", "storeSecret", Value::array({"portal", kSecret}))},
+        {"h1", call("h1", "hasStoredSecret", Value::array({"portal"}))},
+        {"r1", call("r1", "retrieveSecret", Value::array({"portal"}))},
+    };
     std::map<std::string, Value> results;
     std::vector<Value> prompts;
-    while (results.size() < 3) {
-      std::optional<std::string> line = program.nextLine();
-      ASSERT_TRUE(line) << program.output() << readFile(log);
-      if (mode.transcript) {
-        if (line->rfind("<- ", 0) != 0) continue;
-        line->erase(0, 3);
-      }
-      Value event;
-      ASSERT_TRUE(parseJSON(*line, &event)) << *line;
-      if (event["type"] == "authenticate") {
-        prompts.push_back(event);
-        program.send(Value{{"type", "authenticationReply"}, {"id", event["id"]}, {"passcode", kPasscode}}.dump());
-      } else if (event["type"] == "result") {
-        results[event["callbackId"].get<std::string>()] = event;
+    for (const auto& [id, line] : calls) {
+      program.send(line);
+      while (!results.count(id)) {
+        std::optional<std::string> event = program.nextLine();
+        ASSERT_TRUE(event) << program.output() << readFile(log);
+        if (mode.transcript) {
+          if (event->rfind("<- ", 0) != 0) continue;
+          event->erase(0, 3);
+        }
+        Value parsed;
+        ASSERT_TRUE(parseJSON(*event, &parsed)) << *event;
+        if (parsed["type"] == "authenticate") {
+          prompts.push_back(parsed);
+          program.send(Value{{"type", "authenticationReply"}, {"id", parsed["id"]}, {"passcode", kPasscode}}.dump());
+        } else if (parsed["type"] == "result") {
+          results[parsed["callbackId"].get<std::string>()] = parsed;
+        }
       }
     }
     program.closeInput();
