@@ -6,6 +6,8 @@
 #include "app/AppPlugins.h"
 
 #include "Features/Kovalt/Bridge/StoragePlugin.h"
+#include "app/CredentialStore.h"
+#include "app/ZelKeychainPlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
@@ -16,6 +18,8 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
   registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
   registry.add<StoragePlugin>("StoragePlugin");
+  registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
+  registry.add<CredentialStore>("CredentialStore");
 }
 
 }  // namespace qv

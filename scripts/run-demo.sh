@@ -20,7 +20,7 @@ fi
 
 home="$(mktemp -d)"
 log="$(mktemp)"
-adapter_files="$(mktemp -d)"
+scratch="$(mktemp -d)"
 
 # The document store's sync in the demo talks to the loopback adapter (built with the tests) on
 # 127.0.0.1; it stops when its standard input closes, or on SIGTERM when this script ends.
@@ -38,18 +38,18 @@ cleanup() {
     kill "$adapter_pid" 2>/dev/null || true
     wait "$adapter_pid" 2>/dev/null || true
   fi
-  rm -rf "$home" "$log" "$adapter_files"
+  rm -rf "$home" "$log" "$scratch"
 }
 trap cleanup EXIT
 server_url=""
 if [[ -x "$adapter" ]]; then
-  fifo="$adapter_files/in"
+  fifo="$scratch/in"
   mkfifo "$fifo"
-  "$adapter" < "$fifo" > "$adapter_files/url" 2> "$adapter_files/log" &
+  "$adapter" < "$fifo" > "$scratch/url" 2> "$scratch/log" &
   adapter_pid=$!
   exec 3> "$fifo"
   for _ in $(seq 50); do
-    server_url="$(head -n 1 "$adapter_files/url" 2>/dev/null || true)"
+    server_url="$(head -n 1 "$scratch/url" 2>/dev/null || true)"
     [[ -n "$server_url" ]] && break
     sleep 0.1
   done
@@ -61,22 +61,50 @@ else
   echo "== no document adapter ($adapter not built): the store's sync in the demo reports failures"
 fi
 
-# A page waits for a sync's action before it closes the store; the demo gives the adapter exchange
-# that a line starts (an open that names a sync receiver, a sync) a moment before the next line.
-pace() {
-  local line
+# The credential store needs the app passcode, which stands in for the device passcode: the demo sets
+# one in its temporary home (never the user's), as a user would, through a pipe.
+printf '2468\n' | QUORVEX_HOME="$home" "$binary" --set-passcode > /dev/null
+
+# The session is fed the way a page would act, so that it reads in order:
+# - the credential store answers from the background queue, so answers of calls in a row may cross, and
+#   an answer to a passcode prompt that is not out yet is not kept: a credential store call goes in once
+#   the one before it is answered, an authenticationReply line once the transcript shows the prompt with
+#   its id (each waits 30 s at most);
+# - a page waits for a sync's action before it closes the store: a line that starts an adapter exchange
+#   (an open that names a sync receiver, a sync) gets a moment before the next line.
+transcript="$scratch/transcript.txt"
+wait_for() {
+  local tries=0
+  until grep -qF "$1" "$transcript" 2> /dev/null; do
+    if (( ++tries > 600 )); then
+      echo "run-demo: $2 did not come; going on" >&2
+      return
+    fi
+    sleep 0.05
+  done
+}
+feed_session() {
+  local line previous=""
+  local reply='^\{"type":"authenticationReply","id":([0-9]+)'
+  local credentialCall='^\{"type":"call","callbackId":"([^"]+)","service":"CredentialStore"'
   while IFS= read -r line || [[ -n "$line" ]]; do
+    if [[ "$line" =~ $reply ]]; then
+      wait_for "\"type\":\"authenticate\",\"id\":${BASH_REMATCH[1]}," "passcode prompt ${BASH_REMATCH[1]}"
+    elif [[ "$line" =~ $credentialCall ]]; then
+      [[ -z "$previous" ]] || wait_for "\"type\":\"result\",\"callbackId\":\"$previous\"" "the answer to $previous"
+      previous="${BASH_REMATCH[1]}"
+    fi
     printf '%s\n' "$line"
     case "$line" in
       '{'*'"syncActionReceiverName"'* | '{'*'"action":"sync"'*) sleep 0.5 ;;
     esac
-  done
+  done < "$1"
 }
 
 echo "== quorvex --headless over $(basename "$session")"
 status=0
-pace < "$session" | QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" \
-  "$binary" --headless --transcript 2> "$log" 3>&- || status=$?
+QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" \
+  "$binary" --headless --transcript < <(feed_session "$session") 2> "$log" 3>&- | tee "$transcript" || status=$?
 echo
 echo "== device log"
 sed 's/^/   /' "$log"
@@ -84,6 +112,6 @@ if [[ -n "$adapter_pid" ]]; then
   stop_adapter
   echo
   echo "== requests the document adapter answered"
-  sed 's/^/   /' "$adapter_files/log"
+  sed 's/^/   /' "$scratch/log"
 fi
 exit $status
