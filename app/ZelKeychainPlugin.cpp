@@ -38,18 +38,6 @@ std::string identifierFor(const std::optional<std::string>& key) {
 
 Value textOrNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
-void answerGuarded(Plugin& plugin, const CommandRecord& command, const std::function<PluginResult()>& work) {
-  PluginResult result;
-  try {
-    result = work();
-  } catch (const std::exception& e) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
-  } catch (...) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error");
-  }
-  plugin.commandDelegate()->sendPluginResult(result, command.callbackId());
-}
-
 }  // namespace
 
 ZelKeychainPlugin::ZelKeychainPlugin() {
@@ -59,7 +47,7 @@ ZelKeychainPlugin::ZelKeychainPlugin() {
 }
 
 void ZelKeychainPlugin::write(const CommandRecord& command) {
-  answerGuarded(*this, command, [&] {
+  answerGuarded(command, [&] {
     const Value options = optionsOf(command);
     const auto key = textOption(options, "key");
     const auto user = textOption(options, "user");
@@ -74,7 +62,7 @@ void ZelKeychainPlugin::write(const CommandRecord& command) {
 }
 
 void ZelKeychainPlugin::read(const CommandRecord& command) {
-  answerGuarded(*this, command, [&] {
+  answerGuarded(command, [&] {
     const Value options = optionsOf(command);
     const auto key = textOption(options, "key");
     const auto user = textOption(options, "user");
@@ -95,7 +83,7 @@ void ZelKeychainPlugin::read(const CommandRecord& command) {
 }
 
 void ZelKeychainPlugin::remove(const CommandRecord& command) {
-  answerGuarded(*this, command, [&] {
+  answerGuarded(command, [&] {
     KeychainItemUtil wrapper(identifierFor(textOption(optionsOf(command), "key")), std::nullopt);
     wrapper.resetKeychainItem();
     return PluginResult::ok();

@@ -58,18 +58,6 @@ BackgroundSyncAPIPlugin::~BackgroundSyncAPIPlugin() {
   if (waitTask_) waitTask_->cancel();
 }
 
-void BackgroundSyncAPIPlugin::answerGuarded(const CommandRecord& command, const std::function<PluginResult()>& work) {
-  PluginResult result;
-  try {
-    result = work();
-  } catch (const std::exception& e) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
-  } catch (...) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error");
-  }
-  commandDelegate()->sendPluginResult(result, command.callbackId());
-}
-
 void BackgroundSyncAPIPlugin::setSyncCredentials(const CommandRecord& command) {
   answerGuarded(command, [&] {
     const Value options = optionsOf(command);

@@ -90,8 +90,6 @@ class BackgroundSyncAPIPlugin : public Plugin {
   void setWaitTask(std::shared_ptr<WaitOnBackgroundSync> task) { waitTask_ = std::move(task); }
 
  private:
-  // Runs `work` and answers what it returns; an exception is answered with status 8 {"error": reason}.
-  void answerGuarded(const CommandRecord& command, const std::function<PluginResult()>& work);
   PluginResult syncStatus(const CommandRecord& command);
   PluginResult backgroundSyncStatus() const;
 

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Error.h"
 
+#include <exception>
+
 namespace qv {
 
 std::vector<std::string> Plugin::actionNames() const {
@@ -29,6 +31,18 @@ void Plugin::attach(const std::string& className, CommandDelegate* commandDelega
     initialized_ = true;
     pluginInitialize();
   }
+}
+
+void Plugin::answerGuarded(const CommandRecord& command, const std::function<PluginResult()>& work) {
+  PluginResult result;
+  try {
+    result = work();
+  } catch (const std::exception& e) {
+    result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
+  } catch (...) {
+    result = PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error");
+  }
+  commandDelegate()->sendPluginResult(result, command.callbackId());
 }
 
 }  // namespace qv

@@ -21,6 +21,7 @@
 
 #include "platform/shell/CommandRecord.h"
 #include "platform/shell/CommandDelegate.h"
+#include "platform/shell/PluginResult.h"
 
 #include <functional>
 #include <map>
@@ -73,6 +74,11 @@ class Plugin {
     actions_[name] = [self, method](const CommandRecord& command) { (self->*method)(command); };
   }
   void addAction(const std::string& name, Action action) { actions_[name] = std::move(action); }
+
+  // Answers `command` once with what `work` returns; when `work` throws, with status 8 (JSON error) and
+  // {"error": reason} instead ("Unknown error" for an exception that is not a std::exception). For the
+  // plug-ins whose web content reads failures that way.
+  void answerGuarded(const CommandRecord& command, const std::function<PluginResult()>& work);
 
  private:
   std::map<std::string, Action> actions_;

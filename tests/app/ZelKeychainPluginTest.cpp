@@ -29,24 +29,6 @@ struct Entry {
 
 void PrintTo(const Entry& e, std::ostream* os) { *os << "{" << e.identifier << ", " << e.account << ", " << e.value << "}"; }
 
-// Refuses the writes it is told to refuse, with the status a locked keychain answers.
-class RefusingKeychain final : public ForwardingKeychain {
- public:
-  using ForwardingKeychain::ForwardingKeychain;
-  OSStatus add(const Value& attributes, Value* result) override {
-    return failAdd ? errSecNotAvailable : ForwardingKeychain::add(attributes, result);
-  }
-  OSStatus update(const Value& query, const Value& attributes) override {
-    return failUpdate ? errSecNotAvailable : ForwardingKeychain::update(query, attributes);
-  }
-  OSStatus remove(const Value& query) override {
-    return failRemove ? errSecNotAvailable : ForwardingKeychain::remove(query);
-  }
-  bool failAdd = false;
-  bool failUpdate = false;
-  bool failRemove = false;
-};
-
 class ZelKeychainPluginTest : public ::testing::Test {
  protected:
   ZelKeychainPluginTest() {

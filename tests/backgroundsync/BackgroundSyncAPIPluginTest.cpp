@@ -35,22 +35,6 @@ const double kHoldOff = Date::fromUnix(0).sinceReference();
 
 const Value kCredentials = {{"userId", "user-1"}, {"deviceKey", "dk-secret"}, {"encryptedDeviceKey", "edk-secret"}};
 
-// Passes every call to the real keychain unless told to fail the writes.
-class SwitchableKeychain final : public ForwardingKeychain {
- public:
-  using ForwardingKeychain::ForwardingKeychain;
-  OSStatus add(const Value& attributes, Value* result) override {
-    return failWrites ? errSecNotAvailable : ForwardingKeychain::add(attributes, result);
-  }
-  OSStatus update(const Value& query, const Value& attributes) override {
-    return failWrites ? errSecNotAvailable : ForwardingKeychain::update(query, attributes);
-  }
-  OSStatus remove(const Value& query) override {
-    return failWrites ? errSecNotAvailable : ForwardingKeychain::remove(query);
-  }
-  bool failWrites = false;
-};
-
 // What the background sync keeps, as a test sets it up and reads it back.
 struct Stored {
   const Value* credentials = nullptr;  // null: none
@@ -62,7 +46,7 @@ class BackgroundSyncAPIPluginTest : public ::testing::Test {
  protected:
   BackgroundSyncAPIPluginTest() {
     UserDefaults::resetStandard();
-    keychain = std::make_shared<SwitchableKeychain>(std::make_shared<FileKeychain>(home / "Keychains"));
+    keychain = std::make_shared<RefusingKeychain>(std::make_shared<FileKeychain>(home / "Keychains"));
     Keychain::setShared(keychain);
     BackgroundSyncListener::sharedInstance().removeAllSyncListeners();
     makeShell();
@@ -110,7 +94,7 @@ class BackgroundSyncAPIPluginTest : public ::testing::Test {
   }
 
   TemporaryFolder home{TemporaryFolder::Home::Set};
-  std::shared_ptr<SwitchableKeychain> keychain;
+  std::shared_ptr<RefusingKeychain> keychain;
   ScopedClock clock{Date::fromReference(kNow)};
   MainLoop loop{clock.pointer()};
   Application application;
@@ -240,7 +224,7 @@ TEST_F(BackgroundSyncAPIPluginTest, ActionsAnswerAndStoreAsTheyShould) {
 
 TEST_F(BackgroundSyncAPIPluginTest, KeychainFailuresAreAnsweredWithStatusEightAndTheirReason) {
   store({&kCredentials, 10.0, false});
-  keychain->failWrites = true;
+  keychain->refuseWrites(true);
   struct Case {
     const char* action;
     Value arguments;
@@ -257,7 +241,7 @@ TEST_F(BackgroundSyncAPIPluginTest, KeychainFailuresAreAnsweredWithStatusEightAn
     ASSERT_TRUE(result.message().is_object());
     EXPECT_NE(result.message().value("error", ""), "");
   }
-  keychain->failWrites = false;
+  keychain->refuseWrites(false);
   // Nothing was lost: the failed clear did not get as far as the start time.
   expectStored({&kCredentials, 10.0, false});
 }
