@@ -86,7 +86,7 @@ void ShellCommandDelegate::runInBackground(std::function<void()> block) {
     }
     ++running_;
   }
-  background_.async([this, block = std::move(block)] {
+  background_.async([this, block = std::move(block)]() mutable {
     try {
       block();
     } catch (const std::exception& e) {
@@ -94,6 +94,9 @@ void ShellCommandDelegate::runInBackground(std::function<void()> block) {
     } catch (...) {
       DeviceLog::write("Shell: unknown exception in background work");
     }
+    // What the block holds goes before the work counts as finished: a plug-in's queue it kept alive
+    // must not be torn down on this thread after the shell (or the process) has moved on.
+    block = nullptr;
     std::lock_guard lock(mutex_);
     if (--running_ == 0) idle_.notify_all();
   });

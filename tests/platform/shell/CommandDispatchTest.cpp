@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <map>
 #include <memory>
@@ -300,6 +301,29 @@ TEST(ShellShutDownTest, DestroyingTheControllerWaitsForBackgroundWork) {
   controller.reset();  // must not return before the block has finished
   EXPECT_TRUE(finished.load());
   releaser.join();
+}
+
+// What a background block holds (a plug-in's own queue, say) is released before the block counts as
+// finished, so nothing of it is torn down on a pool thread after the shell has gone.
+TEST(ShellShutDownTest, ABackgroundBlockReleasesWhatItHoldsBeforeItCountsAsFinished) {
+  auto controller = std::make_unique<WebViewController>();
+  controller->setWebView(std::make_unique<RecordingWebView>());
+  controller->view();
+  struct Held {
+    explicit Held(std::atomic<bool>& flag) : released(flag) {}
+    ~Held() {
+      // Widens the window in which a release after the count would show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      released = true;
+    }
+    std::atomic<bool>& released;
+  };
+  std::atomic<bool> released{false};
+  auto held = std::make_shared<Held>(released);
+  controller->commandDelegate().runInBackground([held] {});
+  held.reset();
+  controller.reset();
+  EXPECT_TRUE(released.load());
 }
 
 }  // namespace
