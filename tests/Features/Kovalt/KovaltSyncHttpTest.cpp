@@ -3,11 +3,10 @@
 
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltCollection.h"
-#include "platform/client/CurlTransport.h"
-#include "platform/client/ResourceClient.h"
 #include "platform/foundation/MainLoop.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/support/LoopbackAdapterServer.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +30,8 @@ using namespace std::chrono_literals;
 class Device {
  public:
   Device(const LoopbackAdapterServer& server, int policy, std::optional<std::string> adapterPath = "KovaltRemoteSync") {
-    ClientConfiguration configuration;
-    configuration.serverURL = server.baseURL();
-    configuration.timeout = 5s;
     KovaltEnvironment environment = world.environment();
-    environment.resourceClient =
-        std::make_shared<ResourceClient>(std::move(configuration), std::make_shared<CurlTransport>());
+    environment.resourceClient = loopbackClient(server);
     store = std::make_unique<Kovalt>(std::move(environment));
     people = makeCollection("people");
     KovaltOpenOptions options = openOptions("rep");

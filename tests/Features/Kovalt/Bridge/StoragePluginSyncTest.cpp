@@ -2,32 +2,23 @@
 // adapter over real HTTP, arrive on the action channel under the receiver name the page gave.
 
 #include "Features/Kovalt/KovaltCollection.h"
-#include "platform/client/ClientConfiguration.h"
-#include "platform/client/CurlTransport.h"
-#include "platform/client/ResourceClient.h"
 #include "tests/Features/Kovalt/Bridge/StoragePluginFixture.h"
 #include "tests/support/LoopbackAdapterServer.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 namespace qv::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 class StoragePluginSync : public StoragePluginTest {
  protected:
   StoragePluginSync() {
-    ClientConfiguration configuration;
-    configuration.serverURL = server.baseURL();
-    configuration.timeout = 5s;
     KovaltEnvironment environment = world.environment();
-    environment.resourceClient =
-        std::make_shared<ResourceClient>(std::move(configuration), std::make_shared<CurlTransport>());
+    environment.resourceClient = loopbackClient(server);
     useEnvironment(std::move(environment));
     listen();
   }
