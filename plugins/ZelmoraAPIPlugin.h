@@ -28,10 +28,25 @@ class ZelmoraAPIPlugin : public Plugin {
  public:
   ZelmoraAPIPlugin();
 
+  // Device facts, device key, mail and the rate-database copy (ZelmoraAPIPluginDevice.cpp).
+  void getDeviceCode(const CommandRecord& command);
+  void getDeviceKey(const CommandRecord& command);
+  void sendMail(const CommandRecord& command);
+  void deviceHasRearCamera(const CommandRecord& command);
+  void getDeviceCameraResolution(const CommandRecord& command);
+  void deviceHasGPS(const CommandRecord& command);
+  void copyQQDataBase(const CommandRecord& command);
+  void buildVersion(const CommandRecord& command);
+
+  // Rate engine (ZelmoraAPIPlugin.cpp).
   void getQuote(const CommandRecord& command);
   void getProductList(const CommandRecord& command);
   void getStateList(const CommandRecord& command);
   void getPremiumTable(const CommandRecord& command);
+
+  // Device contacts (ZelmoraAPIPluginContacts.cpp).
+  void getContactList(const CommandRecord& command);
+  void getDeviceContacts(const CommandRecord& command);
 
  private:
   using RateEngineOperation = std::function<Value(RateEngine&, const Value&)>;

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config make libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
-          libcpp-httplib-dev libicu-dev googletest libgtest-dev libgmock-dev libbenchmark-dev openssl)
+          libcpp-httplib-dev libicu-dev googletest libgtest-dev libgmock-dev libbenchmark-dev openssl
+          libcups2-dev python3 python3-icalendar poppler-utils)
 
 missing=()
 for p in "${packages[@]}"; do
