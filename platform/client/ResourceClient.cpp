@@ -90,7 +90,12 @@ bool ResourceClient::isServerOrigin(std::string_view absoluteURL) const {
 }
 
 void ResourceClient::perform(HttpRequest request, HttpTransport::Completion completion) const {
-  request.timeout = configuration_.timeout;
+  perform(std::move(request), std::move(completion), std::nullopt);
+}
+
+void ResourceClient::perform(HttpRequest request, HttpTransport::Completion completion,
+                             std::optional<std::chrono::milliseconds> timeout) const {
+  request.timeout = timeout.value_or(configuration_.timeout);
   request.connectTimeout = configuration_.connectTimeout;
   // Only this client adds the authorisation, and only where the server's own origin is addressed.
   std::erase_if(request.headers, [](const auto& header) { return isAuthorizationHeader(header.first); });

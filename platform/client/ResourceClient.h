@@ -19,6 +19,7 @@
 #include "platform/client/ClientConfiguration.h"
 #include "platform/client/HttpTransport.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ class ResourceClient {
   // url is absolute, and hands it to the transport. An authorisation the caller put in `request`
   // (as its field or as a header) is dropped first. Completion as HttpTransport::perform.
   void perform(HttpRequest request, HttpTransport::Completion completion) const;
+  // The same, with `timeout` (when given) in place of the configured time-out of the exchange.
+  void perform(HttpRequest request, HttpTransport::Completion completion,
+               std::optional<std::chrono::milliseconds> timeout) const;
 
  private:
   ClientConfiguration configuration_;
