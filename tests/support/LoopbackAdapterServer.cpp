@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -303,7 +305,9 @@ void LoopbackAdapterServer::Impl::handle(const httplib::Request& request, httpli
   std::string removeId;
   std::string removeRev;
   if (logged.method == "POST") {
-    if (endsWith(logged.path, "/modifications/")) {
+    if (endsWith(logged.path, "/syncData")) {
+      logged.exchange = AdapterExchange::Procedure;
+    } else if (endsWith(logged.path, "/modifications/")) {
       logged.exchange = AdapterExchange::Downstream;
     } else if (endsWith(logged.path, "/update")) {
       logged.exchange = AdapterExchange::Update;
@@ -345,7 +349,9 @@ void LoopbackAdapterServer::Impl::answer(LoggedRequest& logged, const std::strin
 
   Answer result;
   auto db = logged.queryValue("db_name");
-  if (logged.exchange == AdapterExchange::Other) {
+  if (logged.exchange == AdapterExchange::Procedure) {
+    result = failure(503, "No answer is queued for the sync procedure");
+  } else if (logged.exchange == AdapterExchange::Other) {
     result = failure(404, "No such adapter exchange: " + logged.method + " " + logged.path);
   } else if (!db) {
     result = failure(400, "The db_name query parameter is missing");
@@ -355,6 +361,7 @@ void LoopbackAdapterServer::Impl::answer(LoggedRequest& logged, const std::strin
       case AdapterExchange::Add: result = addFrom(logged, *db); break;
       case AdapterExchange::Update: result = updateFrom(logged, *db); break;
       case AdapterExchange::Remove: result = removeFrom(*db, removeId, removeRev); break;
+      case AdapterExchange::Procedure:
       case AdapterExchange::Other: break;
     }
   }
@@ -490,6 +497,16 @@ std::string LoopbackAdapterServer::baseURL() const { return "http://127.0.0.1:" 
 void LoopbackAdapterServer::scriptReply(AdapterExchange exchange, ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripted[exchange].push_back(std::move(reply));
+}
+
+void LoopbackAdapterServer::scriptSyncAnswerFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open() || std::filesystem::is_directory(file)) {
+    throw std::runtime_error("Cannot open the sync answer file " + file.string());
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("Cannot read the sync answer file " + file.string());
+  scriptReply(AdapterExchange::Procedure, ScriptedReply{200, std::move(bytes), "application/json"});
 }
 
 void LoopbackAdapterServer::setDelay(AdapterExchange exchange, std::chrono::milliseconds delay) {

@@ -23,6 +23,14 @@
 // n counting the document's versions. Every change (add, update, delete, from a request or from the
 // calls below) takes the collection's next change sequence and records it on the document.
 //
+// It also plays the sync procedure of the back-end client's procedure calls:
+//
+//   POST   <prefix>/syncData                        body: the parameters, a JSON array
+//          -> the next queued answer (scriptReply with AdapterExchange::Procedure, or a file queued
+//             with scriptSyncAnswerFile), sent as it is; 503 {"error": ...} when none is queued.
+// The request body (which carries the encrypted device key) is kept in the log for the test to
+// read; neither the server nor its program ever prints it.
+//
 // Refusals are JSON {"error": why}: 400 when "db_name" is missing, "seqid" is not decimal text, or a
 // body lacks what its exchange reads (an unparsable downstream list counts as empty, not as an
 // error); 404 for any other method or path (logged as Other). The id and revision of a DELETE are
@@ -41,6 +49,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +59,7 @@
 
 namespace qv::test {
 
-enum class AdapterExchange { Downstream, Add, Update, Remove, Other };
+enum class AdapterExchange { Downstream, Add, Update, Remove, Procedure, Other };
 
 struct LoggedRequest {
   AdapterExchange exchange = AdapterExchange::Other;
@@ -94,6 +103,9 @@ class LoopbackAdapterServer {
   // ---- Scripting ----------------------------------------------------------------------------------
   // Queues a reply for the next request of `exchange` (FIFO per exchange).
   void scriptReply(AdapterExchange exchange, ScriptedReply reply);
+  // Queues the bytes of `file` as the next answer (status 200) to the sync procedure. Throws
+  // std::runtime_error, queueing nothing, when the file cannot be read.
+  void scriptSyncAnswerFile(const std::filesystem::path& file);
   // Waits this long before answering each request of `exchange` (0: no wait).
   void setDelay(AdapterExchange exchange, std::chrono::milliseconds delay);
   // Edits each real downstream reply before it is sent (e.g. drops "lastSeqID", adds an unknown id).

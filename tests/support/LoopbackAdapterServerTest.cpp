@@ -1,12 +1,14 @@
 // The loopback adapter server over real HTTP: the four exchanges and their effect on its data, the
 // downstream classification, revision checks, scripted replies, filters, withheld confirmations, the
-// request log, and destruction while an answer is delayed.
+// request log, the sync procedure's queued answers, and destruction while an answer is delayed.
 
 #include "tests/support/LoopbackAdapterServer.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -379,7 +381,7 @@ TEST_F(LoopbackAdapterServerTest, ScriptedRepliesGoOutInOrderPerExchangeAndChang
   const std::vector<ScriptCase> cases = {
       {AdapterExchange::Downstream, "downstream", 200}, {AdapterExchange::Add, "add", 200},
       {AdapterExchange::Update, "update", 200},         {AdapterExchange::Remove, "removal", 200},
-      {AdapterExchange::Other, "other", 404},
+      {AdapterExchange::Procedure, "procedure", 503},   {AdapterExchange::Other, "other", 404},
   };
   // All queued before any is consumed, so replies of one exchange cannot leak into another.
   for (const auto& c : cases) {
@@ -392,6 +394,7 @@ TEST_F(LoopbackAdapterServerTest, ScriptedRepliesGoOutInOrderPerExchangeAndChang
       case AdapterExchange::Add: return add("/a", "db", "{k:a}");
       case AdapterExchange::Update: return update("/a", "db", toUpdate.id, toUpdate.rev, {{"k", "u2"}});
       case AdapterExchange::Remove: return remove("/a", "db", toRemove.id, toRemove.rev);
+      case AdapterExchange::Procedure: return send("POST", "/adapters/SyncAdapter2/syncData", "[\"{}\"]");
       case AdapterExchange::Other: break;
     }
     return send("GET", "/a/?db_name=db");
@@ -419,6 +422,31 @@ TEST_F(LoopbackAdapterServerTest, ScriptedRepliesGoOutInOrderPerExchangeAndChang
     EXPECT_EQ(real.status, c.realStatus) << real.body;
     EXPECT_EQ(server.requests(c.exchange).size(), 3u);
   }
+}
+
+TEST_F(LoopbackAdapterServerTest, SyncProcedureAnswersFromQueuedFilesAndKeepsTheBody) {
+  TemporaryFolder folder;
+  const std::string first = "{\"isSuccessful\":true,\"note\":\"Zoë – 東京\"}";
+  const std::string second = "not JSON at all";
+  std::ofstream(folder / "first.json", std::ios::binary) << first;
+  std::ofstream(folder / "second.json", std::ios::binary) << second;
+  server.scriptSyncAnswerFile(folder / "first.json");
+  server.scriptSyncAnswerFile(folder / "second.json");
+  EXPECT_THROW(server.scriptSyncAnswerFile(folder / "missing.json"), std::runtime_error);
+  EXPECT_THROW(server.scriptSyncAnswerFile(folder.path()), std::runtime_error);
+
+  const std::string body = jsonText(Value::array({"{\"userId\": \"u\"}"}));
+  for (const auto& expected : {first, second}) {
+    SCOPED_TRACE(expected);
+    Reply reply = send("POST", "/adapters/SyncAdapter2/syncData", body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, expected);
+  }
+  EXPECT_EQ(send("POST", "/adapters/SyncAdapter2/syncData", body).status, 503);
+  const auto calls = server.requests(AdapterExchange::Procedure);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].path, "/adapters/SyncAdapter2/syncData");
+  EXPECT_EQ(calls[0].body, body);
 }
 
 TEST_F(LoopbackAdapterServerTest, DownstreamFilterEditsRealRepliesOnly) {
