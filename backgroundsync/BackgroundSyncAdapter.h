@@ -70,7 +70,8 @@ class BackgroundSyncAdapter {
   struct Options {
     // The client of the procedure call; null: ResourceClient::shared() at each call.
     std::shared_ptr<ResourceClient> client;
-    // The listeners told of a completed merge; null: BackgroundSyncListener::sharedInstance().
+    // The listeners told of a completed merge (not owned; must outlive the adapter); null:
+    // BackgroundSyncListener::sharedInstance().
     BackgroundSyncListener* listeners = nullptr;
   };
 

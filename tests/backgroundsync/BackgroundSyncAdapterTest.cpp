@@ -26,12 +26,6 @@ using Adapter = BackgroundSyncAdapter;
 
 const std::string kEncryptedDeviceKey = "EDK-ZmFrZS1lbmNyeXB0ZWQta2V5";
 
-Value parsed(const std::string& text) {
-  Value value;
-  EXPECT_TRUE(parseJSON(text, &value)) << text;
-  return value;
-}
-
 // The readiness check answers yes: the steps behind it can be reached. Tests only.
 class ReadySyncAdapter : public BackgroundSyncAdapter {
  public:

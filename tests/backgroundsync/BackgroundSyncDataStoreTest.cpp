@@ -13,12 +13,6 @@
 namespace qv::test {
 namespace {
 
-Value parsed(const std::string& text) {
-  Value value;
-  EXPECT_TRUE(parseJSON(text, &value)) << text;
-  return value;
-}
-
 using DataStore = BackgroundSyncDataStore;
 
 class BackgroundSyncDataStoreTest : public SyncStoreFixture {};

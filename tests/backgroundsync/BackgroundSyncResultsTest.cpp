@@ -2,6 +2,7 @@
 // refused whole because a section is of the wrong kind.
 
 #include "backgroundsync/BackgroundSyncResults.h"
+#include "tests/backgroundsync/SyncTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 
 namespace qv::test {
 namespace {
-
-Value parsed(const std::string& text) {
-  Value value;
-  EXPECT_TRUE(parseJSON(text, &value)) << text;
-  return value;
-}
 
 TEST(BackgroundSyncResultsTest, ApplySchemaNamesPositionsAndNestsRows) {
   struct Case {

@@ -4,6 +4,7 @@
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "backgroundsync/SyncControlRecord.h"
 #include "backgroundsync/SyncRecordFields.h"
+#include "tests/backgroundsync/SyncTestValues.h"
 #include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@
 
 namespace qv::test {
 namespace {
-
-Value parsed(const std::string& text) {
-  Value value;
-  EXPECT_TRUE(parseJSON(text, &value)) << text;
-  return value;
-}
 
 TEST(SyncRecordFieldsTest, QapsrHashSumsTheWeightedCounts) {
   struct Case {

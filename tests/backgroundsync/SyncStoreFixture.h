@@ -10,15 +10,13 @@
 #include "platform/client/Logger.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/backgroundsync/SyncTestValues.h"
 #include "tests/support/ScopedClock.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -26,22 +24,6 @@ namespace qv::test {
 
 inline const std::string kSyncUser = "rep7";
 inline const std::string kSyncPassword = "sync password";
-
-// The value with dictionaries compared regardless of key order (lists keep theirs).
-inline nlohmann::json unordered(const Value& value) { return nlohmann::json::parse(value.dump()); }
-
-// The text of a fixture file under tests/fixtures/backgroundsync.
-inline std::string fixtureText(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QV_SYNC_FIXTURES) / name, std::ios::binary);
-  EXPECT_TRUE(in.is_open()) << name;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline Value fixtureJSON(const std::string& name) {
-  Value value;
-  EXPECT_TRUE(parseJSON(fixtureText(name), &value)) << name;
-  return value;
-}
 
 class SyncStoreFixture : public ::testing::Test {
  protected:
