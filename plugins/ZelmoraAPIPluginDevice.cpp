@@ -32,29 +32,26 @@ constexpr const char* kInvalidCredentials =
 constexpr const char* kMailUnavailable = "Unknown error occured.";
 constexpr const char* kInvalidOutputName = "Invalid output file name.";
 
-// Device facts and the device key answer an exception with its reason as plain text.
-void answerWithReasonText(CommandDelegate* delegate, const CommandRecord& command, const std::function<PluginResult()>& work) {
-  PluginResult result;
-  try {
-    result = work();
-  } catch (const std::exception& e) {
-    result = PluginResult(CommandStatus::JSONException, Value(e.what()));
-  } catch (...) {
-    result = PluginResult(CommandStatus::JSONException, Value("Unknown error"));
-  }
-  delegate->sendPluginResult(result, command.callbackId());
-}
+// How an action answers an exception raised while it works: device facts and the device key with the
+// reason as plain text, the rate-database copy with {"error": reason}.
+enum class ExceptionAnswer { ReasonText, ErrorDictionary };
 
-// The same with {"error": reason}, for work that runs where the plug-in may be gone (background).
-void answerWithErrorDictionary(CommandDelegate* delegate, const CommandRecord& command,
-                               const std::function<PluginResult()>& work) {
+// Answers `command` once on `delegate` with what `work` returns, or with status 8 and the exception's
+// reason in the given form. It needs no plug-in, so a background block may call it after the plug-in
+// is gone.
+void answerCatching(CommandDelegate* delegate, const CommandRecord& command, ExceptionAnswer form,
+                    const std::function<PluginResult()>& work) {
+  const auto failure = [form](const std::string& reason) {
+    return form == ExceptionAnswer::ReasonText ? PluginResult(CommandStatus::JSONException, Value(reason))
+                                               : PluginResult::errorDictionary(CommandStatus::JSONException, reason);
+  };
   PluginResult result;
   try {
     result = work();
   } catch (const std::exception& e) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
+    result = failure(e.what());
   } catch (...) {
-    result = PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error");
+    result = failure("Unknown error");
   }
   delegate->sendPluginResult(result, command.callbackId());
 }
@@ -121,14 +118,14 @@ ZelmoraAPIPlugin::Devices ZelmoraAPIPlugin::withSystemDevices(Devices devices) {
 }
 
 void ZelmoraAPIPlugin::getDeviceCode(const CommandRecord& command) {
-  answerWithReasonText(commandDelegate(), command, [this] {
+  answerCatching(commandDelegate(), command, ExceptionAnswer::ReasonText, [this] {
     std::optional<std::string> identifier = devices_.identity.identifierForVendor();
     return PluginResult::ok(identifier ? Value(*identifier) : Value());
   });
 }
 
 void ZelmoraAPIPlugin::getDeviceKey(const CommandRecord& command) {
-  answerWithReasonText(commandDelegate(), command, [this, &command] {
+  answerCatching(commandDelegate(), command, ExceptionAnswer::ReasonText, [this, &command] {
     const Value& options = command.argumentAtIndex(0);
     if (nonNilString(objectForKey(options, "key")).empty()) {
       return PluginResult(CommandStatus::JSONException, Value(kKeyNotProvided));
@@ -154,7 +151,7 @@ void ZelmoraAPIPlugin::sendMail(const CommandRecord& command) {
 }
 
 void ZelmoraAPIPlugin::deviceHasRearCamera(const CommandRecord& command) {
-  answerWithReasonText(commandDelegate(), command, [this] {
+  answerCatching(commandDelegate(), command, ExceptionAnswer::ReasonText, [this] {
     for (const VideoCaptureDevice& device : devices_.cameras->devices()) {
       if (isRearCamera(device)) return PluginResult::ok(Value("YES"));
     }
@@ -163,7 +160,7 @@ void ZelmoraAPIPlugin::deviceHasRearCamera(const CommandRecord& command) {
 }
 
 void ZelmoraAPIPlugin::getDeviceCameraResolution(const CommandRecord& command) {
-  answerWithReasonText(commandDelegate(), command, [this] {
+  answerCatching(commandDelegate(), command, ExceptionAnswer::ReasonText, [this] {
     std::string text = kNotAvailable;
     for (const VideoCaptureDevice& device : devices_.cameras->devices()) {
       if (!isRearCamera(device)) continue;
@@ -187,7 +184,7 @@ void ZelmoraAPIPlugin::getDeviceCameraResolution(const CommandRecord& command) {
 
 void ZelmoraAPIPlugin::deviceHasGPS(const CommandRecord& command) {
   // Positioning is inferred from a cellular carrier; no location service is asked.
-  answerWithReasonText(commandDelegate(), command, [this] {
+  answerCatching(commandDelegate(), command, ExceptionAnswer::ReasonText, [this] {
     const std::optional<std::string> carrier = devices_.telephony->carrierName();
     return PluginResult::ok(Value(carrier && !carrier->empty() ? "YES" : kNotAvailable));
   });
@@ -198,7 +195,7 @@ void ZelmoraAPIPlugin::copyQQDataBase(const CommandRecord& command) {
   // starts; the plug-in itself may be gone when it runs.
   CommandDelegate* delegate = commandDelegate();
   delegate->runInBackground([delegate, command] {
-    answerWithErrorDictionary(delegate, command, [&command] {
+    answerCatching(delegate, command, ExceptionAnswer::ErrorDictionary, [&command] {
       const Value* name = objectForKey(command.argumentAtIndex(0), "outputFilename");
       if (!name || !name->is_string() || !isSinglePathComponent(name->get<std::string>())) {
         return PluginResult::errorDictionary(CommandStatus::JSONException, kInvalidOutputName);

@@ -56,7 +56,8 @@ CameraPosition positionOf(int fd) {
 }
 
 bool probe(const std::filesystem::path& node, VideoCaptureDevice* device) {
-  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Asking needs no more than read access, which a member of the video group has to every node.
+  int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   v4l2_capability capability{};
   bool capture = false;
