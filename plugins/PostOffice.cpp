@@ -110,8 +110,10 @@ std::unique_ptr<MailComposer> PostOffice::startEmail(const Value& draft) {
     mailComposeControllerDidFinish(shown, result, error);
   });
   if (const Value* subject = entry(draft, "subject")) setSubject(textOf(*subject, "length"), *composer);
-  if (const Value* body = entry(draft, "body")) setBody(textOf(*body, "length"), *composer, html);
-  else composer->setMessageBody("", html);
+  if (const Value* body = entry(draft, "body"))
+    setBody(textOf(*body, "length"), *composer, html);
+  else
+    composer->setMessageBody("", html);
   if (const Value* to = entry(draft, "to")) setToRecipients(*to, *composer);
   if (const Value* cc = entry(draft, "cc")) setCcRecipients(*cc, *composer);
   if (const Value* bcc = entry(draft, "bcc")) setBccRecipients(*bcc, *composer);
@@ -142,7 +144,8 @@ void PostOffice::setAttachments(const Value* paths, MailComposer& draft) const {
   for (const std::string& path : textsOf(*paths)) {
     std::optional<Bytes> bytes = getDataForAttachmentPath(path);
     const std::string base = getBasenameFromAttachmentPath(path);
-    draft.addAttachmentData(std::move(bytes), getMimeTypeFromFileExtension(pathExtension(base)), lastPathComponent(base));
+    draft.addAttachmentData(std::move(bytes), getMimeTypeFromFileExtension(pathExtension(base)),
+                            lastPathComponent(base));
   }
 }
 
@@ -171,7 +174,8 @@ std::optional<std::string> PostOffice::getMimeTypeFromFileExtension(const std::o
 
 std::optional<Bytes> PostOffice::dataForAbsolutePath(const std::string& path) const {
   std::string resolved = path;
-  if (!startsWith(resolved, "file:///")) resolved = replaceAll(resolved, "file://", (options_.home / "Documents").string() + "/");
+  if (!startsWith(resolved, "file:///"))
+    resolved = replaceAll(resolved, "file://", (options_.home / "Documents").string() + "/");
   resolved = replaceAll(resolved, "file://", "");
   return readInside(resolved, options_.home);
 }

@@ -41,8 +41,8 @@ namespace qv {
 class PostOffice {
  public:
   struct Options {
-    std::filesystem::path bundle;     // the app bundle's folder
-    std::filesystem::path home;       // the app home (Documents lies inside)
+    std::filesystem::path bundle;  // the app bundle's folder
+    std::filesystem::path home;    // the app home (Documents lies inside)
     const MimeTypes* mimeTypes = nullptr;
     MailComposer::Options composer;
   };

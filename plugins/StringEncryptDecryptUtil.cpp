@@ -75,7 +75,8 @@ std::optional<SecretString> StringEncryptDecryptUtil::decrypt(const Value& optio
   return decryptEncryptedString(*key, keyText);
 }
 
-SecretString StringEncryptDecryptUtil::generateKeyWithUserid(std::string_view userId, const SecretString& password) const {
+SecretString StringEncryptDecryptUtil::generateKeyWithUserid(std::string_view userId,
+                                                             const SecretString& password) const {
   const std::string_view passwordBytes = issuerBytes(password.view());
   const std::string salt = getSaltForUsername(userId);
   const std::string_view saltBytes = issuerBytes(salt);
@@ -103,8 +104,8 @@ Bytes StringEncryptDecryptUtil::base64Decode(std::string_view text) { return dat
 std::optional<SecretString> StringEncryptDecryptUtil::decryptEncryptedString(std::string_view encrypted,
                                                                              const SecretString& keyText) const {
   if (!iv_) {
-    DeviceLog::write(std::string("device key: the initialisation vector ") + kIVSetting + " in Info.json " + ivProblem_ +
-                     "; device keys cannot be decrypted");
+    DeviceLog::write(std::string("device key: the initialisation vector ") + kIVSetting + " in Info.json " +
+                     ivProblem_ + "; device keys cannot be decrypted");
     return std::nullopt;
   }
   const Bytes ciphertext = base64Decode(encrypted);
@@ -114,11 +115,11 @@ std::optional<SecretString> StringEncryptDecryptUtil::decryptEncryptedString(std
   if (!context) return std::nullopt;
   SecretBytes plain(ciphertext.size() + 16);
   int written = 0, last = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(keyText.c_str()),
-                         iv_->data()) == 1 &&
-      EVP_DecryptUpdate(context.get(), plain.data(), &written, ciphertext.bytes(), static_cast<int>(ciphertext.size())) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), plain.data() + written, &last) == 1;
+  const bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr,
+                                     reinterpret_cast<const unsigned char*>(keyText.c_str()), iv_->data()) == 1 &&
+                  EVP_DecryptUpdate(context.get(), plain.data(), &written, ciphertext.bytes(),
+                                    static_cast<int>(ciphertext.size())) == 1 &&
+                  EVP_DecryptFinal_ex(context.get(), plain.data() + written, &last) == 1;
   if (!ok) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(written + last));
   if (!isValidUTF8(text)) return std::nullopt;

@@ -202,8 +202,9 @@ void ZelmoraAPIPlugin::copyQQDataBase(const CommandRecord& command) {
       }
       if (std::optional<Error> error = copyRateDatabase(name->get<std::string>())) {
         const Value& reason = error->userInfo.value("NSLocalizedFailureReason", Value());
-        return PluginResult::errorDictionary(CommandStatus::JSONException,
-                                             reason.is_string() ? reason.get<std::string>() : error->localizedDescription());
+        return PluginResult::errorDictionary(CommandStatus::JSONException, reason.is_string()
+                                                                               ? reason.get<std::string>()
+                                                                               : error->localizedDescription());
       }
       return PluginResult::ok();
     });

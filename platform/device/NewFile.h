@@ -21,8 +21,8 @@ enum class NewFileOutcome { Written, Exists, Failed };
 // is at `path` already, which is left untouched; Failed when the temporary file cannot be made, filled
 // or flushed, or the link fails for another reason (*problem says why). The temporary file is removed
 // in every case. Any thread; no locks are held.
-NewFileOutcome writeNewFile(const std::filesystem::path& path, const std::function<bool(int fd, std::string* problem)>& fill,
-                            std::string* problem);
+NewFileOutcome writeNewFile(const std::filesystem::path& path,
+                            const std::function<bool(int fd, std::string* problem)>& fill, std::string* problem);
 
 // Writes all of `size` bytes at `data` to `fd`, retrying short writes and EINTR. False (with *problem
 // set) on failure. For fill functions.

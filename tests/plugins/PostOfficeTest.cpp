@@ -87,12 +87,25 @@ TEST_F(PostOfficeTest, DraftPartsReachTheMessage) {
   };
   const std::string longSubject(120, 'x');
   const std::vector<Case> cases = {
-      {"only to and subject", {{"to", {"a@example.com"}}, {"subject", "Quote"}}, {mailbox("", "a@example.com")}, "Quote",
-       "", "text/plain"},
-      {"html body", {{"isHtml", true}, {"body", "<p>Hi</p>"}, {"subject", "S"}}, Value::array(), "S", "<p>Hi</p>",
+      {"only to and subject",
+       {{"to", {"a@example.com"}}, {"subject", "Quote"}},
+       {mailbox("", "a@example.com")},
+       "Quote",
+       "",
+       "text/plain"},
+      {"html body",
+       {{"isHtml", true}, {"body", "<p>Hi</p>"}, {"subject", "S"}},
+       Value::array(),
+       "S",
+       "<p>Hi</p>",
        "text/html"},
       {"isHtml as a text", {{"isHtml", "yes"}, {"body", "<b>x</b>"}}, Value::array(), "", "<b>x</b>", "text/html"},
-      {"isHtml false", {{"isHtml", false}, {"body", "plain\nlines\n"}}, Value::array(), "", "plain\nlines\n", "text/plain"},
+      {"isHtml false",
+       {{"isHtml", false}, {"body", "plain\nlines\n"}},
+       Value::array(),
+       "",
+       "plain\nlines\n",
+       "text/plain"},
       {"encoded subject",
        {{"subject", "Angebot f\xc3\xbcr Familie M\xc3\xbcller \xe2\x80\x94 2026"}},
        Value::array(),
@@ -100,7 +113,11 @@ TEST_F(PostOfficeTest, DraftPartsReachTheMessage) {
        "",
        "text/plain"},
       {"long subject is folded", {{"subject", longSubject}}, Value::array(), longSubject.c_str(), "", "text/plain"},
-      {"subject that looks encoded", {{"subject", "=?utf-8?B?SGk=?="}}, Value::array(), "=?utf-8?B?SGk=?=", "",
+      {"subject that looks encoded",
+       {{"subject", "=?utf-8?B?SGk=?="}},
+       Value::array(),
+       "=?utf-8?B?SGk=?=",
+       "",
        "text/plain"},
       {"display names",
        {{"to", {"Jane Doe <jane@example.com>", "J\xc3\xbcrgen <j@example.com>", "\"Smith, Ann\" <ann@example.com>"}}},
@@ -123,7 +140,8 @@ TEST_F(PostOfficeTest, DraftPartsReachTheMessage) {
 }
 
 TEST_F(PostOfficeTest, CcAndBccAreKeptInTheDraft) {
-  Value parsed = send({{"to", {"a@example.com"}}, {"cc", {"b@example.com", "c@example.com"}}, {"bcc", {"d@example.com"}}});
+  Value parsed =
+      send({{"to", {"a@example.com"}}, {"cc", {"b@example.com", "c@example.com"}}, {"bcc", {"d@example.com"}}});
   EXPECT_EQ(parsed["cc"], Value::array({mailbox("", "b@example.com"), mailbox("", "c@example.com")}));
   EXPECT_EQ(parsed["bcc"], Value::array({mailbox("", "d@example.com")}));
 }
@@ -160,11 +178,12 @@ TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
       {"plain path inside the app home", docs + "/report.txt", "report.txt", "text/plain", "report in Documents"},
       {"res:", "res://logo.png", "logo.png", "image/png", "PNG bytes"},
       {"www:", "www://docs/form.pdf", "form.pdf", "application/pdf", "%PDF form"},
-      {"base64: with a PDF", "base64:report.pdf//" + base64EncodedString(Bytes::fromString("%PDF-1.4 inline")), "report.pdf",
-       "application/pdf", "%PDF-1.4 inline"},
+      {"base64: with a PDF", "base64:report.pdf//" + base64EncodedString(Bytes::fromString("%PDF-1.4 inline")),
+       "report.pdf", "application/pdf", "%PDF-1.4 inline"},
       {"base64: data is everything after the first //", "base64:dir/a.txt//aGk=", "a.txt", "text/plain", "hi"},
       {"unknown extension", "base64:data.qqq//aGk=", "data.qqq", "application/octet-stream", "hi"},
-      {"non-ASCII name", "base64:Pr\xc3\xa4mie \"2026\".pdf//aGk=", "Pr\xc3\xa4mie \"2026\".pdf", "application/pdf", "hi"},
+      {"non-ASCII name", "base64:Pr\xc3\xa4mie \"2026\".pdf//aGk=", "Pr\xc3\xa4mie \"2026\".pdf", "application/pdf",
+       "hi"},
       // Split into RFC 2231 sections; a client joins them back.
       {"long name", "base64:" + std::string(90, 'n') + ".txt//aGk=", std::string(90, 'n') + ".txt", "text/plain", "hi"},
       {"file:/// outside the app home", "file:///etc/hostname", std::nullopt, "", ""},
@@ -221,12 +240,22 @@ TEST_F(PostOfficeTest, WithoutAMailAccountNothingIsBuilt) {
 
 TEST_F(PostOfficeTest, MalformedDraftsRaise) {
   PostOffice postOffice(options());
-  expectRaises([&] { postOffice.startEmail({{"attachments", {"base64:report.pdf"}}}); }, "NSRangeException",
-               "The inline attachment has no \"//\" between its name and its data");
-  expectRaises([&] { postOffice.startEmail({{"to", "a@example.com"}}); }, "NSInvalidArgumentException",
-               "-[NSString countByEnumeratingWithState:objects:count:]: unrecognized selector sent to instance");
-  expectRaises([&] { postOffice.startEmail({{"subject", 5}}); }, "NSInvalidArgumentException",
-               "-[NSNumber length]: unrecognized selector sent to instance");
+  expectRaises(
+      [&] {
+        postOffice.startEmail({{"attachments", {"base64:report.pdf"}}});
+      },
+      "NSRangeException", "The inline attachment has no \"//\" between its name and its data");
+  expectRaises(
+      [&] {
+        postOffice.startEmail({{"to", "a@example.com"}});
+      },
+      "NSInvalidArgumentException",
+      "-[NSString countByEnumeratingWithState:objects:count:]: unrecognized selector sent to instance");
+  expectRaises(
+      [&] {
+        postOffice.startEmail({{"subject", 5}});
+      },
+      "NSInvalidArgumentException", "-[NSNumber length]: unrecognized selector sent to instance");
   expectRaises([&] { postOffice.startEmail(Value::array()); }, "NSInvalidArgumentException",
                "-[NSArray objectForKey:]: unrecognized selector sent to instance");
 }
@@ -238,8 +267,14 @@ TEST(PostOfficePathTest, NamesAndExtensions) {
     const char* extension;
   };
   const std::vector<Case> cases = {
-      {"www://docs/form.pdf", "form.pdf", "pdf"}, {"res://logo.png", "logo.png", "png"}, {"report", "report", ""},
-      {"dir/", "dir", ""}, {"/", "/", ""}, {"", "", ""}, {".profile", ".profile", ""}, {"a.tar.gz", "a.tar.gz", "gz"},
+      {"www://docs/form.pdf", "form.pdf", "pdf"},
+      {"res://logo.png", "logo.png", "png"},
+      {"report", "report", ""},
+      {"dir/", "dir", ""},
+      {"/", "/", ""},
+      {"", "", ""},
+      {".profile", ".profile", ""},
+      {"a.tar.gz", "a.tar.gz", "gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -73,7 +73,8 @@ TEST(StringEncryptDecryptUtilTest, DecryptsTheIssuersDeviceKeysAndNothingElse) {
     Value options;
     std::optional<std::string> deviceKey;
   };
-  const std::string multiBlock = "SEYWUJxqdytr6YGFEHwNbNnx70+QUXWm0kPY/z78vxXvTsu17YHX5HowjXhokbKt\nOdR5gW2AkeWuvw6ThmIuDQ==\n";
+  const std::string multiBlock =
+      "SEYWUJxqdytr6YGFEHwNbNnx70+QUXWm0kPY/z78vxXvTsu17YHX5HowjXhokbKt\nOdR5gW2AkeWuvw6ThmIuDQ==\n";
   const std::string longKey = "A longer device key that spans several AES blocks, 0123456789";
   const std::vector<Case> cases = {
       {"right user id and password",
@@ -102,7 +103,9 @@ TEST(StringEncryptDecryptUtilTest, DecryptsTheIssuersDeviceKeysAndNothingElse) {
       {"truncated ciphertext",
        {{"userId", "rep01"}, {"password", "Secret123"}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5j"}},
        std::nullopt},
-      {"user id absent", {{"password", "Secret123"}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5jK/ycqKtj2SA="}}, std::nullopt},
+      {"user id absent",
+       {{"password", "Secret123"}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5jK/ycqKtj2SA="}},
+       std::nullopt},
       {"password not a text",
        {{"userId", "rep01"}, {"password", 123}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5jK/ycqKtj2SA="}},
        std::nullopt},
@@ -151,7 +154,8 @@ TEST(StringEncryptDecryptUtilTest, TheInitializationVectorComesOnlyFromConfigura
 TEST(StringEncryptDecryptUtilTest, WithoutAVectorNothingDecryptsAndTheLogNamesOnlyTheSetting) {
   LogCapture log;
   StringEncryptDecryptUtil cipher(std::nullopt);
-  const Value options = {{"userId", "rep01"}, {"password", "Secret123"}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5jK/ycqKtj2SA="}};
+  const Value options = {
+      {"userId", "rep01"}, {"password", "Secret123"}, {"key", "RBqetvIOD5MKB01k2e4Us9tcZ8mOas5jK/ycqKtj2SA="}};
   EXPECT_FALSE(cipher.decrypt(options).has_value());
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.all().find("DeviceKeyIV"), std::string::npos);

@@ -55,7 +55,8 @@ class ZelmoraAPIPluginDeviceTest : public ::testing::Test {
       devices.telephony = carrier;
       devices.makeCipher = [] {
         std::string problem;
-        return StringEncryptDecryptUtil(StringEncryptDecryptUtil::initializationVectorFromInfo({{"DeviceKeyIV", kIV}}, &problem));
+        return StringEncryptDecryptUtil(
+            StringEncryptDecryptUtil::initializationVectorFromInfo({{"DeviceKeyIV", kIV}}, &problem));
       };
       devices.mailOptions = [this] {
         PostOffice::Options options = PostOffice::systemOptions();
@@ -118,20 +119,37 @@ TEST_F(ZelmoraAPIPluginDeviceTest, DeviceKey) {
     Value message;
   };
   const std::vector<Case> cases = {
-      {"right credentials", {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", kEncryptedKey}}}, CommandStatus::OK,
+      {"right credentials",
+       {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", kEncryptedKey}}},
+       CommandStatus::OK,
        "DK-7f3a9c21-device"},
-      {"wrong password", {{{"userId", "rep01"}, {"password", "wrong"}, {"key", kEncryptedKey}}},
-       CommandStatus::JSONException, kInvalidCredentials},
-      {"no password", {{{"userId", "rep01"}, {"key", kEncryptedKey}}}, CommandStatus::JSONException, kInvalidCredentials},
-      {"no key", {{{"userId", "rep01"}, {"password", "Secret123"}}}, CommandStatus::JSONException,
+      {"wrong password",
+       {{{"userId", "rep01"}, {"password", "wrong"}, {"key", kEncryptedKey}}},
+       CommandStatus::JSONException,
+       kInvalidCredentials},
+      {"no password",
+       {{{"userId", "rep01"}, {"key", kEncryptedKey}}},
+       CommandStatus::JSONException,
+       kInvalidCredentials},
+      {"no key",
+       {{{"userId", "rep01"}, {"password", "Secret123"}}},
+       CommandStatus::JSONException,
        "Device key was not provided"},
-      {"empty key", {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", ""}}}, CommandStatus::JSONException,
+      {"empty key",
+       {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", ""}}},
+       CommandStatus::JSONException,
        "Device key was not provided"},
-      {"null key", {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", nullptr}}}, CommandStatus::JSONException,
+      {"null key",
+       {{{"userId", "rep01"}, {"password", "Secret123"}, {"key", nullptr}}},
+       CommandStatus::JSONException,
        "Device key was not provided"},
-      {"key not a text", {{{"key", 7}}}, CommandStatus::JSONException,
+      {"key not a text",
+       {{{"key", 7}}},
+       CommandStatus::JSONException,
        "-[NSNumber length]: unrecognized selector sent to instance"},
-      {"options not a dictionary", {"key"}, CommandStatus::JSONException,
+      {"options not a dictionary",
+       {"key"},
+       CommandStatus::JSONException,
        "-[NSString objectForKey:]: unrecognized selector sent to instance"},
       {"no argument", Value::array(), CommandStatus::JSONException, "index 0 beyond bounds for empty array"},
   };
@@ -166,9 +184,13 @@ TEST_F(ZelmoraAPIPluginDeviceTest, CameraFacts) {
       {"an external camera counts as rear", {camera(CameraPosition::External, {{1280, 720}})}, "YES", "0.9mp"},
       {"a rear camera without formats", {camera(CameraPosition::Back, {})}, "YES", "0.0mp"},
       {"front cameras are passed over",
-       {camera(CameraPosition::Back, {{4000, 3000}}), camera(CameraPosition::Front, {{640, 480}})}, "YES", "12.0mp"},
+       {camera(CameraPosition::Back, {{4000, 3000}}), camera(CameraPosition::Front, {{640, 480}})},
+       "YES",
+       "12.0mp"},
       {"the last rear camera decides",
-       {camera(CameraPosition::Back, {{4000, 3000}}), camera(CameraPosition::Back, {{1280, 720}})}, "YES", "0.9mp"},
+       {camera(CameraPosition::Back, {{4000, 3000}}), camera(CameraPosition::Back, {{1280, 720}})},
+       "YES",
+       "0.9mp"},
       // 60000 x 60000 wraps a 32-bit product into a negative number.
       {"a product beyond 32 bits", {camera(CameraPosition::Back, {{640, 480}, {60000, 60000}})}, "YES", "3600.0mp"},
   };
@@ -222,7 +244,9 @@ TEST_F(ZelmoraAPIPluginDeviceTest, SendMailFailures) {
   };
   const std::vector<Case> cases = {
       {"no mail account", std::nullopt, {{{"to", {"a@example.com"}}}}, "Unknown error occured."},
-      {"inline attachment without //", "rep@example.com", {{{"attachments", {"base64:a.pdf"}}}},
+      {"inline attachment without //",
+       "rep@example.com",
+       {{{"attachments", {"base64:a.pdf"}}}},
        "The inline attachment has no \"//\" between its name and its data"},
       {"no argument", "rep@example.com", Value::array(), "index 0 beyond bounds for empty array"},
   };
@@ -256,8 +280,12 @@ TEST_F(ZelmoraAPIPluginDeviceTest, CopyOfTheRateDatabase) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"the same name again", {{{"outputFilename", "copy.sqlite"}}}, "A file named copy.sqlite already exists in LocalDatabase."},
-      {"an existing file", {{{"outputFilename", "mine.sqlite"}}}, "A file named mine.sqlite already exists in LocalDatabase."},
+      {"the same name again",
+       {{{"outputFilename", "copy.sqlite"}}},
+       "A file named copy.sqlite already exists in LocalDatabase."},
+      {"an existing file",
+       {{{"outputFilename", "mine.sqlite"}}},
+       "A file named mine.sqlite already exists in LocalDatabase."},
       {"empty name", {{{"outputFilename", ""}}}, "Invalid output file name."},
       {"a path", {{{"outputFilename", "../Preferences/x.sqlite"}}}, "Invalid output file name."},
       {"dot", {{{"outputFilename", "."}}}, "Invalid output file name."},

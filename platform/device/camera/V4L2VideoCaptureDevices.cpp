@@ -62,7 +62,8 @@ bool probe(const std::filesystem::path& node, VideoCaptureDevice* device) {
   v4l2_capability capability{};
   bool capture = false;
   if (retryingIoctl(fd, VIDIOC_QUERYCAP, &capability) == 0) {
-    std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
+    std::uint32_t caps =
+        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
     capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
   }
   if (capture) {

@@ -20,7 +20,7 @@ struct VideoFrameSize {
 };
 
 struct VideoCaptureDevice {
-  std::string name;                   // the driver's card name, for logs
+  std::string name;  // the driver's card name, for logs
   CameraPosition position = CameraPosition::Unspecified;
   std::vector<VideoFrameSize> formats;  // every frame size of every pixel format, in driver order
 };

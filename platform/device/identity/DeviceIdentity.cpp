@@ -75,13 +75,11 @@ std::optional<std::string> DeviceIdentity::identifierForVendor() const {
   // Two rounds at most: a fresh installation writes, and a writer that lost the race reads the winner's.
   for (int round = 0; round < 2; ++round) {
     switch (readIdentifier(path, &identifier, &problem)) {
-      case Stored::Read:
-        return identifier;
+      case Stored::Read: return identifier;
       case Stored::Damaged:
         DeviceLog::write("device identity: " + path.string() + " " + problem + "; it is kept as it is");
         return std::nullopt;
-      case Stored::Missing:
-        break;
+      case Stored::Missing: break;
     }
     const std::string fresh = Uuid::random().text() + "\n";
     auto outcome = writeNewFile(

@@ -34,10 +34,12 @@ MailComposer::MailComposer(Options options) : options_(std::move(options)) {
   if (options_.account) message_.from = *options_.account;
 }
 
-void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName) {
+void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType,
+                                     std::string fileName) {
   ++attachmentsAdded_;
   if (!data) {
-    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) + " has no bytes and is left out of the draft");
+    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) +
+                     " has no bytes and is left out of the draft");
     return;
   }
   message_.attachments.push_back({std::move(*data), mimeType.value_or(""), std::move(fileName)});
@@ -58,7 +60,8 @@ std::optional<std::filesystem::path> MailComposer::present() {
       DeviceLog::write("mail: recipient " + refused + " is not a mail address and is left out of the draft");
     }
     auto outcome = writeNewFile(
-        tmp / name, [&](int fd, std::string* why) { return writeAll(fd, rendered.text.data(), rendered.text.size(), why); },
+        tmp / name,
+        [&](int fd, std::string* why) { return writeAll(fd, rendered.text.data(), rendered.text.size(), why); },
         &problem);
     if (outcome == NewFileOutcome::Written) {
       if (std::rename((tmp / name).c_str(), (cur / name).c_str()) == 0) {

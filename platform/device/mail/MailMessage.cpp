@@ -23,8 +23,8 @@ constexpr std::size_t kParameterChunk = 56;
 // Standard padded Base64 on one line.
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -83,7 +83,8 @@ std::string withoutControlCharacters(std::string_view text) {
 }
 
 bool isAddressCharacter(unsigned char c) {
-  return c > 0x20 && c < 0x7f && std::string_view("<>()[]\\,;:\"@").find(static_cast<char>(c)) == std::string_view::npos;
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("<>()[]\\,;:\"@").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 std::string trim(std::string_view text) {
@@ -149,8 +150,8 @@ std::string extendedParameter(const std::string& name, std::string_view value) {
   static const char* hex = "0123456789ABCDEF";
   std::vector<std::string> chunks(1);
   for (unsigned char c : value) {
-    std::string piece = isAttributeCharacter(c) ? std::string(1, static_cast<char>(c))
-                                                 : std::string{'%', hex[c >> 4], hex[c & 15]};
+    std::string piece =
+        isAttributeCharacter(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', hex[c >> 4], hex[c & 15]};
     if (chunks.back().size() + piece.size() > kParameterChunk) chunks.emplace_back();
     chunks.back() += piece;
   }
@@ -182,7 +183,8 @@ std::string rfc5322Date(Date date) {
 }
 
 std::string textPart(const MailMessage& message) {
-  std::string out = std::string("Content-Type: ") + (message.isHTML ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
+  std::string out =
+      std::string("Content-Type: ") + (message.isHTML ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
   out += "Content-Transfer-Encoding: base64\r\n\r\n";
   out += base64Lines(message.body);
   return out;
@@ -243,7 +245,8 @@ RenderedMessage renderMessage(const MailMessage& message, Date date, const std::
   const std::string boundary = "=_part_" + Uuid::random().text();
   out += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + kCRLF + textPart(message);
-  for (const MailAttachment& attachment : message.attachments) out += "--" + boundary + kCRLF + attachmentPart(attachment);
+  for (const MailAttachment& attachment : message.attachments)
+    out += "--" + boundary + kCRLF + attachmentPart(attachment);
   out += "--" + boundary + "--\r\n";
   return rendered;
 }

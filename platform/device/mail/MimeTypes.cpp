@@ -17,7 +17,8 @@ constexpr std::size_t kMaxLineLength = 4096;
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos) {
       return false;
     }
   }
@@ -40,15 +41,24 @@ MimeTypes::MimeTypes(const std::filesystem::path& table) {
   std::ifstream in(table);
   if (!in) {
     builtIn_ = true;
-    types_ = {{"pdf", "application/pdf"},  {"txt", "text/plain"},        {"html", "text/html"},
-              {"htm", "text/html"},        {"csv", "text/csv"},          {"json", "application/json"},
-              {"xml", "application/xml"},  {"png", "image/png"},         {"jpg", "image/jpeg"},
-              {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"zip", "application/zip"},
+    types_ = {{"pdf", "application/pdf"},
+              {"txt", "text/plain"},
+              {"html", "text/html"},
+              {"htm", "text/html"},
+              {"csv", "text/csv"},
+              {"json", "application/json"},
+              {"xml", "application/xml"},
+              {"png", "image/png"},
+              {"jpg", "image/jpeg"},
+              {"jpeg", "image/jpeg"},
+              {"gif", "image/gif"},
+              {"zip", "application/zip"},
               {"doc", "application/msword"},
               {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
               {"xls", "application/vnd.ms-excel"},
               {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-              {"ics", "text/calendar"},    {"vcf", "text/vcard"}};
+              {"ics", "text/calendar"},
+              {"vcf", "text/vcard"}};
     return;
   }
   std::string line;

@@ -27,17 +27,25 @@ std::string fileText(const fs::path& path) {
 
 bool writeText(const fs::path& path, const std::string& text) {
   std::string problem;
-  return writeNewFile(path, [&](int fd, std::string* why) { return writeAll(fd, text.data(), text.size(), why); },
-                      &problem) == NewFileOutcome::Written;
+  return writeNewFile(
+             path, [&](int fd, std::string* why) { return writeAll(fd, text.data(), text.size(), why); }, &problem) ==
+         NewFileOutcome::Written;
 }
 
 TEST(NewFileTest, AnExistingFileIsNeverReplacedAndNoTemporaryFileStays) {
   TemporaryFolder folder;
   EXPECT_TRUE(writeText(folder / "f", "first"));
   std::string problem;
-  EXPECT_EQ(writeNewFile(folder / "f", [](int fd, std::string* why) { return writeAll(fd, "second", 6, why); }, &problem),
+  EXPECT_EQ(writeNewFile(
+                folder / "f", [](int fd, std::string* why) { return writeAll(fd, "second", 6, why); }, &problem),
             NewFileOutcome::Exists);
-  EXPECT_EQ(writeNewFile(folder / "g", [](int, std::string* why) { *why = "refused"; return false; }, &problem),
+  EXPECT_EQ(writeNewFile(
+                folder / "g",
+                [](int, std::string* why) {
+                  *why = "refused";
+                  return false;
+                },
+                &problem),
             NewFileOutcome::Failed);
   EXPECT_EQ(problem, "refused");
   EXPECT_EQ(fileText(folder / "f"), "first");
