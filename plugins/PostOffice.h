@@ -55,7 +55,7 @@ class PostOffice {
 
   explicit PostOffice(Options options);
 
-  // A composer filled from `draft` (Algorithm: subject, body with its HTML flag, To, Cc, Bcc, then the
+  // A composer filled from `draft` (in this order: subject, body with its HTML flag, To, Cc, Bcc, then the
   // attachments in order), with this builder as its finish handler; nullptr (and nothing built) when
   // the device cannot send mail. Raises as described above for a draft that is not a dictionary or
   // holds a value of the wrong kind, and RangeException for a "base64:" path without "//".
