@@ -9,7 +9,17 @@
 
 namespace qv {
 
-ZelmoraAPIPlugin::ZelmoraAPIPlugin() {
+ZelmoraAPIPlugin::ZelmoraAPIPlugin() : ZelmoraAPIPlugin(Devices{}) {}
+
+ZelmoraAPIPlugin::ZelmoraAPIPlugin(Devices devices) : devices_(withSystemDevices(std::move(devices))) {
+  addAction("getDeviceCode", &ZelmoraAPIPlugin::getDeviceCode);
+  addAction("getDeviceKey", &ZelmoraAPIPlugin::getDeviceKey);
+  addAction("sendMail", &ZelmoraAPIPlugin::sendMail);
+  addAction("deviceHasRearCamera", &ZelmoraAPIPlugin::deviceHasRearCamera);
+  addAction("getDeviceCameraResolution", &ZelmoraAPIPlugin::getDeviceCameraResolution);
+  addAction("deviceHasGPS", &ZelmoraAPIPlugin::deviceHasGPS);
+  addAction("copyQQDataBase", &ZelmoraAPIPlugin::copyQQDataBase);
+  addAction("buildVersion", &ZelmoraAPIPlugin::buildVersion);
   addAction("getQuote", &ZelmoraAPIPlugin::getQuote);
   addAction("getProductList", &ZelmoraAPIPlugin::getProductList);
   addAction("getStateList", &ZelmoraAPIPlugin::getStateList);

@@ -13,12 +13,44 @@
 // the person's products) is answered with status 8 (JSON error) and {"error": reason}.
 //   getQuote, getProductList, getStateList  compute on the main thread;
 //   getPremiumTable                          computes and answers on the shell's background queue.
+//
+// Device actions (ZelmoraAPIPluginDevice.cpp), on the main thread unless said otherwise:
+//   getDeviceCode        1 with the installation's identifier (UUID text), or 1 with null when it
+//                        cannot be had (DeviceIdentity.h).
+//   getDeviceKey         argument 0 {"userId", "password", "key"}: 8 "Device key was not provided" when
+//                        "key" is absent, null or empty; else 1 with the decrypted device key, or 8 with
+//                        the invalid-credentials text when the cipher gives nothing
+//                        (StringEncryptDecryptUtil.h).
+//   sendMail             argument 0 the mail draft (PostOffice.h): 1 "Success" once the composer has
+//                        saved the draft; 8 {"error": "Unknown error occured."} without a mail account.
+//                        Whether the mail is ever sent is not reported.
+//   deviceHasRearCamera  1 "YES" when a capture device stands where the rear camera would
+//                        (isRearCamera), else 1 "N/A".
+//   getDeviceCameraResolution  1 "<megapixels, one decimal>mp" of the largest frame size of the last
+//                        rear camera listed ("0.0mp" for one without sizes), else 1 "N/A".
+//   deviceHasGPS         1 "YES" when the device has a carrier with a non-empty name, else 1 "N/A".
+//   copyQQDataBase       argument 0 {"outputFilename": one path component}: on the background queue,
+//                        copies the bundle's QQ.sqlite to <home>/Library/LocalDatabase/<name> (the folder
+//                        is made when missing; an existing file is never replaced) and answers 1 without
+//                        message; 8 {"error": "Invalid output file name."} for a name that is not a single
+//                        component (empty, "/", NUL, "." or ".."), 8 {"error": reason} when the copy
+//                        fails (the failure's reason, else its description).
+//   buildVersion         1 "3230613".
+// An exception raised while a device action works is answered with status 8: getDeviceCode,
+// getDeviceKey and the camera and GPS actions with the reason as text, sendMail and copyQQDataBase with
+// {"error": reason}. The password and the device key never reach a log line.
 
+#include "platform/device/camera/VideoCaptureDevices.h"
+#include "platform/device/identity/DeviceIdentity.h"
+#include "platform/device/telephony/TelephonyNetworkInfo.h"
 #include "platform/foundation/Value.h"
 #include "platform/shell/CommandRecord.h"
 #include "platform/shell/Plugin.h"
+#include "plugins/PostOffice.h"
+#include "plugins/StringEncryptDecryptUtil.h"
 
 #include <functional>
+#include <memory>
 
 namespace qv {
 
@@ -26,7 +58,18 @@ class RateEngine;
 
 class ZelmoraAPIPlugin : public Plugin {
  public:
+  // What the device actions talk to. Each member left empty is the system's: V4L2 cameras, no
+  // telephony, the identifier in the app home, the cipher configured in the bundle, the system's mail.
+  struct Devices {
+    std::shared_ptr<const VideoCaptureDevices> cameras;
+    std::shared_ptr<const TelephonyNetworkInfo> telephony;
+    DeviceIdentity identity;
+    std::function<StringEncryptDecryptUtil()> makeCipher;  // one cipher per call
+    std::function<PostOffice::Options()> mailOptions;      // read for each mail
+  };
+
   ZelmoraAPIPlugin();
+  explicit ZelmoraAPIPlugin(Devices devices);
 
   // Device facts, device key, mail and the rate-database copy (ZelmoraAPIPluginDevice.cpp).
   void getDeviceCode(const CommandRecord& command);
@@ -49,6 +92,10 @@ class ZelmoraAPIPlugin : public Plugin {
   void getDeviceContacts(const CommandRecord& command);
 
  private:
+  Devices devices_;
+  // `devices` with each empty member replaced by the system's (ZelmoraAPIPluginDevice.cpp).
+  static Devices withSystemDevices(Devices devices);
+
   using RateEngineOperation = std::function<Value(RateEngine&, const Value&)>;
 
   // Runs `operation` of a new RateEngine on argument 0 of `command` and answers on `delegate`:

@@ -103,11 +103,18 @@ feed_session() {
 
 echo "== quorvex --headless over $(basename "$session")"
 status=0
-QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" \
+# The mail demo needs a mail account: the user's EMAIL, else a demo address.
+QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" EMAIL="${EMAIL:-rep@example.com}" \
   "$binary" --headless --transcript < <(feed_session "$session") 2> "$log" 3>&- | tee "$transcript" || status=$?
 echo
 echo "== device log"
 sed 's/^/   /' "$log"
+for draft in "$home"/Library/Mail/Drafts/cur/*.eml; do
+  [[ -f "$draft" ]] || continue
+  echo
+  echo "== mail draft $(basename "$draft") (headers)"
+  sed -n '/^\r\?$/q;s/\r$//;s/^/   /;p' "$draft"
+done
 if [[ -n "$adapter_pid" ]]; then
   stop_adapter
   echo

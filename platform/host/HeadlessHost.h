@@ -54,7 +54,7 @@ class HeadlessHost : public ApplicationHost {
     // "collectionPassword" and "secureRandom" are the document store's open options.
     std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
     // Calls that carry a secret by position or in their answer (a store password change, the credential
-    // store's secrets). In the transcript such a call line is withheld and its answers show their
+    // store's secrets, the device key with the portal password it is decrypted under). In the transcript such a call line is withheld and its answers show their
     // status without the message; the JSON-lines output still carries them whole, since that is the
     // web content's own channel. Service and action match exactly, as the shell dispatches them.
     struct CallName {
@@ -63,7 +63,8 @@ class HeadlessHost : public ApplicationHost {
     };
     std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
                                       {"CredentialStore", "storeSecret"},
-                                      {"CredentialStore", "retrieveSecret"}};
+                                      {"CredentialStore", "retrieveSecret"},
+                                      {"ZelmoraAPIPlugin", "getDeviceKey"}};
   };
 
   // Exit codes of run().

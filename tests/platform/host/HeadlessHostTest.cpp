@@ -268,17 +268,21 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
       R"({"type":"call","callbackId":"c","service":"S","action":"x","arguments":[{"\u0064eviceKey":"SECRET-C"}]})",
       R"({"type":"call","callbackId":"d","service":"StoragePlugin","action":"changePassword","arguments":["SECRET-D","SECRET-E"]})",
       R"({"type":"call","callbackId":"e","service":"S","action":"x","arguments":["n",{},{"collectionPassword":"SECRET-F"}]})",
+      // The portal password, and the device key it decrypts (with the bundle's configured vector).
+      R"({"type":"call","callbackId":"f","service":"ZelmoraAPIPlugin","action":"getDeviceKey","arguments":[{"userId":"demo.rep","password":"SECRET-G","key":"aVNe+fmAIbDq4ahUdw6s/Q8Aawe/z/PZMmM0s527e0Q="}]})",
+      R"({"type":"call","callbackId":"g","service":"ZelmoraAPIPlugin","action":"getDeviceKey","arguments":[{"userId":"demo.rep","password":"demo-pass","key":"aVNe+fmAIbDq4ahUdw6s/Q8Aawe/z/PZMmM0s527e0Q="}]})",
   };
   std::string input;
   for (const char* line : lines) input += std::string(line) + "\n";
   EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
-  for (const char* marker : {"SECRET-A", "SECRET-B", "SECRET-C", "SECRET-D", "SECRET-E", "SECRET-F"}) {
+  for (const char* marker :
+       {"SECRET-A", "SECRET-B", "SECRET-C", "SECRET-D", "SECRET-E", "SECRET-F", "SECRET-G", "demo-pass", "DEMO-DEVICE-KEY"}) {
     EXPECT_EQ(output.find(marker), std::string::npos) << output;
     EXPECT_EQ(log.find(marker), std::string::npos) << log;
   }
   // Each call still ran: its answer (no such service) is there.
   for (const char* id : {R"("callbackId":"a")", R"("callbackId":"b")", R"("callbackId":"c")", R"("callbackId":"d")",
-                         R"("callbackId":"e")"})
+                         R"("callbackId":"e")", R"("callbackId":"f")", R"("callbackId":"g")"})
     EXPECT_NE(output.find(id), std::string::npos) << output;
 }
 

@@ -1,0 +1,82 @@
+#include "platform/device/mail/MailComposer.h"
+
+#include "platform/device/NewFile.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/Uuid.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv {
+
+MailComposer::Options MailComposer::systemOptions() {
+  Options options;
+  options.draftsFolder = AppFolders::library() / "Mail" / "Drafts";
+  const char* address = std::getenv("EMAIL");
+  if (address && *address) {
+    if (isPlainMailAddress(address)) {
+      options.account = address;
+    } else {
+      DeviceLog::write("mail: EMAIL is not a plain mail address; no mail account");
+    }
+  }
+  return options;
+}
+
+bool MailComposer::canSendMail(const Options& options) { return options.account.has_value(); }
+
+MailComposer::MailComposer(Options options) : options_(std::move(options)) {
+  if (options_.account) message_.from = *options_.account;
+}
+
+void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType,
+                                     std::string fileName) {
+  ++attachmentsAdded_;
+  if (!data) {
+    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) +
+                     " has no bytes and is left out of the draft");
+    return;
+  }
+  message_.attachments.push_back({std::move(*data), mimeType.value_or(""), std::move(fileName)});
+}
+
+std::optional<std::filesystem::path> MailComposer::present() {
+  presented_ = true;
+  std::string problem;
+  std::optional<std::filesystem::path> saved;
+  try {
+    const auto tmp = AppFolders::ensureDirectory(options_.draftsFolder / "tmp");
+    const auto cur = AppFolders::ensureDirectory(options_.draftsFolder / "cur");
+    const Date now = Date::now();
+    const std::string id = Uuid::random().text();
+    const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id + ".eml";
+    RenderedMessage rendered = renderMessage(message_, now, id + "@quorvex.draft");
+    for (const std::string& refused : rendered.refusedRecipients) {
+      DeviceLog::write("mail: recipient " + refused + " is not a mail address and is left out of the draft");
+    }
+    auto outcome = writeNewFile(
+        tmp / name,
+        [&](int fd, std::string* why) { return writeAll(fd, rendered.text.data(), rendered.text.size(), why); },
+        &problem);
+    if (outcome == NewFileOutcome::Written) {
+      if (std::rename((tmp / name).c_str(), (cur / name).c_str()) == 0) {
+        saved = cur / name;
+      } else {
+        problem = std::string("cannot move the draft into cur (") + std::strerror(errno) + ")";
+        std::remove((tmp / name).c_str());
+      }
+    }
+  } catch (const std::filesystem::filesystem_error& e) {
+    problem = e.what();
+  }
+  if (!saved) DeviceLog::write("mail: the draft cannot be saved: " + problem);
+  if (finish_) finish_(*this, saved ? MailComposeResult::Saved : MailComposeResult::Failed, saved ? "" : problem);
+  return saved;
+}
+
+}  // namespace qv

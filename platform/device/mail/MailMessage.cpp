@@ -1,0 +1,254 @@
+#include "platform/device/mail/MailMessage.h"
+
+#include "platform/foundation/Uuid.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <ctime>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kCRLF = "\r\n";
+// An encoded word carries at most this many bytes of text: Base64 of 42 bytes is 56 characters, so
+// with "=?utf-8?B?" and "?=" the word stays within the 75 characters RFC 2047 allows, and a first
+// word after "Subject: " within the 78 characters a line should keep to.
+constexpr std::size_t kEncodedWordBytes = 42;
+// Percent-encoded characters per RFC 2231 section: " filename*12*=" and a section stay within 78.
+constexpr std::size_t kParameterChunk = 56;
+
+// Standard padded Base64 on one line.
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool isPrintableAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte, so a broken
+// text still advances).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xf0) return 4;
+  if (lead >= 0xe0) return 3;
+  if (lead >= 0xc0) return 2;
+  return 1;
+}
+
+// Encoded words for `text`, split only between characters, joined by folding white space.
+std::string encodedWords(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size()) {
+      std::size_t next = end + sequenceLength(static_cast<unsigned char>(text[end]));
+      if (next - start > kEncodedWordBytes) break;
+      end = next;
+    }
+    if (end == start) end = std::min(text.size(), start + kEncodedWordBytes);
+    end = std::min(end, text.size());
+    if (!out.empty()) out += "\r\n ";
+    out += "=?utf-8?B?" + base64(text.substr(start, end - start)) + "?=";
+    start = end;
+  }
+  return out;
+}
+
+// A header's unstructured text: as it is when it is short printable ASCII that cannot be read as an
+// encoded word, else encoded words.
+std::string unstructured(std::string_view text, std::size_t headerNameLength) {
+  if (isPrintableAscii(text) && text.find("=?") == std::string_view::npos && headerNameLength + 2 + text.size() <= 78) {
+    return std::string(text);
+  }
+  return encodedWords(text);
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+bool isAddressCharacter(unsigned char c) {
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("<>()[]\\,;:\"@").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+std::string trim(std::string_view text) {
+  auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The header form of one recipient text, or nullopt when it is not a mail address.
+std::optional<std::string> mailbox(const std::string& text) {
+  if (isPlainMailAddress(text)) return text;
+  if (text.empty() || text.back() != '>') return std::nullopt;
+  auto open = text.rfind('<');
+  if (open == std::string::npos) return std::nullopt;
+  std::string address = text.substr(open + 1, text.size() - open - 2);
+  std::string name = trim(std::string_view(text).substr(0, open));
+  if (!isPlainMailAddress(address)) return std::nullopt;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.empty()) return "<" + address + ">";
+  if (isPrintableAscii(name) && name.size() <= 60 && name.find("=?") == std::string::npos) {
+    std::string quoted = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + "\" <" + address + ">";
+  }
+  return encodedWords(name) + " <" + address + ">";
+}
+
+void addressHeader(std::string* out, const char* name, const std::vector<std::string>& recipients,
+                   std::vector<std::string>* refused) {
+  std::vector<std::string> mailboxes;
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    if (auto form = mailbox(recipients[i])) {
+      mailboxes.push_back(*form);
+    } else {
+      refused->push_back(std::string(name) + " " + std::to_string(i + 1));
+    }
+  }
+  if (mailboxes.empty()) return;
+  *out += name;
+  *out += ": ";
+  for (std::size_t i = 0; i < mailboxes.size(); ++i) {
+    if (i > 0) *out += ",\r\n ";
+    *out += mailboxes[i];
+  }
+  *out += kCRLF;
+}
+
+bool isAttributeCharacter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// `name`*=utf-8''... (or numbered sections name*0*=utf-8''...; name*1*=... when long), each section on
+// a line of its own.
+std::string extendedParameter(const std::string& name, std::string_view value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::vector<std::string> chunks(1);
+  for (unsigned char c : value) {
+    std::string piece =
+        isAttributeCharacter(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', hex[c >> 4], hex[c & 15]};
+    if (chunks.back().size() + piece.size() > kParameterChunk) chunks.emplace_back();
+    chunks.back() += piece;
+  }
+  if (chunks.size() == 1) return ";\r\n " + name + "*=utf-8''" + chunks[0];
+  std::string out;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    out += ";\r\n " + name + "*" + std::to_string(i) + "*=" + (i == 0 ? "utf-8''" : "") + chunks[i];
+  }
+  return out;
+}
+
+std::string base64Lines(std::string_view data) {
+  const std::string encoded = base64(data);
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + kCRLF;
+  return out;
+}
+
+std::string rfc5322Date(Date date) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t seconds = static_cast<std::time_t>(std::floor(date.sinceUnix()));
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string textPart(const MailMessage& message) {
+  std::string out =
+      std::string("Content-Type: ") + (message.isHTML ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
+  out += "Content-Transfer-Encoding: base64\r\n\r\n";
+  out += base64Lines(message.body);
+  return out;
+}
+
+// A type is written only in its plain "type/subtype" form; anything else could carry parameters or
+// line breaks into the part's header.
+bool isPlainMimeType(std::string_view type) {
+  auto slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
+  for (unsigned char c : type) {
+    if (!isAttributeCharacter(c) && c != '/') return false;
+  }
+  return type.find('/', slash + 1) == std::string_view::npos;
+}
+
+std::string attachmentPart(const MailAttachment& attachment) {
+  std::string out = "Content-Type: " + (isPlainMimeType(attachment.mimeType) ? attachment.mimeType
+                                                                             : std::string("application/octet-stream"));
+  out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment";
+  out += extendedParameter("filename", attachment.fileName);
+  out += "\r\n\r\n";
+  out += base64Lines(std::string_view(reinterpret_cast<const char*>(attachment.data.bytes()), attachment.data.size()));
+  return out;
+}
+
+}  // namespace
+
+bool isPlainMailAddress(const std::string& text) {
+  auto at = text.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == text.size() || text.find('@', at + 1) != std::string::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != at && !isAddressCharacter(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+RenderedMessage renderMessage(const MailMessage& message, Date date, const std::string& messageId) {
+  RenderedMessage rendered;
+  std::string& out = rendered.text;
+  std::vector<std::string> ignored;
+  addressHeader(&out, "From", {message.from}, &ignored);
+  addressHeader(&out, "To", message.to, &rendered.refusedRecipients);
+  addressHeader(&out, "Cc", message.cc, &rendered.refusedRecipients);
+  addressHeader(&out, "Bcc", message.bcc, &rendered.refusedRecipients);
+  out += "Subject: " + unstructured(withoutControlCharacters(message.subject), 7) + kCRLF;
+  out += "Date: " + rfc5322Date(date) + kCRLF;
+  out += "Message-ID: <" + messageId + ">\r\n";
+  // Tells the mail clients that know it to open the file as a message still to be sent.
+  out += "X-Unsent: 1\r\nMIME-Version: 1.0\r\n";
+  if (message.attachments.empty()) {
+    out += textPart(message);
+    return rendered;
+  }
+  // Parts are Base64 and '_' is outside its alphabet, so no part's line can equal the boundary.
+  const std::string boundary = "=_part_" + Uuid::random().text();
+  out += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+  out += "--" + boundary + kCRLF + textPart(message);
+  for (const MailAttachment& attachment : message.attachments)
+    out += "--" + boundary + kCRLF + attachmentPart(attachment);
+  out += "--" + boundary + "--\r\n";
+  return rendered;
+}
+
+}  // namespace qv

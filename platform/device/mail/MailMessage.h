@@ -1,0 +1,54 @@
+#pragma once
+// A mail draft and its RFC 5322 text (the .eml form any mail client opens).
+//
+// Everything in a draft may come from web content and is treated as hostile: no part of it can end a
+// header line or start a new header or MIME part. Subjects and display names that are not plain
+// printable ASCII are written as RFC 2047 encoded words (UTF-8, Base64) on folded lines; control
+// characters in a subject (CR and LF included) become spaces first. Recipients must be mail
+// addresses, "local@domain" or "Display Name <local@domain>" with an ASCII address; any other text is
+// left out of the headers (see RenderedMessage::refusedRecipients). Attachment file names are written
+// as RFC 2231 parameters (UTF-8, percent-encoded, split into numbered sections when long). Bodies and
+// attachments travel as Base64, so their content never touches the message's structure.
+
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Date.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct MailAttachment {
+  Bytes data;
+  std::string mimeType;  // empty: application/octet-stream
+  std::string fileName;
+};
+
+struct MailMessage {
+  std::string from;  // a mail address (the sending account)
+  std::vector<std::string> to, cc, bcc;
+  std::string subject;
+  std::string body;
+  bool isHTML = false;
+  std::vector<MailAttachment> attachments;
+};
+
+struct RenderedMessage {
+  std::string text;  // CRLF line ends, every line at most 998 characters
+  // Recipient texts that are not mail addresses, as "To 2" (header and 1-based position), never the
+  // text itself: they are left out of the message.
+  std::vector<std::string> refusedRecipients;
+};
+
+// The message as RFC 5322 text with MIME parts: a single text part when there are no attachments,
+// else multipart/mixed with the text first. `date` fills the Date header; `messageId` (without angle
+// brackets, "left@right") the Message-ID. Drafts keep their Bcc header. Pure; any thread; never
+// fails.
+RenderedMessage renderMessage(const MailMessage& message, Date date, const std::string& messageId);
+
+// True when `text` is an ASCII addr-spec: one or more allowed characters, '@', one or more allowed
+// characters, with no white space, control character, angle bracket, comma, quote or the like.
+bool isPlainMailAddress(const std::string& text);
+
+}  // namespace qv
