@@ -106,7 +106,8 @@ std::vector<std::shared_ptr<const AddressBookPerson>> AddressBook::copyArrayOfAl
 
 std::vector<std::shared_ptr<const AddressBookPerson>> AddressBook::copyArrayOfAllLinkedPeople(
     const std::shared_ptr<const AddressBookPerson>& person) {
-  if (!person || person->linkGroup.empty()) return {person};
+  if (!person) return {};
+  if (person->linkGroup.empty()) return {person};
   std::vector<std::shared_ptr<const AddressBookPerson>> linked;
   for (const auto& other : people_) {
     if (other->linkGroup == person->linkGroup) linked.push_back(other);
