@@ -18,9 +18,7 @@ class NContactField : public REJSONObjectProtocol {
   bool pref = false;  // never set: the address book keeps no preferred entry
 
   // {"type", "value", "pref"}: always all three.
-  Value JSONDictionaryValue() const override {
-    return Value{{"type", type}, {"value", value}, {"pref", pref}};
-  }
+  Value JSONDictionaryValue() const override { return Value{{"type", type}, {"value", value}, {"pref", pref}}; }
 };
 
 }  // namespace qv

@@ -51,12 +51,9 @@ void NContactName::updateWithContact(const NContactName& other) {
 }
 
 Value NContactName::JSONDictionaryValue() const {
-  return Value{{"familyName", textOrNull(familyName)},
-               {"givenName", textOrNull(givenName)},
-               {"middleName", textOrNull(middleName)},
-               {"honorificPrefix", textOrNull(honorificPrefix)},
-               {"honorificSuffix", textOrNull(honorificSuffix)},
-               {"formatted", textOrNull(formatted())}};
+  return Value{{"familyName", textOrNull(familyName)},           {"givenName", textOrNull(givenName)},
+               {"middleName", textOrNull(middleName)},           {"honorificPrefix", textOrNull(honorificPrefix)},
+               {"honorificSuffix", textOrNull(honorificSuffix)}, {"formatted", textOrNull(formatted())}};
 }
 
 }  // namespace qv

@@ -18,15 +18,10 @@ NativeContacts::NativeContacts(AddressBook::Options addressBook) : addressBook_(
 
 void NativeContacts::getContactList(const Value& /*options*/, Callback callback) {
   switch (AddressBook::authorizationStatus(addressBook_)) {
-    case ABAuthorizationStatus::Restricted:
-      callback(false, errorResult(kRestrictedText));
-      return;
-    case ABAuthorizationStatus::Denied:
-      callback(false, errorResult(kDeniedText));
-      return;
+    case ABAuthorizationStatus::Restricted: callback(false, errorResult(kRestrictedText)); return;
+    case ABAuthorizationStatus::Denied: callback(false, errorResult(kDeniedText)); return;
     case ABAuthorizationStatus::NotDetermined:
-    case ABAuthorizationStatus::Authorized:
-      break;
+    case ABAuthorizationStatus::Authorized: break;
   }
   Error error;
   std::shared_ptr<AddressBook> book = AddressBook::create(addressBook_, &error);

@@ -25,7 +25,8 @@ class NativeContacts {
       "this access, possibly due to restrictions such as parental controls.";
   static constexpr const char* kDeniedText =
       "Authorization error: The user explicitly denied access to address book data for this app.";
-  static constexpr const char* kNotGrantedText = "Authorization error: User did not provide access to AddressBook database.";
+  static constexpr const char* kNotGrantedText =
+      "Authorization error: User did not provide access to AddressBook database.";
   static constexpr const char* kNoAddressBookText = "Unable to initialize AddressBook framework.";
 
   // A reader over the address book that `addressBook` describes (folder, authorizer, limits).

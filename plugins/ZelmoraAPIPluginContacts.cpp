@@ -48,7 +48,8 @@ void ZelmoraAPIPlugin::getContactList(const CommandRecord& command) {
     delegate->sendPluginResult(PluginResult::errorDictionary(CommandStatus::JSONException, e.what()), callbackId);
     return;
   } catch (...) {
-    delegate->sendPluginResult(PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error"), callbackId);
+    delegate->sendPluginResult(PluginResult::errorDictionary(CommandStatus::JSONException, "Unknown error"),
+                               callbackId);
     return;
   }
   if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {

@@ -41,13 +41,14 @@ Answer listContacts(const fs::path& folder, const std::shared_ptr<ContactsAuthor
 }
 
 Value authorizedContacts(const fs::path& folder) {
-  const Answer answer = listContacts(folder, std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
+  const Answer answer =
+      listContacts(folder, std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
   EXPECT_TRUE(answer.success);
   return answer.result["contacts"];
 }
 
 Value nameDictionary(Value given, Value family, Value formatted) {
-  return Value{{"familyName", family},   {"givenName", given},     {"middleName", nullptr},
+  return Value{{"familyName", family},       {"givenName", given},         {"middleName", nullptr},
                {"honorificPrefix", nullptr}, {"honorificSuffix", nullptr}, {"formatted", formatted}};
 }
 
@@ -95,16 +96,16 @@ TEST(NContactRecordsTest, DictionaryFormsLeaveOutOrNullWhatIsEmpty) {
   EXPECT_EQ(address.JSONDictionaryValue(), (Value{{"pref", false}, {"type", "home"}, {"locality", "Springfield"}}));
 
   EXPECT_EQ(NContactField().JSONDictionaryValue(), (Value{{"type", ""}, {"value", ""}, {"pref", false}}));
-  EXPECT_EQ(NContactOrganization().JSONDictionaryValue(), (Value{{"error", "Unimplemented JSONDictionaryValue property."}}));
+  EXPECT_EQ(NContactOrganization().JSONDictionaryValue(),
+            (Value{{"error", "Unimplemented JSONDictionaryValue property."}}));
 
   NContact contact;
-  EXPECT_EQ(contact.JSONDictionaryValue(),
-            (Value{{"id", -1},
-                   {"name", nameDictionary(nullptr, nullptr, nullptr)},
-                   {"nickname", nullptr},
-                   {"addresses", Value::array()},
-                   {"emails", Value::array()},
-                   {"phoneNumbers", Value::array()}}));
+  EXPECT_EQ(contact.JSONDictionaryValue(), (Value{{"id", -1},
+                                                  {"name", nameDictionary(nullptr, nullptr, nullptr)},
+                                                  {"nickname", nullptr},
+                                                  {"addresses", Value::array()},
+                                                  {"emails", Value::array()},
+                                                  {"phoneNumbers", Value::array()}}));
 }
 
 TEST(NContactRecordsTest, BirthdaysRenderAsMillisecondsEitherSideOf1970) {
@@ -124,8 +125,8 @@ TEST(NContactRecordsTest, BirthdaysRenderAsMillisecondsEitherSideOf1970) {
 
 TEST(NativeContactsTest, AnEmptyAddressBookAnswersNoContacts) {
   TemporaryFolder folder;
-  const Answer answer =
-      listContacts(folder / "Contacts", std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
+  const Answer answer = listContacts(folder / "Contacts",
+                                     std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.result, (Value{{"contacts", Value::array()}}));
 }
@@ -168,27 +169,29 @@ TEST(NativeContactsTest, AUnifiedContactMergesItsRecordsInLinkedOrder) {
   EXPECT_EQ(dee["name"], nameDictionary("Dee", "Dale", "Dee Dale"));
   EXPECT_EQ(dee["nickname"], "D");
   EXPECT_EQ(dee["birthday"], -152668800000.0);
-  EXPECT_EQ(dee["phoneNumbers"], (Value::array({Value{{"type", "work"}, {"value", "+1 555 0104"}, {"pref", false}},
-                                                 Value{{"type", "mobile"}, {"value", "+1 555 0107"}, {"pref", false}}})));
+  EXPECT_EQ(dee["phoneNumbers"],
+            (Value::array({Value{{"type", "work"}, {"value", "+1 555 0104"}, {"pref", false}},
+                           Value{{"type", "mobile"}, {"value", "+1 555 0107"}, {"pref", false}}})));
   EXPECT_EQ(dee["emails"], (Value::array({Value{{"type", ""}, {"value", "dee@example.com"}, {"pref", false}}})));
   EXPECT_EQ(dee["linkedContacts"][2]["birthday"], 315532800000.0);
 }
 
 TEST(NativeContactsTest, SinglePeopleRenderEveryFieldTheyHave) {
   const Value contacts = authorizedContacts(kLinkedFixture);
-  EXPECT_EQ(contacts[3], (Value{{"id", 2},
-                                {"name", Value{{"familyName", "Lee"},
-                                               {"givenName", "Ann"},
-                                               {"middleName", "Marie"},
-                                               {"honorificPrefix", "Dr."},
-                                               {"honorificSuffix", "PhD"},
-                                               {"formatted", "Dr. Ann Marie Lee PhD"}}},
-                                {"nickname", "Annie"},
-                                {"birthday", kMillisecondsPerDay},
-                                {"addresses", Value::array({Value{{"pref", false}, {"type", "home"}, {"locality", "Springfield"}}})},
-                                {"emails", Value::array({Value{{"type", "work"}, {"value", "ann@example.org"}, {"pref", false}}})},
-                                {"phoneNumbers",
-                                 Value::array({Value{{"type", "mobile"}, {"value", "+1-555-0102"}, {"pref", false}}})}}));
+  EXPECT_EQ(
+      contacts[3],
+      (Value{{"id", 2},
+             {"name", Value{{"familyName", "Lee"},
+                            {"givenName", "Ann"},
+                            {"middleName", "Marie"},
+                            {"honorificPrefix", "Dr."},
+                            {"honorificSuffix", "PhD"},
+                            {"formatted", "Dr. Ann Marie Lee PhD"}}},
+             {"nickname", "Annie"},
+             {"birthday", kMillisecondsPerDay},
+             {"addresses", Value::array({Value{{"pref", false}, {"type", "home"}, {"locality", "Springfield"}}})},
+             {"emails", Value::array({Value{{"type", "work"}, {"value", "ann@example.org"}, {"pref", false}}})},
+             {"phoneNumbers", Value::array({Value{{"type", "mobile"}, {"value", "+1-555-0102"}, {"pref", false}}})}}));
   EXPECT_EQ(contacts[4]["name"], nameDictionary(nullptr, nullptr, "Acme Tools"));
   EXPECT_EQ(contacts[5]["birthday"], -616896000000.0);
 }
@@ -199,8 +202,8 @@ TEST(NativeContactsTest, AccessDecidesTheAnswerAndWhereItComesFrom) {
     ABAuthorizationStatus status;
     bool userAnswer;
     bool success;
-    const char* error;     // expected {"error": text} when not successful
-    bool onCallerThread;   // immediate refusals answer at once, on the caller's thread
+    const char* error;    // expected {"error": text} when not successful
+    bool onCallerThread;  // immediate refusals answer at once, on the caller's thread
     int questions;
   } const cases[] = {
       {"restricted", ABAuthorizationStatus::Restricted, true, false, NativeContacts::kRestrictedText, true, 0},
@@ -228,11 +231,11 @@ TEST(NativeContactsTest, AccessDecidesTheAnswerAndWhereItComesFrom) {
 TEST(NativeContactsTest, AnAddressBookThatCannotBeOpenedIsACriticalError) {
   TemporaryFolder folder;
   std::ofstream(folder / "Contacts") << "not a folder";
-  const Answer answer =
-      listContacts(folder / "Contacts", std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
+  const Answer answer = listContacts(folder / "Contacts",
+                                     std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized));
   EXPECT_FALSE(answer.success);
-  EXPECT_EQ(answer.result,
-            (Value{{"error", "Critical error: The address book folder " + (folder / "Contacts").string() + " is not a folder."}}));
+  EXPECT_EQ(answer.result, (Value{{"error", "Critical error: The address book folder " +
+                                                (folder / "Contacts").string() + " is not a folder."}}));
   EXPECT_EQ(answer.thread, std::this_thread::get_id());
 }
 

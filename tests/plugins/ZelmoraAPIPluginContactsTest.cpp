@@ -98,8 +98,8 @@ TEST_F(ZelmoraAPIPluginContactsTest, AContactsFolderThatIsAFileIsACriticalError)
   std::ofstream(home_ / "Contacts") << "x";
   const PluginResult answer = call("getContactList", Value::array());
   EXPECT_EQ(answer.status(), CommandStatus::Error);
-  EXPECT_EQ(answer.message(),
-            (Value{{"error", "Critical error: The address book folder " + (home_ / "Contacts").string() + " is not a folder."}}));
+  EXPECT_EQ(answer.message(), (Value{{"error", "Critical error: The address book folder " +
+                                                   (home_ / "Contacts").string() + " is not a folder."}}));
 }
 
 TEST_F(ZelmoraAPIPluginContactsTest, AFailureBeforeTheAddressBookAnswersIsStatusEight) {

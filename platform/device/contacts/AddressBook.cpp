@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isCardName(const std::string& name) {
-  return name.size() > 4 && name.front() != '.' && equalsIgnoringAsciiCase(std::string_view(name).substr(name.size() - 4), ".vcf");
+  return name.size() > 4 && name.front() != '.' &&
+         equalsIgnoringAsciiCase(std::string_view(name).substr(name.size() - 4), ".vcf");
 }
 
 // The file's text, at most `limit` bytes; throws VCardFormatError when it is not a plain file, is
@@ -28,7 +29,8 @@ bool isCardName(const std::string& name) {
 std::string readCard(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    throw VCardFormatError(errno == ELOOP ? "is a symbolic link" : std::string("cannot be opened: ") + std::strerror(errno));
+    throw VCardFormatError(errno == ELOOP ? "is a symbolic link"
+                                          : std::string("cannot be opened: ") + std::strerror(errno));
   }
   struct Closer {
     int fd;
@@ -62,7 +64,8 @@ void report(std::vector<AddressBookIssue>& issues, AddressBookIssue issue) {
 }  // namespace
 
 AddressBook::Options AddressBook::defaultOptions() {
-  return Options{AppFolders::home() / "Contacts", std::make_shared<StoredContactsAuthorizer>(), VCardLimits{}, kMaxCards};
+  return Options{AppFolders::home() / "Contacts", std::make_shared<StoredContactsAuthorizer>(), VCardLimits{},
+                 kMaxCards};
 }
 
 ABAuthorizationStatus AddressBook::authorizationStatus(const Options& options) {
@@ -74,8 +77,9 @@ std::shared_ptr<AddressBook> AddressBook::create(Options options, Error* error) 
   if (!options.authorizer) throw InvalidArgumentException("The address book needs an authorizer.");
   const auto refuse = [&](const std::string& why) -> std::shared_ptr<AddressBook> {
     if (error) {
-      *error = Error{kABAddressBookErrorDomain, kABOperationNotPermittedByStoreError,
-                     Value{{"NSLocalizedDescription", "The address book folder " + options.folder.string() + " " + why + "."}}};
+      *error = Error{
+          kABAddressBookErrorDomain, kABOperationNotPermittedByStoreError,
+          Value{{"NSLocalizedDescription", "The address book folder " + options.folder.string() + " " + why + "."}}};
     }
     return nullptr;
   };
@@ -118,7 +122,7 @@ std::vector<std::shared_ptr<const AddressBookPerson>> AddressBook::copyArrayOfAl
 
 std::string AddressBook::copyLocalizedLabel(const std::string& label) {
   static const std::map<std::string, std::string, std::less<>> kReadable = {
-      {"mobile", "mobile"}, {"home", "home"},   {"work", "work"},   {"homeFax", "home fax"}, {"workFax", "work fax"},
+      {"mobile", "mobile"},      {"home", "home"},   {"work", "work"}, {"homeFax", "home fax"}, {"workFax", "work fax"},
       {"otherFax", "other fax"}, {"pager", "pager"}, {"main", "main"}, {"other", "other"}};
   const auto found = kReadable.find(label);
   return found == kReadable.end() ? label : found->second;
@@ -142,8 +146,9 @@ void AddressBook::load() {
   }
   std::sort(names.begin(), names.end());
   if (names.size() > options_.maxCards) {
-    report(issues_, {"", "holds " + std::to_string(names.size()) + " cards; only the first " +
-                             std::to_string(options_.maxCards) + " are read",
+    report(issues_, {"",
+                     "holds " + std::to_string(names.size()) + " cards; only the first " +
+                         std::to_string(options_.maxCards) + " are read",
                      true});
     names.resize(options_.maxCards);
   }

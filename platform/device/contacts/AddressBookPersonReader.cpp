@@ -69,7 +69,8 @@ int zoneOffset(std::string_view zone) {
   if (zone.empty() || zone == "Z" || zone == "z") return 0;
   const int sign = zone.front() == '-' ? -1 : 1;
   const std::string digits = withoutColons(zone.substr(1));
-  if ((zone.front() != '+' && zone.front() != '-') || !allDigits(digits) || (digits.size() != 2 && digits.size() != 4)) {
+  if ((zone.front() != '+' && zone.front() != '-') || !allDigits(digits) ||
+      (digits.size() != 2 && digits.size() != 4)) {
     throw VCardFormatError("bad zone");
   }
   const int hours = number(std::string_view(digits).substr(0, 2));
@@ -101,8 +102,8 @@ bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 
 
 std::string labelFromTypes(const std::vector<std::string>& types) {
   static const std::set<std::string, std::less<>> kSilent = {
-      "pref", "voice", "internet", "x400", "text", "video", "textphone", "msg", "bbs", "modem",
-      "car",  "isdn",  "pcs",      "dom",  "intl", "postal", "parcel"};
+      "pref",  "voice", "internet", "x400", "text", "video", "textphone", "msg",   "bbs",
+      "modem", "car",   "isdn",     "pcs",  "dom",  "intl",  "postal",    "parcel"};
   std::vector<std::string> kept;
   for (const std::string& type : types) {
     if (!kSilent.count(type)) kept.push_back(type);
@@ -184,7 +185,8 @@ std::optional<Date> birthdayFromVCard(std::string_view value) {
 }
 
 std::optional<AddressBookPerson> personFromVCard(const VCard& card, std::vector<std::string>* fieldIssues) {
-  if (const VCardProperty* kind = card.first("KIND"); kind && equalsIgnoringAsciiCase(trimmedSpaces(kind->value), "group")) {
+  if (const VCardProperty* kind = card.first("KIND");
+      kind && equalsIgnoringAsciiCase(trimmedSpaces(kind->value), "group")) {
     return std::nullopt;
   }
   AddressBookPerson person;

@@ -41,7 +41,8 @@ bool writeDecision(const fs::path& file, const std::string& word, std::string& f
     return false;
   }
   const std::string text = word + "\n";
-  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (!written) failure = std::strerror(errno);
   const bool closed = ::close(fd) == 0;
   if (written && !closed) failure = std::strerror(errno);
@@ -92,13 +93,10 @@ ABAuthorizationStatus StoredContactsAuthorizer::authorizationStatus() {
 bool StoredContactsAuthorizer::requestAccess() {
   std::lock_guard lock(mutex_);
   switch (authorizationStatus()) {
-    case ABAuthorizationStatus::Authorized:
-      return true;
+    case ABAuthorizationStatus::Authorized: return true;
     case ABAuthorizationStatus::Restricted:
-    case ABAuthorizationStatus::Denied:
-      return false;
-    case ABAuthorizationStatus::NotDetermined:
-      break;
+    case ABAuthorizationStatus::Denied: return false;
+    case ABAuthorizationStatus::NotDetermined: break;
   }
   std::optional<bool> answer;
   if (ask_) {

@@ -51,7 +51,7 @@ struct VCardProperty {
 };
 
 struct VCard {
-  std::string version;  // "3.0" or "4.0"
+  std::string version;                    // "3.0" or "4.0"
   std::vector<VCardProperty> properties;  // BEGIN, END and VERSION left out
 
   // The first property named `name` (upper-case); nullptr when there is none.

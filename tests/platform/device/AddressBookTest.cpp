@@ -94,8 +94,7 @@ class CapturedLog {
   std::vector<std::string> lines_;
 };
 
-std::shared_ptr<AddressBook> openBook(const fs::path& folder, ABAuthorizationStatus status,
-                                      VCardLimits limits = {}) {
+std::shared_ptr<AddressBook> openBook(const fs::path& folder, ABAuthorizationStatus status, VCardLimits limits = {}) {
   Error error;
   auto book = AddressBook::create({folder, std::make_shared<ScriptedContactsAuthorizer>(status), limits, 100}, &error);
   EXPECT_TRUE(book) << error.localizedDescription();
@@ -108,36 +107,55 @@ TEST(AddressBookPersonTest, CardFieldsBecomePersonFields) {
     std::string card;
     Value expected;  // only these fields are compared
   } const cases[] = {
-      {"name parts and lists", card("4.0", "N:Lee;Ann,Marie;B.;Dr.;PhD,MD\r\n"),
+      {"name parts and lists",
+       card("4.0", "N:Lee;Ann,Marie;B.;Dr.;PhD,MD\r\n"),
        {{"last", "Lee"}, {"first", "Ann Marie"}, {"middle", "B."}, {"prefix", "Dr."}, {"suffix", "PhD MD"}}},
-      {"short N leaves the rest absent", card("3.0", "N:Lee\r\n"), {{"last", "Lee"}, {"first", nullptr}, {"suffix", nullptr}}},
-      {"escaped separators are text", card("3.0", "N:O\\;Neil;Ann\\, Jr;;;\r\n"), {{"last", "O;Neil"}, {"first", "Ann, Jr"}}},
-      {"FN stands in when there is no N and no ORG", card("4.0", "FN:Ann Lee\r\n"), {{"first", "Ann Lee"}, {"last", nullptr}}},
-      {"FN is not used beside ORG", card("4.0", "FN:Acme\r\nORG:Acme;Sales\r\n"), {{"first", nullptr}, {"organization", "Acme"}}},
-      {"first of a single-valued property counts", card("3.0", "NOTE:one\r\nNOTE:two\r\nNICKNAME:Al,Bert\r\n"),
+      {"short N leaves the rest absent",
+       card("3.0", "N:Lee\r\n"),
+       {{"last", "Lee"}, {"first", nullptr}, {"suffix", nullptr}}},
+      {"escaped separators are text",
+       card("3.0", "N:O\\;Neil;Ann\\, Jr;;;\r\n"),
+       {{"last", "O;Neil"}, {"first", "Ann, Jr"}}},
+      {"FN stands in when there is no N and no ORG",
+       card("4.0", "FN:Ann Lee\r\n"),
+       {{"first", "Ann Lee"}, {"last", nullptr}}},
+      {"FN is not used beside ORG",
+       card("4.0", "FN:Acme\r\nORG:Acme;Sales\r\n"),
+       {{"first", nullptr}, {"organization", "Acme"}}},
+      {"first of a single-valued property counts",
+       card("3.0", "NOTE:one\r\nNOTE:two\r\nNICKNAME:Al,Bert\r\n"),
        {{"note", "one"}, {"nickname", "Al, Bert"}}},
       {"note escapes", card("3.0", "NOTE:line\\nnext\\, done\r\n"), {{"note", "line\nnext, done"}}},
       {"phones in order with labels",
-       card("3.0", "TEL;TYPE=CELL:1\r\nTEL;TYPE=HOME,FAX:2\r\nTEL;TYPE=WORK;TYPE=FAX:3\r\nTEL;TYPE=FAX:4\r\n"
-                   "TEL;TYPE=PAGER:5\r\nTEL;TYPE=VOICE,PREF:6\r\nTEL;TYPE=x-school:7\r\nTEL:8\r\n"),
-       {{"phones", Value::array({Value::array({"mobile", "1"}), Value::array({"homeFax", "2"}),
-                                 Value::array({"workFax", "3"}), Value::array({"otherFax", "4"}),
-                                 Value::array({"pager", "5"}), Value::array({"", "6"}),
-                                 Value::array({"x-school", "7"}), Value::array({"", "8"})})}}},
-      {"tel URI loses its scheme", card("4.0", "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+1-555-0100;ext=7\r\n"),
+       card("3.0",
+            "TEL;TYPE=CELL:1\r\nTEL;TYPE=HOME,FAX:2\r\nTEL;TYPE=WORK;TYPE=FAX:3\r\nTEL;TYPE=FAX:4\r\n"
+            "TEL;TYPE=PAGER:5\r\nTEL;TYPE=VOICE,PREF:6\r\nTEL;TYPE=x-school:7\r\nTEL:8\r\n"),
+       {{"phones",
+         Value::array({Value::array({"mobile", "1"}), Value::array({"homeFax", "2"}), Value::array({"workFax", "3"}),
+                       Value::array({"otherFax", "4"}), Value::array({"pager", "5"}), Value::array({"", "6"}),
+                       Value::array({"x-school", "7"}), Value::array({"", "8"})})}}},
+      {"tel URI loses its scheme",
+       card("4.0", "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+1-555-0100;ext=7\r\n"),
        {{"phones", Value::array({Value::array({"home", "+1-555-0100;ext=7"})})}}},
-      {"e-mail labels ignore internet", card("3.0", "EMAIL;TYPE=INTERNET,WORK:a@b.c\r\nEMAIL;TYPE=INTERNET:d@e.f\r\n"),
+      {"e-mail labels ignore internet",
+       card("3.0", "EMAIL;TYPE=INTERNET,WORK:a@b.c\r\nEMAIL;TYPE=INTERNET:d@e.f\r\n"),
        {{"emails", Value::array({Value::array({"work", "a@b.c"}), Value::array({"", "d@e.f"})})}}},
-      {"address parts", card("4.0", "ADR;TYPE=work:PO 7;Suite 2;1 Main St,Floor 3;Springfield;IL;62701;USA\r\n"),
+      {"address parts",
+       card("4.0", "ADR;TYPE=work:PO 7;Suite 2;1 Main St,Floor 3;Springfield;IL;62701;USA\r\n"),
        {{"addresses", Value::array({Value::array({"work", Value{{"Street", "PO 7\nSuite 2\n1 Main St\nFloor 3"},
-                                                                {"City", "Springfield"}, {"State", "IL"},
-                                                                {"ZIP", "62701"}, {"Country", "USA"}}})})}}},
-      {"address with only a city", card("3.0", "ADR:;;;Springfield;;;\r\n"),
+                                                                {"City", "Springfield"},
+                                                                {"State", "IL"},
+                                                                {"ZIP", "62701"},
+                                                                {"Country", "USA"}}})})}}},
+      {"address with only a city",
+       card("3.0", "ADR:;;;Springfield;;;\r\n"),
        {{"addresses", Value::array({Value::array({"", Value{{"City", "Springfield"}}})})}}},
-      {"short address", card("3.0", "ADR;TYPE=HOME,POSTAL:;;1 Main St\r\n"),
+      {"short address",
+       card("3.0", "ADR;TYPE=HOME,POSTAL:;;1 Main St\r\n"),
        {{"addresses", Value::array({Value::array({"home", Value{{"Street", "1 Main St"}}})})}}},
       {"link property", card("4.0", "X-QUORVEX-LINK:  ann \r\n"), {{"link", "ann"}}},
-      {"empty values are absent", card("3.0", "N:;;;;\r\nNICKNAME:\r\nNOTE:\r\nORG:\r\n"),
+      {"empty values are absent",
+       card("3.0", "N:;;;;\r\nNICKNAME:\r\nNOTE:\r\nORG:\r\n"),
        {{"last", nullptr}, {"nickname", nullptr}, {"note", nullptr}, {"organization", nullptr}}},
   };
   for (const Case& c : cases) {
@@ -205,9 +223,13 @@ TEST(AddressBookPersonTest, AnUnreadableBirthdayIsLeftOutAndNamed) {
 }
 
 TEST(AddressBookTest, LabelsAreMadeReadable) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"mobile", "mobile"}, {"homeFax", "home fax"}, {"workFax", "work fax"}, {"otherFax", "other fax"},
-      {"home", "home"},     {"x-school", "x-school"}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"mobile", "mobile"},
+                                                       {"homeFax", "home fax"},
+                                                       {"workFax", "work fax"},
+                                                       {"otherFax", "other fax"},
+                                                       {"home", "home"},
+                                                       {"x-school", "x-school"},
+                                                       {"", ""}};
   for (const auto& [label, readable] : cases) {
     SCOPED_TRACE(label);
     EXPECT_EQ(AddressBook::copyLocalizedLabel(label), readable);
@@ -267,7 +289,8 @@ TEST(AddressBookTest, AFolderThatCannotBeUsedIsRefusedAndAMissingOneIsEmpty) {
   auto authorizer = std::make_shared<ScriptedContactsAuthorizer>(ABAuthorizationStatus::Authorized);
   EXPECT_FALSE(AddressBook::create({folder / "file", authorizer, {}, 100}, &error));
   EXPECT_EQ(error.domain, kABAddressBookErrorDomain);
-  EXPECT_EQ(error.localizedDescription(), "The address book folder " + (folder / "file").string() + " is not a folder.");
+  EXPECT_EQ(error.localizedDescription(),
+            "The address book folder " + (folder / "file").string() + " is not a folder.");
 
   auto empty = AddressBook::create({folder / "missing", authorizer, {}, 100}, &error);
   ASSERT_TRUE(empty);
@@ -357,7 +380,8 @@ TEST(StoredContactsAuthorizerTest, TheDecisionFileGivesTheStatus) {
   }
   TemporaryFolder folder;
   fs::create_directory(folder / "ContactsAccess");
-  EXPECT_EQ(StoredContactsAuthorizer(folder / "ContactsAccess").authorizationStatus(), ABAuthorizationStatus::Restricted);
+  EXPECT_EQ(StoredContactsAuthorizer(folder / "ContactsAccess").authorizationStatus(),
+            ABAuthorizationStatus::Restricted);
 }
 
 TEST(StoredContactsAuthorizerTest, AskingRecordsTheUsersAnswerOnly) {
@@ -388,10 +412,11 @@ TEST(StoredContactsAuthorizerTest, AskingRecordsTheUsersAnswerOnly) {
     }
     int questions = 0;
     StoredContactsAuthorizer::Ask ask;
-    if (c.hasAsk) ask = [&] {
-      ++questions;
-      return c.answer;
-    };
+    if (c.hasAsk)
+      ask = [&] {
+        ++questions;
+        return c.answer;
+      };
     StoredContactsAuthorizer authorizer(file, ask);
     EXPECT_EQ(authorizer.requestAccess(), c.granted);
     EXPECT_EQ(questions, c.questions);
