@@ -29,7 +29,9 @@ class NativeContacts {
       "Authorization error: User did not provide access to AddressBook database.";
   static constexpr const char* kNoAddressBookText = "Unable to initialize AddressBook framework.";
 
-  // A reader over the address book that `addressBook` describes (folder, authorizer, limits).
+  // A reader over the address book that `addressBook` describes (folder, authorizer, limits). The
+  // default options name the app home, which is made when missing: that throws
+  // std::filesystem::filesystem_error when it cannot be made.
   explicit NativeContacts(AddressBook::Options addressBook = AddressBook::defaultOptions());
 
   // Restricted or denied access: calls `callback` at once, on this thread, with false and the fixed

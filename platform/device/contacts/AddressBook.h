@@ -82,7 +82,8 @@ class AddressBook : public std::enable_shared_from_this<AddressBook> {
     VCardLimits limits;
     std::size_t maxCards = kMaxCards;
   };
-  // <app home>/Contacts with a StoredContactsAuthorizer on its default file.
+  // <app home>/Contacts with a StoredContactsAuthorizer on its default file. Makes the app home when it
+  // is missing; throws std::filesystem::filesystem_error when that fails.
   static Options defaultOptions();
 
   // The authorizer's decision. Any thread; never asks the user.
