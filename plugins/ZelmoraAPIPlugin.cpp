@@ -24,6 +24,8 @@ ZelmoraAPIPlugin::ZelmoraAPIPlugin(Devices devices) : devices_(withSystemDevices
   addAction("getProductList", &ZelmoraAPIPlugin::getProductList);
   addAction("getStateList", &ZelmoraAPIPlugin::getStateList);
   addAction("getPremiumTable", &ZelmoraAPIPlugin::getPremiumTable);
+  addAction("getContactList", &ZelmoraAPIPlugin::getContactList);
+  addAction("getDeviceContacts", &ZelmoraAPIPlugin::getDeviceContacts);
 }
 
 void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,

@@ -87,7 +87,12 @@ class ZelmoraAPIPlugin : public Plugin {
   void getStateList(const CommandRecord& command);
   void getPremiumTable(const CommandRecord& command);
 
-  // Device contacts (ZelmoraAPIPluginContacts.cpp).
+  // Device contacts (ZelmoraAPIPluginContacts.cpp): one action under two names. Argument 0, when given,
+  // is an options dictionary that nothing reads. Answers status 1 with the array of contacts
+  // (NativeContacts.h), or status 9 with {"error": text} when the address book refuses (access
+  // restricted, denied or not granted; the folder cannot be used); an exception raised before the
+  // address book answers is answered with status 8 and {"error": reason}. A refusal is answered at
+  // once; otherwise the answer waits, in the shell's background work, for the address book's queue.
   void getContactList(const CommandRecord& command);
   void getDeviceContacts(const CommandRecord& command);
 

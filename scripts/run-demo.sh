@@ -61,6 +61,12 @@ else
   echo "== no document adapter ($adapter not built): the store's sync in the demo reports failures"
 fi
 
+# Device contacts: the demo's vCard folder becomes the address book of the temporary home, and the
+# user's answer to "may the app read your contacts?" is recorded as a yes, as the user would write it.
+mkdir -p -m 700 "$home/Library"
+cp -R "$root/resources/demo/contacts" "$home/Contacts"
+printf 'granted\n' > "$home/Library/ContactsAccess"
+
 # The credential store needs the app passcode, which stands in for the device passcode: the demo sets
 # one in its temporary home (never the user's), as a user would, through a pipe.
 printf '2468\n' | QUORVEX_HOME="$home" "$binary" --set-passcode > /dev/null
