@@ -108,6 +108,15 @@ QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" \
 echo
 echo "== device log"
 sed 's/^/   /' "$log"
+calendar="$home/Library/Calendars/default"
+if compgen -G "$calendar/*.ics" > /dev/null; then
+  echo
+  echo "== calendar events written (one .ics file per event, named by its UID)"
+  for file in "$calendar"/*.ics; do
+    echo "   $(basename "$file")"
+    tr -d '\r' < "$file" | sed 's/^/      /'
+  done
+fi
 if [[ -n "$adapter_pid" ]]; then
   stop_adapter
   echo
