@@ -436,13 +436,16 @@ void HeadlessHost::watchEventEditors(bool watch) {
     emit(shown);
     const std::int64_t id = editor->editorId();
     if (heldEditorReplies_.count(id)) {
-      // After the presenting code has finished its own work (the call's answer comes first).
+      // Two turns of the loop later: the call's answer, which the shell posts once the editor is on
+      // screen, is written before the editor is finished, as it would be for a reply sent after it.
       loop_.post([this, id] {
-        auto held = heldEditorReplies_.find(id);
-        if (held == heldEditorReplies_.end()) return;
-        std::deque<HeldEditorReply> replies = std::move(held->second);
-        heldEditorReplies_.erase(held);
-        for (const HeldEditorReply& reply : replies) replyToEventEditor(id, reply.action, reply.line);
+        loop_.post([this, id] {
+          auto held = heldEditorReplies_.find(id);
+          if (held == heldEditorReplies_.end()) return;
+          std::deque<HeldEditorReply> replies = std::move(held->second);
+          heldEditorReplies_.erase(held);
+          for (const HeldEditorReply& reply : replies) replyToEventEditor(id, reply.action, reply.line);
+        });
       });
     }
   };

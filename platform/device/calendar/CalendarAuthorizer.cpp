@@ -1,13 +1,14 @@
 #include "platform/device/calendar/CalendarAuthorizer.h"
 
-#include "platform/foundation/SerialQueue.h"
+#include "platform/foundation/BackgroundQueue.h"
 
 namespace qv {
 
 CalendarAuthorizer::CalendarAuthorizer(Options options)
-    : options_(options), queue_(std::make_unique<SerialQueue>("calendar access")) {}
-
-CalendarAuthorizer::~CalendarAuthorizer() = default;
+    : state_(std::make_shared<State>()), queue_(options.queue ? *options.queue : BackgroundQueue::shared()) {
+  state_->status = options.status;
+  state_->ownerGrants = options.ownerGrants;
+}
 
 std::shared_ptr<CalendarAuthorizer> CalendarAuthorizer::shared() {
   static std::shared_ptr<CalendarAuthorizer> authorizer = std::make_shared<CalendarAuthorizer>(Options{});
@@ -15,20 +16,19 @@ std::shared_ptr<CalendarAuthorizer> CalendarAuthorizer::shared() {
 }
 
 CalendarAuthorizationStatus CalendarAuthorizer::authorizationStatus() const {
-  std::lock_guard lock(mutex_);
-  return options_.status;
+  std::lock_guard lock(state_->mutex);
+  return state_->status;
 }
 
 void CalendarAuthorizer::requestAccess(Completion completion) {
-  queue_->async([this, completion = std::move(completion)] {
+  queue_.async([state = state_, completion = std::move(completion)] {
     bool granted = false;
     {
-      std::lock_guard lock(mutex_);
-      if (options_.status == CalendarAuthorizationStatus::NotDetermined) {
-        options_.status =
-            options_.ownerGrants ? CalendarAuthorizationStatus::Authorized : CalendarAuthorizationStatus::Denied;
+      std::lock_guard lock(state->mutex);
+      if (state->status == CalendarAuthorizationStatus::NotDetermined) {
+        state->status = state->ownerGrants ? CalendarAuthorizationStatus::Authorized : CalendarAuthorizationStatus::Denied;
       }
-      granted = options_.status == CalendarAuthorizationStatus::Authorized;
+      granted = state->status == CalendarAuthorizationStatus::Authorized;
     }
     if (completion) completion(granted);
   });
