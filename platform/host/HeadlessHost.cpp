@@ -436,16 +436,13 @@ void HeadlessHost::watchEventEditors(bool watch) {
     emit(shown);
     const std::int64_t id = editor->editorId();
     if (heldEditorReplies_.count(id)) {
-      // Two turns of the loop later: the call's answer, which the shell posts once the editor is on
-      // screen, is written before the editor is finished, as it would be for a reply sent after it.
+      // Once the code that shows the editor has finished its own turn.
       loop_.post([this, id] {
-        loop_.post([this, id] {
-          auto held = heldEditorReplies_.find(id);
-          if (held == heldEditorReplies_.end()) return;
-          std::deque<HeldEditorReply> replies = std::move(held->second);
-          heldEditorReplies_.erase(held);
-          for (const HeldEditorReply& reply : replies) replyToEventEditor(id, reply.action, reply.line);
-        });
+        auto held = heldEditorReplies_.find(id);
+        if (held == heldEditorReplies_.end()) return;
+        std::deque<HeldEditorReply> replies = std::move(held->second);
+        heldEditorReplies_.erase(held);
+        for (const HeldEditorReply& reply : replies) replyToEventEditor(id, reply.action, reply.line);
       });
     }
   };

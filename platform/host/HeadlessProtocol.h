@@ -32,6 +32,8 @@
 //                         Editors are numbered 1, 2, ... in the order they are shown, so a reply may come
 //                         before its editor is: it waits for it. A reply for an editor already closed
 //                         gets an error event, and one whose editor is never shown gets one at the end.
+//                         The createEvent call's answer and the editor's eventEditorClosed event may come
+//                         in either order.
 //   Further kinds are added with HeadlessHost::addRequestHandler() (the authentication answer of the
 //   local-authentication prompt goes there: kAuthenticationRequest / kAuthenticationReply below).
 //
