@@ -44,16 +44,25 @@ NativeCalendar::NativeCalendar(Options options) : options_(std::move(options)) {
   if (!options_.mainLoop) options_.mainLoop = &MainLoop::main();
 }
 
+void NativeCalendar::fail(const Callback& callback, const Error& error) {
+  if (callback) callback(false, Value{{"error", NCalendarError::toValue(error)}});
+}
+
 void NativeCalendar::fail(const Callback& callback, const std::string& text) {
-  if (callback) callback(false, Value{{"error", NCalendarError::toValue(NCalendarError::errorWithDescription(text))}});
+  fail(callback, NCalendarError::errorWithDescription(text));
+}
+
+NativeCalendar::Callback NativeCalendar::endRequest() {
+  Callback callback = std::move(createEventCallback_);
+  createEventCallback_ = nullptr;
+  presentedCallback_ = nullptr;
+  pending_ = false;
+  return callback;
 }
 
 void NativeCalendar::createEventInteractively(const Value& request, Callback callback, PresentedCallback presented) {
   try {
-    if (pending_) {
-      if (callback) callback(false, Value{{"error", NCalendarError::toValue(NCalendarError::editorAlreadyOpenError())}});
-      return;
-    }
+    if (pending_) return fail(callback, NCalendarError::editorAlreadyOpenError());
     if (!request.is_null() && !request.is_object()) {
       throw InvalidArgumentException(std::string("The request is not a dictionary (") + request.type_name() + ").");
     }
@@ -91,11 +100,7 @@ void NativeCalendar::createEventInteractively(const Value& request, Callback cal
 
 void NativeCalendar::answerAccess(bool granted, const EventDescription& description) {
   if (granted) return presentEventEditViewController(description);
-  Callback callback = std::move(createEventCallback_);
-  createEventCallback_ = nullptr;
-  presentedCallback_ = nullptr;
-  pending_ = false;
-  if (callback) callback(false, Value{{"error", NCalendarError::toValue(NCalendarError::unauthorizedAccessError())}});
+  fail(endRequest(), NCalendarError::unauthorizedAccessError());
 }
 
 void NativeCalendar::presentEventEditViewController(const EventDescription& description) {
@@ -110,12 +115,7 @@ void NativeCalendar::presentEventEditViewController(const EventDescription& desc
   Error refused;
   if (!options_.screen->present(editor, &refused)) {
     editor->setEditViewDelegate(nullptr);
-    Callback callback = std::move(createEventCallback_);
-    createEventCallback_ = nullptr;
-    presentedCallback_ = nullptr;
-    pending_ = false;
-    if (callback) callback(false, Value{{"error", NCalendarError::toValue(NCalendarError::editorAlreadyOpenError())}});
-    return;
+    return fail(endRequest(), NCalendarError::editorAlreadyOpenError());
   }
   PresentedCallback presented = std::move(presentedCallback_);
   presentedCallback_ = nullptr;
@@ -124,9 +124,7 @@ void NativeCalendar::presentEventEditViewController(const EventDescription& desc
 
 void NativeCalendar::eventEditViewControllerDidComplete(EventEditViewController& editor, Action action) {
   options_.screen->dismiss(editor);
-  Callback callback = std::move(createEventCallback_);
-  createEventCallback_ = nullptr;
-  pending_ = false;
+  Callback callback = endRequest();
   if (callback) {
     callback(action == Action::Saved,
              Value{{"action", static_cast<int>(action)}, {"event", eventValue(editor.event())}});

@@ -38,6 +38,7 @@
 #include "platform/device/calendar/CalendarEvent.h"
 #include "platform/device/calendar/EventEditViewController.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 #include <functional>
@@ -97,7 +98,10 @@ class NativeCalendar : public EventEditViewDelegate, public std::enable_shared_f
 
  private:
   explicit NativeCalendar(Options options);
-  void fail(const Callback& callback, const std::string& text);
+  static void fail(const Callback& callback, const Error& error);
+  static void fail(const Callback& callback, const std::string& text);
+  // Forgets the pending request; returns its callback for the caller to answer.
+  Callback endRequest();
   void answerAccess(bool granted, const EventDescription& description);
 
   Options options_;
