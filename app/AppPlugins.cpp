@@ -11,6 +11,7 @@
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
+#include "plugins/ZelmoraCalendarPlugin.h"
 
 namespace qv {
 
@@ -20,6 +21,7 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
   registry.add<CredentialStore>("CredentialStore");
+  registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
 }
 
 }  // namespace qv

@@ -121,6 +121,15 @@ for draft in "$home"/Library/Mail/Drafts/cur/*.eml; do
   echo "== mail draft $(basename "$draft") (headers)"
   sed -n '/^\r\?$/q;s/\r$//;s/^/   /;p' "$draft"
 done
+calendar="$home/Library/Calendars/default"
+if compgen -G "$calendar/*.ics" > /dev/null; then
+  echo
+  echo "== calendar events written (one .ics file per event, named by its UID)"
+  for file in "$calendar"/*.ics; do
+    echo "   $(basename "$file")"
+    tr -d '\r' < "$file" | sed 's/^/      /'
+  done
+fi
 if [[ -n "$adapter_pid" ]]; then
   stop_adapter
   echo

@@ -1,5 +1,8 @@
 #include "platform/host/HeadlessHost.h"
 
+#include "platform/device/calendar/EventDateText.h"
+#include "platform/device/calendar/EventEditViewController.h"
+#include "platform/device/calendar/EventEditorScreen.h"
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
@@ -180,7 +183,8 @@ HeadlessHost::HeadlessHost(Options options)
     : options_(options),
       loop_(options.mainLoop ? *options.mainLoop : MainLoop::main()),
       channel_(options.actionChannel ? *options.actionChannel : ActionChannel::shared()),
-      application_(options.application ? *options.application : Application::shared()) {
+      application_(options.application ? *options.application : Application::shared()),
+      eventEditors_(options.eventEditors ? options.eventEditors : EventEditorScreen::shared()) {
   if (!options_.input || !options_.output) throw InvalidArgumentException("the headless host needs an input and an output");
   for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(lowered(name));
   registerBuiltInHandlers();
@@ -407,6 +411,80 @@ void HeadlessHost::registerBuiltInHandlers() {
     else if (event == "willTerminate") application_.willTerminate();
     else throw InvalidArgumentException("unknown life-cycle event " + event);
   });
+
+  addRequestHandler(headless::kEventEditorReply, {{{"id", T::Integer, true}, {"action", T::Text, true}}},
+                    [this](const Value& request, int line) {
+                      replyToEventEditor(request["id"].get<std::int64_t>(), request["action"].get<std::string>(),
+                                         line);
+                    });
+}
+
+void HeadlessHost::watchEventEditors(bool watch) {
+  if (!watch) {
+    eventEditors_->setObserver({});
+    return;
+  }
+  EventEditorScreen::Observer observer;
+  observer.presented = [this](const std::shared_ptr<EventEditViewController>& editor) {
+    const CalendarEvent& event = editor->event();
+    Value shown{{"type", headless::kEventEditorEvent},
+                {"id", editor->editorId()},
+                {"title", event.title},
+                {"startDate", EventDateText::format(event.startDate)},
+                {"endDate", EventDateText::format(event.endDate)}};
+    if (event.location) shown["location"] = *event.location;
+    emit(shown);
+    const std::int64_t id = editor->editorId();
+    if (heldEditorReplies_.count(id)) {
+      // Once the code that shows the editor has finished its own turn.
+      loop_.post([this, id] {
+        auto held = heldEditorReplies_.find(id);
+        if (held == heldEditorReplies_.end()) return;
+        std::deque<HeldEditorReply> replies = std::move(held->second);
+        heldEditorReplies_.erase(held);
+        for (const HeldEditorReply& reply : replies) replyToEventEditor(id, reply.action, reply.line);
+      });
+    }
+  };
+  observer.dismissed = [this](const std::shared_ptr<EventEditViewController>& editor) {
+    Value closed{{"type", headless::kEventEditorClosedEvent}, {"id", editor->editorId()}};
+    const bool saved = editor->finishedWith() == EventEditViewController::Action::Saved;
+    closed["action"] = saved ? "save" : "cancel";
+    if (saved) closed["eventIdentifier"] = editor->event().eventIdentifier;
+    emit(closed);
+  };
+  eventEditors_->setObserver(std::move(observer));
+}
+
+void HeadlessHost::replyToEventEditor(std::int64_t id, const std::string& action, int line) {
+  if (action != "save" && action != "cancel") {
+    emitError(line, "unknown event editor action \"" + action + "\" (expected \"save\" or \"cancel\")");
+    return;
+  }
+  // Replies to one editor are used in input order, also when earlier ones are still held.
+  auto held = heldEditorReplies_.find(id);
+  if (held != heldEditorReplies_.end()) {
+    held->second.push_back({action, line});
+    return;
+  }
+  std::shared_ptr<EventEditViewController> editor = eventEditors_->presented();
+  if (editor && editor->editorId() == id) return finishEventEditor(*editor, action, line);
+  // Editors are numbered in the order they are shown, so a script may answer one before its request
+  // has been checked and access granted; the reply waits for it.
+  if (id > eventEditors_->lastEditorId()) {
+    heldEditorReplies_[id].push_back({action, line});
+    return;
+  }
+  emitError(line, "event editor " + std::to_string(id) + " is not open");
+}
+
+void HeadlessHost::finishEventEditor(EventEditViewController& editor, const std::string& action, int line) {
+  if (action == "cancel") return editor.cancel();
+  Error error;
+  if (!editor.save(&error)) {
+    emitError(line, "event editor " + std::to_string(editor.editorId()) +
+                        " did not save: " + error.localizedDescription() + " It is still open.");
+  }
 }
 
 bool HeadlessHost::isConfidential(const InputLine& line) const {
@@ -604,10 +682,18 @@ int HeadlessHost::run(std::shared_ptr<ShellAppDelegate> delegate) {
   application_.setDelegate(delegate);
   application_.finishLaunching(Value::object());
 
+  watchEventEditors(true);
   std::thread reader([this] { readInput(); });
   loop_.run();
   reader.join();
   settle();
+  watchEventEditors(false);
+  for (const auto& [id, replies] : heldEditorReplies_) {
+    for (const HeldEditorReply& reply : replies) {
+      emitError(reply.line, "event editor " + std::to_string(id) + " was never shown; the reply was not used");
+    }
+  }
+  heldEditorReplies_.clear();
 
   for (const PendingCall& call : waiting_) {
     emitError(call.line, "the web content never loaded; the call was not run", &call.callbackId);

@@ -26,6 +26,8 @@
 namespace qv {
 
 class ActionChannel;
+class EventEditViewController;
+class EventEditorScreen;
 class MainLoop;
 class ShellAppDelegate;
 class WebViewController;
@@ -45,6 +47,9 @@ class HeadlessHost : public ApplicationHost {
     MainLoop* mainLoop = nullptr;         // null: MainLoop::main()
     ActionChannel* actionChannel = nullptr;  // null: ActionChannel::shared()
     Application* application = nullptr;   // null: Application::shared()
+    // The screen whose event editors the host shows as "eventEditor" events and finishes on
+    // "eventEditorReply" lines; null: EventEditorScreen::shared().
+    std::shared_ptr<EventEditorScreen> eventEditors;
     double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
     // A longer input line is not kept: it is skipped up to its end and answered with an error event.
     std::size_t maxLineBytes = kDefaultMaxLineBytes;
@@ -175,6 +180,10 @@ class HeadlessHost : public ApplicationHost {
   void writeLine(const std::string& prefix, const std::string& text);
   void writeEvent(const std::string& text);
   void registerBuiltInHandlers();
+  // The event editor: shown and closed as events, finished by reply lines (main thread).
+  void watchEventEditors(bool watch);
+  void replyToEventEditor(std::int64_t id, const std::string& action, int line);
+  void finishEventEditor(EventEditViewController& editor, const std::string& action, int line);
 
   Options options_;
   MainLoop& loop_;
@@ -202,6 +211,14 @@ class HeadlessHost : public ApplicationHost {
   std::map<std::string, std::deque<OpenCallback>> callbackIds_;
 
   std::uint64_t emitted_ = 0;  // guarded by outputMutex_
+
+  // Main thread only: replies that came before their editor was shown, by editor id, in input order.
+  struct HeldEditorReply {
+    std::string action;
+    int line = 0;
+  };
+  std::shared_ptr<EventEditorScreen> eventEditors_;
+  std::map<std::int64_t, std::deque<HeldEditorReply>> heldEditorReplies_;
 };
 
 }  // namespace qv

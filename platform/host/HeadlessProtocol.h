@@ -25,6 +25,15 @@
 //                          "activityType":"browsing-web"}   (activityType optional)
 //   lifecycle             {"type":"lifecycle","event":"willResignActive" | "didEnterBackground" |
 //                          "willEnterForeground" | "didBecomeActive" | "willTerminate"}
+//   eventEditorReply      {"type":"eventEditorReply","id":1,"action":"save" | "cancel"}
+//                         The user finishes the event editor shown as the "eventEditor" event of that id.
+//                         "save" writes the event to the calendar (an end before the start is refused
+//                         with an error event and the editor stays open); "cancel" writes nothing.
+//                         Editors are numbered 1, 2, ... in the order they are shown, so a reply may come
+//                         before its editor is: it waits for it. A reply for an editor already closed
+//                         gets an error event, and one whose editor is never shown gets one at the end.
+//                         The createEvent call's answer and the editor's eventEditorClosed event may come
+//                         in either order.
 //   Further kinds are added with HeadlessHost::addRequestHandler() (the authentication answer of the
 //   local-authentication prompt goes there: kAuthenticationRequest / kAuthenticationReply below).
 //
@@ -40,6 +49,13 @@
 //   error                 {"type":"error","line":3,"reason":"..."}: a line that is not valid JSON or not a
 //                         well-formed known request, or a call that could not run (with its
 //                         "callbackId"); the host goes on.
+//   eventEditor           {"type":"eventEditor","id":1,"title":"...","startDate":"2026-12-14 10:00:00",
+//                          "endDate":"2026-12-14 11:00:00","location":"..."}: the event editor is on
+//                         screen (dates on the local wall clock; "location" only when the event has one);
+//                         answer with an eventEditorReply line. One editor is shown at a time.
+//   eventEditorClosed     {"type":"eventEditorClosed","id":1,"action":"save","eventIdentifier":"..."}: the
+//                         editor was finished; "eventIdentifier" (the UID and file stem of the saved event)
+//                         only after a save.
 //   authenticate          {"type":"authenticate","id":7,"reason":"Sign In","attempt":1,"attempts":3}: the
 //                         passcode prompt; answer with an authenticationReply line (below).
 //
@@ -77,5 +93,12 @@ constexpr const char* kErrorEvent = "error";
 // line is confidential (see Secrets above).
 constexpr const char* kAuthenticationRequest = "authenticate";
 constexpr const char* kAuthenticationReply = "authenticationReply";
+
+// The event editor (platform/device/calendar/EventEditorScreen.h): shown as an eventEditor event and
+// closed as an eventEditorClosed event; the user's choice comes as an eventEditorReply line, handled
+// on the main thread (nothing blocks on it).
+constexpr const char* kEventEditorEvent = "eventEditor";
+constexpr const char* kEventEditorClosedEvent = "eventEditorClosed";
+constexpr const char* kEventEditorReply = "eventEditorReply";
 
 }  // namespace qv::headless

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,6 +285,65 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
   for (const char* id : {R"("callbackId":"a")", R"("callbackId":"b")", R"("callbackId":"c")", R"("callbackId":"d")",
                          R"("callbackId":"e")", R"("callbackId":"f")", R"("callbackId":"g")"})
     EXPECT_NE(output.find(id), std::string::npos) << output;
+}
+
+// The event editor of a createEvent call is shown as an event and finished by reply lines, which a
+// script may send before the editor is on screen: they wait for it, in input order.
+TEST_F(ProgramTest, TheEventEditorIsShownAndAnsweredOverJSONLines) {
+  const fs::path calendar = dir / "home" / "Library" / "Calendars" / "default";
+  auto createEvent = [](const std::string& endTime) {
+    return R"({"type":"call","callbackId":"c1","service":"ZelmoraCalendarPlugin","action":"createEvent",)"
+           R"("arguments":[{"setEventRecord":{"startDate":"2026-12-14","startTime":"12:30:00",)"
+           R"("endDate":"2026-12-14","endTime":")" +
+           endTime + R"(","eventTitle":"Lunch, with Ana","location":"Canteen"}}]})" + "\n";
+  };
+  auto reply = [](int id, const std::string& action) {
+    return R"({"type":"eventEditorReply","id":)" + std::to_string(id) + R"(,"action":")" + action + "\"}\n";
+  };
+
+  std::vector<Value> events;
+  ASSERT_EQ(run(createEvent("13:15:00") + reply(1, "save"), &events), 0) << log;
+  auto results = ofType(events, "result");
+  ASSERT_EQ(results.size(), 1u) << output;
+  EXPECT_EQ(results[0]["status"], 1);
+  EXPECT_EQ(results[0]["message"], "Success.");
+  auto shown = ofType(events, "eventEditor");
+  ASSERT_EQ(shown.size(), 1u) << output;
+  EXPECT_EQ(shown[0], (Value{{"type", "eventEditor"}, {"id", 1}, {"title", "Lunch, with Ana"},
+                             {"startDate", "2026-12-14 12:30:00"}, {"endDate", "2026-12-14 13:15:00"},
+                             {"location", "Canteen"}}));
+  auto closed = ofType(events, "eventEditorClosed");
+  ASSERT_EQ(closed.size(), 1u) << output;
+  EXPECT_EQ(closed[0]["action"], "save");
+  // The reply was used for the editor it named, once that was shown.
+  auto position = [&events](const char* type) {
+    return indexOf(events, [type](const Value& e) { return e["type"] == type; });
+  };
+  EXPECT_LT(position("eventEditor"), position("eventEditorClosed")) << output;
+  const fs::path file = calendar / (closed[0]["eventIdentifier"].get<std::string>() + ".ics");
+  EXPECT_NE(readFile(file).find("SUMMARY:Lunch\\, with Ana\r\n"), std::string::npos) << readFile(file);
+  EXPECT_TRUE(ofType(events, "error").empty()) << output;
+  fs::remove_all(calendar);
+
+  // An end before the start: the save is refused and the editor stays open until the cancel. Replies
+  // to a closed editor, to one never shown, or with an unknown action get error events.
+  ASSERT_EQ(run(createEvent("12:00:00") + reply(1, "save") + reply(1, "cancel") + reply(1, "save") +
+                    reply(7, "cancel") + reply(1, "delete"),
+                &events),
+            0)
+      << log;
+  ASSERT_EQ(ofType(events, "eventEditor").size(), 1u) << output;
+  closed = ofType(events, "eventEditorClosed");
+  ASSERT_EQ(closed.size(), 1u) << output;
+  EXPECT_EQ(closed[0], (Value{{"type", "eventEditorClosed"}, {"id", 1}, {"action", "cancel"}}));
+  std::map<int, std::string> errors;
+  for (const auto& e : ofType(events, "error")) errors[e["line"].get<int>()] = e["reason"].get<std::string>();
+  ASSERT_EQ(errors.size(), 4u) << output;
+  EXPECT_NE(errors[2].find("The end date must be after the start date."), std::string::npos) << errors[2];
+  EXPECT_NE(errors[4].find("is not open"), std::string::npos) << errors[4];
+  EXPECT_NE(errors[5].find("never shown"), std::string::npos) << errors[5];
+  EXPECT_NE(errors[6].find("unknown event editor action"), std::string::npos) << errors[6];
+  EXPECT_FALSE(fs::exists(calendar));
 }
 
 TEST_F(ProgramTest, CommandLine) {

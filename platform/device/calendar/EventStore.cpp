@@ -1,0 +1,106 @@
+#include "platform/device/calendar/EventStore.h"
+
+#include "platform/device/calendar/ICalendarText.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void fail(Error* error, int code, const std::string& text) {
+  if (error) *error = Error{EventStore::kErrorDomain, code, Value{{"NSLocalizedDescription", text}}};
+}
+
+// Writes `text` to `path` (created 0600, whatever the umask) and flushes it to disk.
+bool writeWhole(const fs::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return (::close(fd) == 0) && ok;
+}
+
+}  // namespace
+
+EventStore::EventStore(Options options) : options_(std::move(options)) {
+  if (options_.folder.empty()) throw InvalidArgumentException("the event store needs a folder");
+}
+
+fs::path EventStore::defaultFolder() { return AppFolders::library() / "Calendars" / "default"; }
+
+std::shared_ptr<EventStore> EventStore::shared() {
+  static std::shared_ptr<EventStore> store = std::make_shared<EventStore>(Options{defaultFolder(), nullptr});
+  return store;
+}
+
+fs::path EventStore::fileForEvent(const std::string& eventIdentifier) const {
+  return options_.folder / (eventIdentifier + ".ics");
+}
+
+bool EventStore::isValidIdentifier(const std::string& identifier) {
+  if (identifier.empty() || identifier.size() > 255) return false;
+  for (char c : identifier) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool EventStore::saveEvent(CalendarEvent& event, Error* error) {
+  if (event.endDate < event.startDate) {
+    fail(error, kInvalidEvent, "The event's end lies before its start.");
+    return false;
+  }
+  if (!event.eventIdentifier.empty() && !isValidIdentifier(event.eventIdentifier)) {
+    fail(error, kInvalidEvent, "The event's identifier cannot name a calendar file.");
+    return false;
+  }
+  std::string identifier = event.eventIdentifier.empty() ? Uuid::random().text() : event.eventIdentifier;
+  CalendarEvent stored = event;
+  stored.eventIdentifier = identifier;
+  const Date stamp = options_.clock ? Date::now(options_.clock.get()) : Date::now();
+  const std::string text = ICalendarText::eventObject(stored, stamp);
+
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  try {
+    AppFolders::ensureDirectory(options_.folder);
+  } catch (const fs::filesystem_error&) {
+    fail(error, kWriteFailed, "The calendar folder could not be made.");
+    return false;
+  }
+  const fs::path file = fileForEvent(identifier);
+  fs::path tmp = file;
+  tmp += ".tmp";
+  if (!writeWhole(tmp, text)) {
+    fs::remove(tmp, ec);
+    fail(error, kWriteFailed, "The event could not be written.");
+    return false;
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    fail(error, kWriteFailed, "The event could not be written.");
+    return false;
+  }
+  event.eventIdentifier = std::move(identifier);
+  return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+#include "plugins/NCalendarError.h"
+
+namespace qv {
+
+Error NCalendarError::invalidInputErrorWithUserInfo(Value userInfo) {
+  return Error{kDomain, kCode, userInfo.is_object() ? std::move(userInfo) : Value::object()};
+}
+
+Error NCalendarError::errorWithDescription(const std::string& text) {
+  return invalidInputErrorWithUserInfo(Value{{"NSLocalizedDescription", text}});
+}
+
+Error NCalendarError::invalidInputError() { return errorWithDescription("Invalid input."); }
+
+Error NCalendarError::unauthorizedAccessError() {
+  return errorWithDescription("This app does not have access to calendars. You can enable access in Privacy Settings.");
+}
+
+Error NCalendarError::editorAlreadyOpenError() { return errorWithDescription("An event editor is already open."); }
+
+Value NCalendarError::toValue(const Error& error) {
+  return Value{{"domain", error.domain}, {"code", error.code}, {"userInfo", error.userInfo}};
+}
+
+}  // namespace qv
