@@ -36,14 +36,15 @@ std::shared_ptr<OpenInMenu> OpenInMenu::systemDefault() { return DesktopDocument
 void DesktopDocuments::handOver(const std::filesystem::path& file, std::function<void(bool taken)> answered) {
   auto identity = regularFileIdentity(file);
   if (identity) pending_->push_back(*identity);
-  opener_->open(file, [pending = pending_, taken = taken_, identity, answered = std::move(answered)](OpenOutcome outcome) {
-    bool tookIt = outcome == OpenOutcome::Opened;
-    if (identity) {
-      eraseOne(*pending, *identity);
-      if (tookIt) taken->push_back(*identity);
-    }
-    answered(tookIt);
-  });
+  opener_->open(file,
+                [pending = pending_, taken = taken_, identity, answered = std::move(answered)](OpenOutcome outcome) {
+                  bool tookIt = outcome == OpenOutcome::Opened;
+                  if (identity) {
+                    eraseOne(*pending, *identity);
+                    if (tookIt) taken->push_back(*identity);
+                  }
+                  answered(tookIt);
+                });
 }
 
 void DesktopDocuments::present(const std::filesystem::path& file, DocumentPreviewer::Closed closed) {

@@ -27,9 +27,9 @@ std::optional<std::vector<Value>> readList(const std::filesystem::path& file) {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     Value entry;
-    if (!parseJSON(line, &entry) || !entry.is_object() || !entry.contains("run") || !entry["run"].is_string() || !entry.contains("path") ||
-        !entry["path"].is_string() || !entry.contains("device") || !entry["device"].is_number_unsigned() ||
-        !entry.contains("inode") || !entry["inode"].is_number_unsigned()) {
+    if (!parseJSON(line, &entry) || !entry.is_object() || !entry.contains("run") || !entry["run"].is_string() ||
+        !entry.contains("path") || !entry["path"].is_string() || !entry.contains("device") ||
+        !entry["device"].is_number_unsigned() || !entry.contains("inode") || !entry["inode"].is_number_unsigned()) {
       return std::nullopt;
     }
     entries.push_back(std::move(entry));

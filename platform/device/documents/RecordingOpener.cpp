@@ -22,7 +22,8 @@ std::size_t RecordingOpener::pendingCount() const {
 }
 
 void RecordingOpener::answerNext(OpenOutcome outcome) {
-  auto next = std::find_if(requests_.begin(), requests_.end(), [](const Request& request) { return !request.answered; });
+  auto next =
+      std::find_if(requests_.begin(), requests_.end(), [](const Request& request) { return !request.answered; });
   if (next == requests_.end()) throw RangeException("no open request is waiting");
   next->answered = true;
   MainLoop::main().post([done = std::move(next->done), outcome] { done(outcome); });

@@ -61,7 +61,8 @@ std::optional<Error> submit(const PrintJob& job) {
   int optionCount = 0;
   optionCount = cupsAddOption("document-format", "application/pdf", optionCount, &options);
   if (job.duplexLongEdge) optionCount = cupsAddOption("sides", "two-sided-long-edge", optionCount, &options);
-  int jobId = cupsPrintFile2(CUPS_HTTP_DEFAULT, destination->name, file.c_str(), job.title.c_str(), optionCount, options);
+  int jobId =
+      cupsPrintFile2(CUPS_HTTP_DEFAULT, destination->name, file.c_str(), job.title.c_str(), optionCount, options);
   std::string reason = jobId == 0 ? std::string(cupsLastErrorString()) : std::string();
   cupsFreeOptions(optionCount, options);
   ::unlink(file.c_str());

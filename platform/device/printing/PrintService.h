@@ -22,9 +22,9 @@ namespace qv {
 inline constexpr const char* kPrintErrorDomain = "QVPrintErrorDomain";
 
 struct PrintJob {
-  Bytes document;                 // the PDF to print
-  std::string title = "Document"; // the job's name in the printer's queue
-  bool duplexLongEdge = true;     // both sides, turned on the long edge, where the printer can
+  Bytes document;                  // the PDF to print
+  std::string title = "Document";  // the job's name in the printer's queue
+  bool duplexLongEdge = true;      // both sides, turned on the long edge, where the printer can
 };
 
 class PrintService {

@@ -68,13 +68,11 @@ void SpoolPrintService::print(PrintJob job, Completion completion) {
       error = spool(job);
       completed = !error;
       break;
-    case Answer::Cancel:
-      break;
-    case Answer::Fail:
-      error = printError(2, scripted.failure);
-      break;
+    case Answer::Cancel: break;
+    case Answer::Fail: error = printError(2, scripted.failure); break;
   }
-  loop().post([completion = std::move(completion), completed, error = std::move(error)] { completion(completed, error); });
+  loop().post(
+      [completion = std::move(completion), completed, error = std::move(error)] { completion(completed, error); });
 }
 
 std::vector<std::filesystem::path> SpoolPrintService::spooledDocuments() const {

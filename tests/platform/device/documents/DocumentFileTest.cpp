@@ -17,9 +17,17 @@ TEST(DocumentFileTest, ASingleFileNameIsOnePlainComponent) {
     bool single;
   };
   const Case cases[] = {
-      {"quote.pdf", true},   {"Quote 1 (final).PDF", true}, {".hidden", true},  {"...", true},
-      {"", false},           {".", false},                  {"..", false},      {"a/b", false},
-      {"/abs", false},       {"trailing/", false},          {std::string("a\0b", 3), false},
+      {"quote.pdf", true},
+      {"Quote 1 (final).PDF", true},
+      {".hidden", true},
+      {"...", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/abs", false},
+      {"trailing/", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

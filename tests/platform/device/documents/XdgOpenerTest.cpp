@@ -60,11 +60,8 @@ TEST_F(XdgOpenerTest, TheExitStatusGivesTheOutcome) {
     OpenOutcome outcome;
   };
   const Case cases[] = {
-      {"exit 0", OpenOutcome::Opened},
-      {"exit 3", OpenOutcome::NoApplication},
-      {"exit 4", OpenOutcome::Failed},
-      {"exit 1", OpenOutcome::Failed},
-      {"kill -9 $$", OpenOutcome::Failed},
+      {"exit 0", OpenOutcome::Opened}, {"exit 3", OpenOutcome::NoApplication}, {"exit 4", OpenOutcome::Failed},
+      {"exit 1", OpenOutcome::Failed}, {"kill -9 $$", OpenOutcome::Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ending);
@@ -75,8 +72,8 @@ TEST_F(XdgOpenerTest, TheExitStatusGivesTheOutcome) {
 TEST_F(XdgOpenerTest, AProgramThatCannotRunFails) {
   std::filesystem::path notExecutable = folder / "plain.txt";
   std::ofstream(notExecutable) << "text";
-  for (const std::string& program : {std::string("quorvex-no-such-opener"), (folder / "absent").string(),
-                                     notExecutable.string()}) {
+  for (const std::string& program :
+       {std::string("quorvex-no-such-opener"), (folder / "absent").string(), notExecutable.string()}) {
     SCOPED_TRACE(program);
     EXPECT_EQ(open(program, folder / "quote.pdf"), OpenOutcome::Failed);
   }
