@@ -11,6 +11,10 @@
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
+#include "plugins/DocumentPreview.h"
+#include "plugins/DocumentShare.h"
+#include "plugins/PrintPlugin.h"
+#include "plugins/StoredDocumentPreview.h"
 
 namespace qv {
 
@@ -20,6 +24,10 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
   registry.add<CredentialStore>("CredentialStore");
+  registry.add<DocumentPreview>("DocumentPreview");
+  registry.add<StoredDocumentPreview>("StoredDocumentPreview");
+  registry.add<DocumentShare>("DocumentShare");
+  registry.add<PrintPlugin>("PrintPlugin");
 }
 
 }  // namespace qv
