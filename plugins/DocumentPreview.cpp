@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "plugins/DocumentDownload.h"
-#include "plugins/StrictBase64.h"
+#include "platform/client/SecurityHelper.h"
 
 namespace qv {
 
@@ -26,7 +26,7 @@ void DocumentPreview::previewAsEncodedString(const CommandRecord& command) {
   auto fileName = fileNameArgument(command, 0);
   if (!fileName) return answer(command.callbackId(), CommandStatus::Error, kInvalidFileNameText);
   Value text = command.argumentAtIndex(1, Value());
-  std::optional<Bytes> bytes = text.is_string() ? strictBase64Decode(text.get<std::string>()) : std::nullopt;
+  std::optional<Bytes> bytes = text.is_string() ? SecurityHelper::fromBase64(text.get<std::string>()) : std::nullopt;
   preview(*fileName, bytes, command.callbackId());
 }
 

@@ -6,7 +6,7 @@
 // Actions (arguments by position; each call is answered exactly once, on the main thread, status 9
 // with a plain text):
 //   previewAsEncodedString  [file name, Base64 text]: the text must be strict Base64
-//                           (plugins/StrictBase64.h).
+//                           (SecurityHelper::fromBase64, platform/client/SecurityHelper.h).
 //   previewAsURL            [file name, URL text, optional name of a page function]: the document is
 //                           fetched with GET (plugins/DocumentDownload.h); the page function is never
 //                           called (nothing in the page is ever run from here).

@@ -1,7 +1,7 @@
 #include "plugins/PrintPlugin.h"
 
 #include "plugins/PrintController.h"
-#include "plugins/StrictBase64.h"
+#include "platform/client/SecurityHelper.h"
 
 namespace qv {
 
@@ -34,7 +34,7 @@ void PrintPlugin::isPrintingAvailable(const CommandRecord& command) {
 void PrintPlugin::print(const CommandRecord& command) {
   if (command.argumentCount() == 0) return sendError(kNothingToPrintText, command.callbackId());
   const Value& text = command.argumentAtIndex(0);
-  std::optional<Bytes> bytes = text.is_string() ? strictBase64Decode(text.get<std::string>()) : std::nullopt;
+  std::optional<Bytes> bytes = text.is_string() ? SecurityHelper::fromBase64(text.get<std::string>()) : std::nullopt;
   if (!bytes) return sendError(kDecodeFailedText, command.callbackId());
   if (!options_.service->canPrintData(*bytes)) return sendError(kCannotPrintText, command.callbackId());
   std::weak_ptr<PrintPlugin> weak = weak_from_this();

@@ -7,7 +7,7 @@
 //                        that throws counts as unavailable).
 //   print [Base64 text of a PDF]:
 //     - no argument: 9 failureText(kNothingToPrintText);
-//     - not strict Base64 (plugins/StrictBase64.h; a text with a line break or space included):
+//     - not strict Base64 (SecurityHelper::fromBase64: one line, padded, nothing outside the alphabet):
 //       9 failureText(kDecodeFailedText);
 //     - bytes the service cannot print (not a PDF): 9 failureText(kCannotPrintText);
 //     - else a PrintController prints them, and when the job ends: completed without error

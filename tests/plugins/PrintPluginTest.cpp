@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace qv::test {
 namespace {
@@ -102,11 +103,32 @@ TEST_F(PrintPluginTest, FailuresAnswerOnceWithTheFailureText) {
   }
 }
 
-TEST_F(PrintPluginTest, AvailabilityIsABoolean) {
-  auto answers = shell.call("PrintPlugin", "isPrintingAvailable");
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].status(), CommandStatus::OK);
-  EXPECT_EQ(answers[0].message(), Value(true));
+// A print service whose scheduler cannot be asked.
+class ThrowingPrintService : public PrintService {
+ public:
+  bool isPrintingAvailable() override { throw std::runtime_error("the scheduler went away"); }
+  void print(PrintJob, Completion) override {}
+};
+
+TEST_F(PrintPluginTest, AvailabilityIsABooleanEvenWhenTheServiceCannotTell) {
+  PluginHarness throwing;
+  throwing.addPlugin("PrintPlugin", [] {
+    return std::static_pointer_cast<Plugin>(
+        std::make_shared<PrintPlugin>(PrintPlugin::Options{std::make_shared<ThrowingPrintService>()}));
+  });
+  struct Case {
+    const char* what;
+    PluginHarness& shell;
+    bool available;
+  };
+  const Case cases[] = {{"the spool", shell, true}, {"a service that throws", throwing, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto answers = c.shell.call("PrintPlugin", "isPrintingAvailable");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status(), CommandStatus::OK);
+    EXPECT_EQ(answers[0].message(), Value(c.available));
+  }
 }
 
 }  // namespace
