@@ -12,6 +12,10 @@
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "plugins/ZelmoraCalendarPlugin.h"
+#include "plugins/DocumentPreview.h"
+#include "plugins/DocumentShare.h"
+#include "plugins/PrintPlugin.h"
+#include "plugins/StoredDocumentPreview.h"
 
 namespace qv {
 
@@ -22,6 +26,10 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
   registry.add<CredentialStore>("CredentialStore");
   registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
+  registry.add<DocumentPreview>("DocumentPreview");
+  registry.add<StoredDocumentPreview>("StoredDocumentPreview");
+  registry.add<DocumentShare>("DocumentShare");
+  registry.add<PrintPlugin>("PrintPlugin");
 }
 
 }  // namespace qv

@@ -107,6 +107,10 @@ feed_session() {
   done < "$1"
 }
 
+# Documents: the demo's desktop opener opens nothing, and printing goes to a spool folder whose PDFs are
+# listed at the end.
+export QUORVEX_DESKTOP_OPENER=true QUORVEX_PRINT_SPOOL="$scratch/spool"
+
 echo "== quorvex --headless over $(basename "$session")"
 status=0
 # The mail demo needs a mail account: the user's EMAIL, else a demo address.
@@ -135,5 +139,13 @@ if [[ -n "$adapter_pid" ]]; then
   echo
   echo "== requests the document adapter answered"
   sed 's/^/   /' "$scratch/log"
+fi
+if compgen -G "$QUORVEX_PRINT_SPOOL/*.pdf" > /dev/null; then
+  echo
+  echo "== printed to the spool"
+  for pdf in "$QUORVEX_PRINT_SPOOL"/*.pdf; do
+    pages="$(/usr/bin/pdfinfo "$pdf" 2> /dev/null | sed -n 's/^Pages: *//p')"
+    echo "   $(basename "$pdf"): ${pages:-?} page(s)"
+  done
 fi
 exit $status

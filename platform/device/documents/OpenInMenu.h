@@ -1,0 +1,71 @@
+#pragma once
+// The open-in menu: offers the applications that can take a document of a given type, and lets the
+// user send it to one of them.
+//
+// The seam the share plug-in calls. DesktopDocuments (DesktopDocuments.h) is the real one: the
+// desktop's default application for the file is the one offered. RecordingOpenInMenu (below) stands
+// in for tests: the test says how each menu ends.
+//
+// Threads: main thread only.
+
+#include "platform/device/documents/DocumentFile.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+enum class MenuOutcome {
+  Dismissed,          // the menu was shown and closed without sending the document anywhere
+  SentToApplication,  // the document went to another application
+  NoApplication,      // no application offered itself, so no menu was shown
+};
+
+class OpenInMenu {
+ public:
+  using Ended = std::function<void(MenuOutcome)>;
+  virtual ~OpenInMenu() = default;
+
+  // Offers the menu for the document at `file`, of the uniform type `typeIdentifier` (may be empty).
+  // `ended` runs once, on the main thread, never inside this call; it may never run when the menu
+  // outlives this object.
+  virtual void present(const std::filesystem::path& file, const std::string& typeIdentifier, Ended ended) = 0;
+
+  // Removes a document after its menu has ended, as DocumentPreviewer::discard does.
+  virtual void discard(const std::filesystem::path& file, const FileIdentity& identity) = 0;
+
+  // The app's menu: the desktop's (DesktopDocuments over DesktopOpener::systemDefault() and
+  // PendingRemovals::shared()).
+  static std::shared_ptr<OpenInMenu> systemDefault();
+};
+
+// A menu for tests: each menu waits until end(); discard() removes at once.
+class RecordingOpenInMenu final : public OpenInMenu {
+ public:
+  struct Offer {
+    std::filesystem::path file;
+    std::string typeIdentifier;
+  };
+
+  void present(const std::filesystem::path& file, const std::string& typeIdentifier, Ended ended) override;
+  void discard(const std::filesystem::path& file, const FileIdentity& identity) override;
+
+  std::vector<Offer> offers() const;
+  // Ends menu `index` (in order of presentation) with `outcome`, running its `ended` now. Ending a
+  // menu twice does nothing the second time. Throws RangeException for an index never presented.
+  void end(std::size_t index, MenuOutcome outcome);
+
+ private:
+  struct Menu {
+    Offer offer;
+    Ended ended;
+    bool open = true;
+  };
+  std::vector<Menu> menus_;
+};
+
+}  // namespace qv
