@@ -7,9 +7,13 @@
 
 #include "Features/Kovalt/Bridge/StoragePlugin.h"
 #include "app/CredentialStore.h"
+#include "app/NativeDefaultsKeys.h"
 #include "app/ZelKeychainPlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
+#include "plugins/MarketingPlugin.h"
+#include "plugins/ZelPreferencesPlugin.h"
+#include "plugins/Zelmora.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 
 namespace qv {
@@ -20,6 +24,11 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
   registry.add<CredentialStore>("CredentialStore");
+  registry.add<Zelmora>("Zelmora");
+  registry.add("ZelPreferencesPlugin", [] {
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{nullptr, nativeDefaultsKeys()});
+  });
+  registry.add("MarketingPlugin", [] { return MarketingPlugin::shared(); });
 }
 
 }  // namespace qv
