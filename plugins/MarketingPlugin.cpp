@@ -7,6 +7,7 @@
 #include "platform/shell/Application.h"
 
 #include <exception>
+#include <string_view>
 
 namespace qv {
 
@@ -14,11 +15,11 @@ namespace {
 
 constexpr unsigned kAllNotificationOptions = kNotificationBadge | kNotificationSound | kNotificationAlert;
 
-// A text of a dictionary as a secret: empty when absent or not a text.
-SecretString secretText(const Value& dictionary, const std::string& key) {
-  auto it = dictionary.is_object() ? dictionary.find(key) : dictionary.end();
-  if (!dictionary.is_object() || it == dictionary.end() || !it->is_string()) return SecretString();
-  return SecretString(it->get_ref<const std::string&>());
+// The text under `key` of the information dictionary; empty when absent or not a text.
+std::string_view infoText(const Value& info, const char* key) {
+  if (!info.is_object()) return {};
+  auto it = info.find(key);
+  return it != info.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
 std::string plainText(const std::optional<Value>& value) {
@@ -93,10 +94,8 @@ void MarketingPlugin::guarded(const CommandRecord& command, bool answers, const 
 
 void MarketingPlugin::setup(bool development) {
   const Value& info = infoDictionary();
-  auto appId = info.is_object() ? info.find(kInfoAppIdKey) : info.end();
-  std::string id = info.is_object() && appId != info.end() && appId->is_string() ? appId->get<std::string>() : "";
-  SecretString key = secretText(info, development ? kInfoDevelopmentKey : kInfoProductionKey);
-  service_->setAppId(id, key, development);
+  SecretString key(infoText(info, development ? kInfoDevelopmentKey : kInfoProductionKey));
+  service_->setAppId(std::string(infoText(info, kInfoAppIdKey)), key, development);
   service_->syncResourcesAsync();
 }
 

@@ -47,8 +47,9 @@ struct PushNotifications::State {
 };
 
 PushNotifications& PushNotifications::shared() {
-  static PushNotifications instance;
-  return instance;
+  // Lives as long as the process: its queue may still be answering while static objects are torn down.
+  static auto* instance = new PushNotifications();
+  return *instance;
 }
 
 PushNotifications::PushNotifications() : PushNotifications(Options{}) {}
