@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Value.h"
 #include "plugins/Zelmora.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,22 +31,9 @@ class StartupProgramTest : public ::testing::Test {
                           (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2> '" +
                           (dir / "err.txt").string() + "'";
     int status = std::system(command.c_str());
-    events.clear();
-    std::istringstream out(readFile(dir / "out.jsonl"));
-    std::string line;
-    while (std::getline(out, line)) {
-      Value v;
-      EXPECT_TRUE(parseJSON(line, &v)) << line;
-      events.push_back(v);
-    }
-    log = readFile(dir / "err.txt");
+    events = parseJsonLines(readText(dir / "out.jsonl"));
+    log = readText(dir / "err.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
   std::vector<Value> ofType(const std::string& type) const {
     std::vector<Value> out;

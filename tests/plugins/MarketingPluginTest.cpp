@@ -10,17 +10,16 @@
 #include "platform/shell/Application.h"
 #include "platform/shell/PluginHarness.h"
 #include "plugins/MarketingPlugin.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,24 +69,8 @@ class MarketingPluginTest : public ::testing::Test {
     EXPECT_TRUE(shell().webView().resultsFor(id).empty()) << action << " answered";
   }
 
-  std::string recordText() const {
-    std::ifstream in(recordFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  // Every record line, parsed; a line that is not JSON fails the test.
-  std::vector<Value> records() const {
-    std::vector<Value> lines;
-    std::istringstream in(recordText());
-    std::string line;
-    while (std::getline(in, line)) {
-      Value v;
-      EXPECT_TRUE(parseJSON(line, &v)) << "not a JSON line: " << line;
-      lines.push_back(v);
-    }
-    return lines;
-  }
+  std::string recordText() const { return readText(recordFile); }
+  std::vector<Value> records() const { return parseJsonLines(recordText()); }
   std::vector<Value> recordsOf(const std::string& call) const {
     std::vector<Value> out;
     for (const Value& line : records()) {

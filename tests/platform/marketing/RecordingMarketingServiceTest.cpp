@@ -4,6 +4,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/marketing/RecordingMarketingService.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,17 +22,7 @@ namespace {
 
 class RecordingMarketingServiceTest : public ::testing::Test {
  protected:
-  std::vector<Value> lines() const {
-    std::ifstream in(recordFile);
-    std::vector<Value> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      Value v;
-      EXPECT_TRUE(parseJSON(line, &v)) << line;
-      out.push_back(v);
-    }
-    return out;
-  }
+  std::vector<Value> lines() const { return parseJsonLines(readText(recordFile)); }
 
   TemporaryFolder folder;
   const std::filesystem::path recordFile = folder / "records" / "calls.jsonl";
