@@ -14,10 +14,7 @@
 //      action always goes out before a marker is written, so a crash in between repeats the action on
 //      the next start rather than losing it.
 // Every later start finds both markers: no action, no write. A marker that cannot be saved is
-// reported on the device log (by key); the next start then sends the action again.
-//
-// Nothing here raises: the shell only logs what a plug-in's set-up throws, and a start-up plug-in
-// that fails half-way would leave the markers inconsistent.
+// reported on the device log (by key), never raised; the next start then sends the action again.
 
 #include "platform/shell/Plugin.h"
 

@@ -79,7 +79,7 @@ class PushNotifications {
   PushNotifications();
   explicit PushNotifications(Options options);
   // Waits for permission requests still on its queue. Registration results already posted to the main
-  // loop are dropped when they run after this.
+  // loop are dropped when they run after this. Main thread (the results run there).
   ~PushNotifications();
   PushNotifications(const PushNotifications&) = delete;
   PushNotifications& operator=(const PushNotifications&) = delete;
