@@ -6,7 +6,13 @@
 // does the delegate create the MainViewController, point it at the runtime's main page and hand over to
 // the shell's launch (window, root view controller, web view). On failure it shows the "ERROR" alert and
 // goes no further. Everything here runs on the main thread.
+//
+// Push notifications (AppDelegateNotification.cpp): the device token that registration delivers is
+// turned into lower-case hex text and kept on the marketing bridge; a failed registration is only
+// logged.
 
+#include "platform/device/notifications/PushNotifications.h"
+#include "platform/foundation/Bytes.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -14,6 +20,7 @@
 #include "platform/shell/ShellAppDelegate.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +28,13 @@
 namespace qv {
 
 class MainLoop;
+class MarketingPlugin;
 class PluginRegistry;
 
-class AppDelegate : public ShellAppDelegate, public RuntimeInitializationDelegate {
+class AppDelegate : public ShellAppDelegate,
+                    public RuntimeInitializationDelegate,
+                    public RemoteNotificationDelegate,
+                    public UserNotificationCenterDelegate {
  public:
   // Notifications of start-up, posted on the default centre without an object.
   static constexpr const char* kInitSuccessNotification = "HRInitSuccess";
@@ -106,6 +117,23 @@ class AppDelegate : public ShellAppDelegate, public RuntimeInitializationDelegat
   // Sends `action` with `data` through the runtime's action channel.
   void sendMessageToJs(const std::string& action, const Value& data);
 
+  // Push notifications (category notification).
+  // Keeps the token's text (stringFromDeviceToken) as the marketing bridge's device token.
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application& application,
+                                                                   const Bytes& deviceToken) override;
+  // Logs "Registration Failure for Push: <localized description>"; the bridge's token is left as it is.
+  void applicationDidFailToRegisterForRemoteNotificationsWithError(Application& application,
+                                                                   const Error& error) override;
+  // Logs "Will present notification: <notification>" and presents with badge, sound and alert (7).
+  // Only reached where the delegate is made the notification centre's delegate, which the app never does.
+  void userNotificationCenterWillPresentNotification(const Value& notification, PresentationHandler completion) override;
+  // Two lower-case hex digits per byte, in byte order; nullopt for no bytes.
+  static std::optional<std::string> stringFromDeviceToken(const Bytes& deviceToken);
+  // The marketing bridge, whatever the name: the one given to setMarketingBridge(), else
+  // MarketingPlugin::shared().
+  std::shared_ptr<MarketingPlugin> getCommandInstance(const std::string& name) const;
+  void setMarketingBridge(std::shared_ptr<MarketingPlugin> bridge) { marketingBridge_ = std::move(bridge); }
+
   // Whether a deep link may use `destination` as an action name: 1 to 64 characters among letters,
   // digits, '_', '.', '-', and not a name that native code sends itself ("destroyCollection" and the
   // names reserved on the action channel). `*why` gets the reason for a refusal.
@@ -123,6 +151,7 @@ class AppDelegate : public ShellAppDelegate, public RuntimeInitializationDelegat
   StartupState state_ = StartupState::Launching;
   bool launched_ = false;
   std::vector<NotificationCenter::Token> tokens_;
+  std::shared_ptr<MarketingPlugin> marketingBridge_;
 };
 
 }  // namespace qv

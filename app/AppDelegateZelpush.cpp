@@ -6,6 +6,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
+#include "plugins/Zelmora.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -17,9 +18,6 @@
 namespace qv {
 
 namespace {
-
-// The action the start-up plug-in sends on a fresh installation; a deep link must never pose as it.
-constexpr const char* kDestroyCollectionAction = "destroyCollection";
 
 std::unique_ptr<icu::RegexPattern> compile(const std::string& regex, uint32_t flags) {
   UErrorCode status = U_ZERO_ERROR;
@@ -154,7 +152,7 @@ bool AppDelegate::isAcceptableDestination(const std::optional<std::string>& dest
       return false;
     }
   }
-  if (*destination == kDestroyCollectionAction || runtime_.actionChannel().isReservedName(*destination)) {
+  if (*destination == Zelmora::kDestroyCollectionAction || runtime_.actionChannel().isReservedName(*destination)) {
     *why = "the destination " + *destination + " is an action that only the app itself sends";
     return false;
   }

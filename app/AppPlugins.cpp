@@ -7,15 +7,19 @@
 
 #include "Features/Kovalt/Bridge/StoragePlugin.h"
 #include "app/CredentialStore.h"
+#include "app/NativeDefaultsKeys.h"
 #include "app/ZelKeychainPlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
 #include "platform/shell/PluginRegistry.h"
-#include "plugins/ZelmoraAPIPlugin.h"
-#include "plugins/ZelmoraCalendarPlugin.h"
 #include "plugins/DocumentPreview.h"
 #include "plugins/DocumentShare.h"
+#include "plugins/MarketingPlugin.h"
 #include "plugins/PrintPlugin.h"
 #include "plugins/StoredDocumentPreview.h"
+#include "plugins/ZelPreferencesPlugin.h"
+#include "plugins/Zelmora.h"
+#include "plugins/ZelmoraAPIPlugin.h"
+#include "plugins/ZelmoraCalendarPlugin.h"
 
 namespace qv {
 
@@ -30,6 +34,11 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<StoredDocumentPreview>("StoredDocumentPreview");
   registry.add<DocumentShare>("DocumentShare");
   registry.add<PrintPlugin>("PrintPlugin");
+  registry.add<Zelmora>("Zelmora");
+  registry.add("ZelPreferencesPlugin", [] {
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{nullptr, nativeDefaultsKeys()});
+  });
+  registry.add("MarketingPlugin", [] { return MarketingPlugin::shared(); });
 }
 
 }  // namespace qv

@@ -103,6 +103,8 @@ feed_session() {
     printf '%s\n' "$line"
     case "$line" in
       '{'*'"syncActionReceiverName"'* | '{'*'"action":"sync"'*) sleep 0.5 ;;
+      # The marketing start and push registration answer later; the page waits before reading.
+      '{'*'"service":"MarketingPlugin","action":"start"'* | '{'*'"action":"registerPush"'*) sleep 0.5 ;;
     esac
   done < "$1"
 }
@@ -133,6 +135,11 @@ if compgen -G "$calendar/*.ics" > /dev/null; then
     echo "   $(basename "$file")"
     tr -d '\r' < "$file" | sed 's/^/      /'
   done
+fi
+if [[ -f "$home/Library/Marketing/calls.jsonl" ]]; then
+  echo
+  echo "== calls the marketing service recorded"
+  sed 's/^/   /' "$home/Library/Marketing/calls.jsonl"
 fi
 if [[ -n "$adapter_pid" ]]; then
   stop_adapter

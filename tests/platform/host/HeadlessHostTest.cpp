@@ -115,8 +115,10 @@ not json
   ASSERT_EQ(ofType(events, "load").size(), 1u) << output;
   EXPECT_NE(ofType(events, "load")[0]["url"].get<std::string>().find("/www/index.html"), std::string::npos);
 
-  // The action sent before any receiver was held and flushed to the receiver.
+  // The action sent before any receiver was held and flushed to the receiver. (A fresh home also gets
+  // the start-up service's "destroyCollection"; the app's tests cover it.)
   auto actions = ofType(events, "action");
+  std::erase_if(actions, [](const Value& a) { return a["name"] == "destroyCollection"; });
   ASSERT_EQ(actions.size(), 2u) << output;
   EXPECT_EQ(actions[0], (Value{{"type", "action"}, {"receiver", "page"}, {"name", "early"},
                                {"data", {{"type", "T"}, {"uri", ""}}}}));

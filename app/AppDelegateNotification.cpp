@@ -1,0 +1,41 @@
+// Push notifications: the registration result from the notification service, and the foreground
+// presentation question of the user-notification centre.
+
+#include "app/AppDelegate.h"
+
+#include "platform/foundation/DeviceLog.h"
+#include "plugins/MarketingPlugin.h"
+
+namespace qv {
+
+std::optional<std::string> AppDelegate::stringFromDeviceToken(const Bytes& deviceToken) {
+  if (deviceToken.empty()) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(deviceToken.size() * 2);
+  for (std::uint8_t byte : deviceToken.data) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0xF]);
+  }
+  return text;
+}
+
+std::shared_ptr<MarketingPlugin> AppDelegate::getCommandInstance(const std::string&) const {
+  return marketingBridge_ ? marketingBridge_ : MarketingPlugin::shared();
+}
+
+void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const Bytes& deviceToken) {
+  getCommandInstance("MarketingPlugin")->setDeviceToken(stringFromDeviceToken(deviceToken));
+}
+
+void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const Error& error) {
+  DeviceLog::write("Registration Failure for Push: " + error.localizedDescription());
+}
+
+void AppDelegate::userNotificationCenterWillPresentNotification(const Value& notification,
+                                                                PresentationHandler completion) {
+  DeviceLog::write("Will present notification: " + describe(notification));
+  completion(kNotificationBadge | kNotificationSound | kNotificationAlert);
+}
+
+}  // namespace qv

@@ -1,0 +1,240 @@
+#include "platform/marketing/RecordingMarketingService.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kCacheFrame = "QVMC\x01";
+
+Value textList(const std::vector<std::string>& texts) {
+  Value list = Value::array();
+  for (const std::string& text : texts) list.push_back(text);
+  return list;
+}
+
+}  // namespace
+
+const char* marketingVariableKindName(MarketingVariableKind kind) {
+  switch (kind) {
+    case MarketingVariableKind::Untyped: return "untyped";
+    case MarketingVariableKind::Int: return "int";
+    case MarketingVariableKind::Float: return "float";
+    case MarketingVariableKind::Double: return "double";
+    case MarketingVariableKind::CGFloat: return "cgfloat";
+    case MarketingVariableKind::Short: return "short";
+    case MarketingVariableKind::Char: return "char";
+    case MarketingVariableKind::Bool: return "bool";
+    case MarketingVariableKind::Integer: return "integer";
+    case MarketingVariableKind::Long: return "long";
+    case MarketingVariableKind::LongLong: return "longlong";
+    case MarketingVariableKind::UnsignedChar: return "unsignedchar";
+    case MarketingVariableKind::UnsignedLong: return "unsignedlong";
+    case MarketingVariableKind::UnsignedLongLong: return "unsignedlonglong";
+    case MarketingVariableKind::UnsignedShort: return "unsignedshort";
+    case MarketingVariableKind::String: return "string";
+    case MarketingVariableKind::Number: return "number";
+    case MarketingVariableKind::File: return "file";
+    case MarketingVariableKind::Dictionary: return "dictionary";
+    case MarketingVariableKind::Array: return "array";
+    case MarketingVariableKind::Color: return "color";
+  }
+  return "unknown";
+}
+
+std::string MarketingVariable::stringValue() const { return describe(value()); }
+
+std::shared_ptr<MarketingService> MarketingService::shared() {
+  static std::shared_ptr<MarketingService> service = std::make_shared<RecordingMarketingService>();
+  return service;
+}
+
+RecordingMarketingService::RecordingMarketingService() : RecordingMarketingService(Options{}) {}
+
+RecordingMarketingService::RecordingMarketingService(Options options)
+    : recordFile_(options.recordFile.empty() ? AppFolders::library() / "Marketing" / "calls.jsonl"
+                                             : std::move(options.recordFile)),
+      userDefaults_(options.userDefaults) {}
+
+UserDefaults& RecordingMarketingService::defaults() const {
+  return userDefaults_ ? *userDefaults_ : UserDefaults::standard();
+}
+
+Bytes RecordingMarketingService::sealVariableCache(const std::string& archiveText) {
+  return Bytes::fromString(std::string(kCacheFrame) + archiveText);
+}
+
+std::optional<std::string> RecordingMarketingService::unsealVariableCache(const Bytes& cache) {
+  std::string text = cache.toString();
+  if (!text.starts_with(kCacheFrame)) return std::nullopt;
+  return text.substr(kCacheFrame.size());
+}
+
+void RecordingMarketingService::record(Value line) {
+  std::string text;
+  try {
+    text = jsonText(line);
+  } catch (const InvalidArgumentException&) {
+    text = jsonText(Value{{"call", line.value("call", "")}, {"description", describe(line)}});
+  }
+  text += "\n";
+
+  std::lock_guard lock(fileMutex_);
+  try {
+    AppFolders::ensureDirectory(recordFile_.parent_path());
+  } catch (const std::exception&) {
+    DeviceLog::write("marketing: cannot make the folder of " + recordFile_.string());
+    return;
+  }
+  int fd = ::open(recordFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    DeviceLog::write("marketing: cannot open " + recordFile_.string());
+    return;
+  }
+  // The mode given to open() is only used for a new file and is cut by the umask.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) DeviceLog::write("marketing: cannot write " + recordFile_.string());
+}
+
+std::shared_ptr<MarketingVariable> RecordingMarketingService::defineVariable(const Value& name,
+                                                                             MarketingVariableKind kind,
+                                                                             const Value& defaultValue) {
+  Value line{{"call", "defineVariable"}, {"name", name}, {"kind", marketingVariableKindName(kind)}};
+  if (kind != MarketingVariableKind::Untyped) line["default"] = defaultValue;
+  record(std::move(line));
+  auto variable = std::make_shared<MarketingVariable>(name, kind, defaultValue);
+  std::lock_guard lock(mutex_);
+  variables_.push_back(variable);
+  return variable;
+}
+
+void RecordingMarketingService::setAppId(const std::string& appId, const SecretString& key, bool development) {
+  record({{"call", "setAppId"},
+          {"appId", appId},
+          {"mode", development ? "development" : "production"},
+          {"keyGiven", !key.empty()}});
+  std::lock_guard lock(mutex_);
+  appId_ = appId;
+  key_ = key.duplicate();
+}
+
+void RecordingMarketingService::syncResourcesAsync() { record({{"call", "syncResourcesAsync"}}); }
+
+void RecordingMarketingService::syncResourcePaths(const std::vector<std::string>& patterns,
+                                                  const std::vector<std::string>& exclusions, bool async) {
+  record({{"call", "syncResourcePaths"},
+          {"patterns", textList(patterns)},
+          {"exclusions", textList(exclusions)},
+          {"async", async}});
+}
+
+void RecordingMarketingService::trackInAppPurchases() { record({{"call", "trackInAppPurchases"}}); }
+
+void RecordingMarketingService::onVariablesChanged(std::function<void()> block) {
+  record({{"call", "onVariablesChanged"}});
+  std::lock_guard lock(mutex_);
+  changedBlocks_.push_back(std::move(block));
+}
+
+void RecordingMarketingService::start(std::function<void(bool success)> handler) {
+  bool success;
+  {
+    std::lock_guard lock(mutex_);
+    success = !appId_.empty() && !key_.empty();
+    if (success) started_ = true;
+  }
+  record({{"call", "start"}, {"success", success}});
+  if (success) deliverVariables();
+  handler(success);
+}
+
+void RecordingMarketingService::deliverVariables() {
+  Value values = Value::object();
+  std::vector<std::function<void()>> blocks;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    for (const auto& variable : variables_) {
+      if (variable->name().is_string()) values[variable->name().get<std::string>()] = variable->value();
+    }
+    blocks = changedBlocks_;
+  }
+  std::string archive;
+  try {
+    archive = jsonText(Value{{kVariableCacheKey, std::move(values)}});
+  } catch (const InvalidArgumentException& e) {
+    DeviceLog::write("marketing: the variables cannot be cached: " + e.reason());
+    return;
+  }
+  defaults().setData(kVariableCacheKey, sealVariableCache(archive));
+  defaults().synchronize();
+  for (const auto& block : blocks) block();
+}
+
+void RecordingMarketingService::track(const Value& event) { record({{"call", "track"}, {"event", event}}); }
+
+void RecordingMarketingService::track(const Value& event, const Value& parameters) {
+  record({{"call", "track"}, {"event", event}, {"parameters", parameters}});
+}
+
+void RecordingMarketingService::advanceTo(const Value& state, const Value& info, const Value& parameters) {
+  record({{"call", "advanceTo"}, {"state", state}, {"info", info}, {"parameters", parameters}});
+}
+
+void RecordingMarketingService::setUserAttributes(const Value& attributes) {
+  record({{"call", "setUserAttributes"}, {"attributes", attributes}});
+}
+
+void RecordingMarketingService::setUserId(const Value& userId, const Value& attributes) {
+  record({{"call", "setUserId"}, {"userId", userId}, {"attributes", attributes}});
+}
+
+void RecordingMarketingService::forceContentUpdate() {
+  record({{"call", "forceContentUpdate"}});
+  deliverVariables();
+}
+
+std::string RecordingMarketingService::deviceId() {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto stored = defaults().stringForKey(kDeviceIdKey)) {
+      id = *stored;
+    } else {
+      id = Uuid::random().text();
+      defaults().setString(kDeviceIdKey, id);
+      defaults().synchronize();
+    }
+  }
+  record({{"call", "deviceId"}});
+  return id;
+}
+
+std::optional<std::string> RecordingMarketingService::decryptVariableCache(const Bytes& cache) {
+  record({{"call", "decryptVariableCache"}, {"bytes", cache.size()}});
+  return unsealVariableCache(cache);
+}
+
+void RecordingMarketingService::logInternalError(const std::string& reason) {
+  record({{"call", "internalError"}, {"reason", reason}});
+  DeviceLog::write("marketing: internal error: " + reason);
+}
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#pragma once
+// The web content's small persistent key/value store over the user defaults.
+//
+// Every action takes its options as argument 0, a dictionary; a call without arguments stands for
+// {"_key": "_value"}, which names no key. Each call is answered exactly once on its callback id, on
+// the main thread, never with keep-callback:
+//   write   {"key": text, "value": any}  stores the value under the key and synchronises: status 1
+//                                         without a message. Without "value" the entry is removed,
+//                                         as storing nothing does.
+//   read    {"key": text}                 status 1 with {key: stored value} when the key is present,
+//                                         status 1 without a message when it is not.
+//   remove  {"key": text}                 removes the entry (present or not) and synchronises: status 1.
+// Every failure is answered with status 8 (JSON error) and {"error": reason}, and leaves the store
+// untouched:
+//   - options that are not a dictionary;
+//   - "key" absent or not a text: kMissingKeyText;
+//   - write or remove of a key the native code owns (Options::reservedKeys): kReservedKeyText. Such
+//     keys can still be read;
+//   - a value the user defaults cannot hold: JSON null, anywhere in it, or a value they refuse
+//     (UserDefaults::setObject);
+//   - read of a stored date or bytes, which have no JSON form.
+// A change the defaults could not write to their file is kept in memory and answered 1 (the defaults
+// report it on the device log); the store is the process-wide one, so the next write retries it.
+
+#include "platform/shell/Plugin.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class UserDefaults;
+
+// User-defaults keys the native code owns: exact keys and key prefixes.
+struct ReservedDefaultsKeys {
+  std::set<std::string> keys;
+  std::vector<std::string> prefixes;
+  bool contains(const std::string& key) const;
+};
+
+class ZelPreferencesPlugin : public Plugin {
+ public:
+  static constexpr const char* kMissingKeyText = "Missing key.";
+  static constexpr const char* kReservedKeyText = "Key is reserved.";
+
+  struct Options {
+    // The store; null: UserDefaults::standard(). Must outlive the plug-in.
+    UserDefaults* userDefaults = nullptr;
+    // Keys the web content may read but never write or remove.
+    ReservedDefaultsKeys reservedKeys;
+  };
+
+  // There is no default: a preferences service made without its reserved keys would let the web
+  // content overwrite the native code's state.
+  explicit ZelPreferencesPlugin(Options options);
+
+  void write(const CommandRecord& command);
+  void read(const CommandRecord& command);
+  void remove(const CommandRecord& command);
+
+ private:
+  UserDefaults& defaults() const;
+
+  Options options_;
+};
+
+}  // namespace qv

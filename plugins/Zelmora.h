@@ -1,0 +1,54 @@
+#pragma once
+// The start-up service: no actions, only one piece of work when the shell creates it (it is listed
+// among the services that load at start, so the shell creates it as the web view loads).
+//
+// Start-up work (pluginInitialize(), main thread, once per process):
+//   1. The playback audio hook of Options runs; anything it throws is caught and ignored, and the
+//      work goes on (Linux has no audio session category; the hook is empty in the app).
+//   2. The two install markers, kAppInstalledKey and kInstallVerifiedKey, are looked up in the user
+//      defaults. Only their presence counts; their values are never read.
+//   3. When either is absent this is a fresh installation: the action kDestroyCollectionAction goes
+//      to the web content once (null data) through the action channel, which holds it until the web
+//      content registers a receiver.
+//   4. Then each absent marker is written with the text "true" and the defaults synchronised. The
+//      action always goes out before a marker is written, so a crash in between repeats the action on
+//      the next start rather than losing it.
+// Every later start finds both markers: no action, no write. A marker that cannot be saved is
+// reported on the device log (by key), never raised; the next start then sends the action again.
+
+#include "platform/shell/Plugin.h"
+
+#include <functional>
+
+namespace qv {
+
+class ActionChannel;
+class UserDefaults;
+
+class Zelmora : public Plugin {
+ public:
+  static constexpr const char* kAppInstalledKey = "appInstalled";
+  static constexpr const char* kInstallVerifiedKey = "appInstallVerified";
+  static constexpr const char* kMarkerValue = "true";
+  // The action that tells the web content to drop what an earlier installation left behind.
+  static constexpr const char* kDestroyCollectionAction = "destroyCollection";
+
+  struct Options {
+    // Where the markers live; null: UserDefaults::standard(). Must outlive the plug-in.
+    UserDefaults* userDefaults = nullptr;
+    // Where the action goes; null: ActionChannel::shared(). Must outlive the plug-in.
+    ActionChannel* actionChannel = nullptr;
+    // Puts the app's audio into playback mode; empty: nothing to do on this platform.
+    std::function<void()> activatePlaybackAudio;
+  };
+
+  Zelmora() = default;
+  explicit Zelmora(Options options) : options_(std::move(options)) {}
+
+  void pluginInitialize() override;
+
+ private:
+  Options options_;
+};
+
+}  // namespace qv

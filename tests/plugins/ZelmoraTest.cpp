@@ -1,0 +1,128 @@
+// The start-up service: a fresh installation sends "destroyCollection" once and writes the install
+// markers; a known one does neither.
+
+#include "platform/foundation/MainLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ActionChannel.h"
+#include "platform/shell/PluginHarness.h"
+#include "plugins/Zelmora.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+class ZelmoraTest : public ::testing::Test {
+ protected:
+  // Starts the app once over the defaults file: the shell creates the onload service. Answers the
+  // names of the actions the web content received.
+  std::vector<std::string> startOnce(std::function<void()> audio = nullptr) {
+    UserDefaults defaults(defaultsFile);
+    ActionChannel channel(&MainLoop::main());
+    std::vector<std::string> received;
+    {
+      PluginHarness shell;
+      shell.addPlugin("Zelmora",
+                      [&] {
+                        return std::make_shared<Zelmora>(Zelmora::Options{&defaults, &channel, audio});
+                      },
+                      "Zelmora", true);
+      shell.load();
+      // The web content registers its receiver only later: the action must have been held for it.
+      channel.addReceiver([&](const Action& action) {
+        received.push_back(action.name);
+        EXPECT_TRUE(action.data.is_null());
+      });
+      MainLoop::main().runPending();
+    }
+    return received;
+  }
+  std::optional<DefaultsObject> marker(const char* key) { return UserDefaults(defaultsFile).objectForKey(key); }
+  std::string fileText() {
+    std::ifstream in(defaultsFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TemporaryFolder folder;
+  std::filesystem::path defaultsFile = folder / "defaults.json";
+};
+
+TEST_F(ZelmoraTest, AFreshInstallationIsToldOnceAndTheMissingMarkersAreWritten) {
+  struct Case {
+    const char* name;
+    std::optional<Value> appInstalled;  // nullopt: absent before the start
+    std::optional<Value> verified;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"neither marker", std::nullopt, std::nullopt, true},
+      {"only appInstalled", Value("true"), std::nullopt, true},
+      {"only the second marker", std::nullopt, Value("true"), true},
+      {"both markers", Value("true"), Value("true"), false},
+      {"markers with any value count as present", Value("false"), Value(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(defaultsFile);
+    {
+      UserDefaults seed(defaultsFile);
+      if (c.appInstalled) seed.setValue(Zelmora::kAppInstalledKey, *c.appInstalled);
+      if (c.verified) seed.setValue(Zelmora::kInstallVerifiedKey, *c.verified);
+    }
+    const std::string before = fileText();
+
+    std::vector<std::string> received = startOnce();
+
+    if (!c.fresh) {
+      EXPECT_TRUE(received.empty());
+      EXPECT_EQ(fileText(), before);  // nothing rewritten
+      continue;
+    }
+    EXPECT_EQ(received, std::vector<std::string>{Zelmora::kDestroyCollectionAction});
+    // A marker that was present keeps its value; a missing one is now "true".
+    auto installed = marker(Zelmora::kAppInstalledKey);
+    auto verified = marker(Zelmora::kInstallVerifiedKey);
+    ASSERT_TRUE(installed && verified);
+    EXPECT_EQ(std::get<Value>(*installed), c.appInstalled.value_or(Value("true")));
+    EXPECT_EQ(std::get<Value>(*verified), c.verified.value_or(Value("true")));
+
+    // The next start is a known installation.
+    EXPECT_TRUE(startOnce().empty());
+  }
+}
+
+TEST_F(ZelmoraTest, AFailingAudioSetUpDoesNotStopTheInstallCheck) {
+  bool audioAsked = false;
+  std::vector<std::string> received = startOnce([&] {
+    audioAsked = true;
+    throw std::runtime_error("no audio device");
+  });
+  EXPECT_TRUE(audioAsked);
+  EXPECT_EQ(received, std::vector<std::string>{Zelmora::kDestroyCollectionAction});
+  EXPECT_TRUE(marker(Zelmora::kAppInstalledKey).has_value());
+  EXPECT_TRUE(marker(Zelmora::kInstallVerifiedKey).has_value());
+}
+
+// The action goes out before the markers are written: when the markers cannot be saved the next start
+// is still a fresh one, and the web content is told again rather than never.
+TEST_F(ZelmoraTest, MarkersThatCannotBeSavedMeanTheNextStartTellsAgain) {
+  // A regular file where the defaults' folder belongs: every write fails, whoever runs the test.
+  std::ofstream(folder / "blocker") << "";
+  defaultsFile = folder / "blocker" / "defaults.json";
+  EXPECT_EQ(startOnce(), std::vector<std::string>{Zelmora::kDestroyCollectionAction});
+  EXPECT_EQ(startOnce(), std::vector<std::string>{Zelmora::kDestroyCollectionAction});
+}
+
+}  // namespace
+}  // namespace qv::test
