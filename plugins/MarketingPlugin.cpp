@@ -114,9 +114,12 @@ void MarketingPlugin::finishLaunching(const Notification&) {
 
   service_->syncResourcePaths({kResourcePattern}, {}, true);
   service_->trackInAppPurchases();
-  service_->onVariablesChanged([service = service_, welcome = welcome_] {
+  // The service keeps the block, so the block must not keep the service.
+  service_->onVariablesChanged([service = std::weak_ptr<MarketingService>(service_), welcome = welcome_] {
+    auto live = service.lock();
+    if (!live) return;
     DeviceLog::write("Marketing: " + welcome->stringValue());
-    service->track(kLaunchEvent);
+    live->track(kLaunchEvent);
   });
 }
 
