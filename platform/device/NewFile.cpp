@@ -1,5 +1,6 @@
 #include "platform/device/NewFile.h"
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Uuid.h"
 
 #include <fcntl.h>
@@ -26,18 +27,9 @@ void syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 bool writeAll(int fd, const void* data, std::size_t size, std::string* problem) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *problem = describeErrno("cannot write");
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (writeAll(fd, data, size)) return true;
+  *problem = describeErrno("cannot write");
+  return false;
 }
 
 NewFileOutcome writeNewFile(const std::filesystem::path& path, const std::function<bool(int, std::string*)>& fill,

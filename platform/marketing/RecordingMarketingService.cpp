@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
 
@@ -101,14 +102,7 @@ void RecordingMarketingService::record(Value line) {
     return;
   }
   // The mode given to open() is only used for a new file and is cut by the umask.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size());
   ok = (::close(fd) == 0) && ok;
   if (!ok) DeviceLog::write("marketing: cannot write " + recordFile_.string());
 }

@@ -2,6 +2,7 @@
 
 #include "platform/device/calendar/ICalendarText.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Uuid.h"
 
 #include <fcntl.h>
@@ -24,15 +25,7 @@ void fail(Error* error, int code, const std::string& text) {
 bool writeWhole(const fs::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   return (::close(fd) == 0) && ok;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/device/documents/DocumentFile.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,23 +22,6 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
-namespace {
-
-bool writeAll(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.bytes() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<FileIdentity> writeDocumentAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                                     std::string* why) {
   auto fail = [why](const std::string& reason) -> std::optional<FileIdentity> {
@@ -50,7 +35,7 @@ std::optional<FileIdentity> writeDocumentAtomically(const std::filesystem::path&
   std::string pattern = (path.parent_path() / ".document-XXXXXX").string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return fail(std::string("cannot create a file: ") + std::strerror(errno));
-  bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.bytes(), bytes.size()) && ::fsync(fd) == 0;
   struct stat info {};
   written = written && ::fstat(fd, &info) == 0;
   int savedErrno = errno;

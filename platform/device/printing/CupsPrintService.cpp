@@ -1,6 +1,7 @@
 #include "platform/device/printing/CupsPrintService.h"
 
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <cups/cups.h>
 #include <unistd.h>
@@ -43,14 +44,7 @@ std::optional<Error> submit(const PrintJob& job) {
   std::string file = (std::filesystem::temp_directory_path() / "quorvex-print-XXXXXX").string();
   int fd = ::mkstemp(file.data());
   if (fd < 0) return printError(4, "The document could not be prepared for printing.");
-  std::size_t done = 0;
-  bool written = true;
-  while (written && done < job.document.size()) {
-    ssize_t n = ::write(fd, job.document.bytes() + done, job.document.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
+  const bool written = writeAll(fd, job.document.bytes(), job.document.size());
   ::close(fd);
   if (!written) {
     ::unlink(file.c_str());
