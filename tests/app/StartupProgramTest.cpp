@@ -31,8 +31,8 @@ class StartupProgramTest : public ::testing::Test {
                           (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2> '" +
                           (dir / "err.txt").string() + "'";
     int status = std::system(command.c_str());
-    events = parseJsonLines(readText(dir / "out.jsonl"));
-    log = readText(dir / "err.txt");
+    events = parseJsonLines(fileText(dir / "out.jsonl"));
+    log = fileText(dir / "err.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::vector<Value> ofType(const std::string& type) const {

@@ -6,6 +6,7 @@
 #include "platform/client/CurlTransport.h"
 #include "platform/client/ResourceClient.h"
 #include "platform/shell/PluginResult.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,6 @@ inline std::shared_ptr<ResourceClient> documentClient() {
   ClientConfiguration configuration;
   configuration.timeout = std::chrono::seconds(5);
   return std::make_shared<ResourceClient>(std::move(configuration), std::make_shared<CurlTransport>());
-}
-
-inline std::string fileText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void writeText(const std::filesystem::path& file, const std::string& text) {

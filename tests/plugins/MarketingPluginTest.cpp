@@ -69,7 +69,7 @@ class MarketingPluginTest : public ::testing::Test {
     EXPECT_TRUE(shell().webView().resultsFor(id).empty()) << action << " answered";
   }
 
-  std::string recordText() const { return readText(recordFile); }
+  std::string recordText() const { return fileText(recordFile); }
   std::vector<Value> records() const { return parseJsonLines(recordText()); }
   std::vector<Value> recordsOf(const std::string& call) const {
     std::vector<Value> out;

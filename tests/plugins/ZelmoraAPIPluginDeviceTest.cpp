@@ -5,6 +5,7 @@
 #include "platform/shell/PluginHarness.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "tests/plugins/ParsedDraft.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -40,11 +41,6 @@ class FixedCarrier : public TelephonyNetworkInfo {
   std::optional<std::string> carrierName() const override { return name; }
   std::optional<std::string> name;
 };
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ZelmoraAPIPluginDeviceTest : public ::testing::Test {
  protected:

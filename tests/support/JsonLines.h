@@ -1,26 +1,17 @@
 #pragma once
-// Test helper: a file's whole text, and JSON-lines text parsed one value per line (a line that is not
-// JSON fails the calling test and is left out).
+// Test helper: JSON-lines text parsed one value per line (a line that is not JSON fails the calling test
+// and is left out). A file's text comes from FileText.h.
 
 #include "platform/foundation/Value.h"
+#include "tests/support/FileText.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace qv::test {
-
-// The file's text; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline std::vector<Value> parseJsonLines(const std::string& text) {
   std::vector<Value> values;

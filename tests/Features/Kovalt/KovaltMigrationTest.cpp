@@ -12,26 +12,19 @@
 #include "platform/client/Logger.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ForwardingKeychain.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
-#include <sstream>
 #include <thread>
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::optional<std::string> marker(const StoreWorld& world, const char* key) { return world.defaults->stringForKey(key); }
 
@@ -84,7 +77,7 @@ struct FileCase {
 };
 
 std::optional<std::string> content(const fs::path& path) {
-  return fs::exists(path) ? std::optional<std::string>(readFile(path)) : std::nullopt;
+  return fs::exists(path) ? std::optional<std::string>(fileText(path)) : std::nullopt;
 }
 std::optional<std::string> text(const char* expected) {
   return expected ? std::optional<std::string>(expected) : std::nullopt;

@@ -5,6 +5,7 @@
 #include "platform/device/contacts/AddressBookPersonReader.h"
 #include "platform/device/contacts/ContactsAuthorizer.h"
 #include "platform/foundation/DeviceLog.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <future>
 #include <mutex>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +31,6 @@ std::string card(const std::string& version, const std::string& body) {
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
@@ -336,8 +329,8 @@ TEST(AddressBookTest, HostileFilesAreSkippedAndNeverChanged) {
     EXPECT_EQ(book->issues()[i].reason, expected[i].reason);
     EXPECT_EQ(book->issues()[i].skipped, expected[i].skipped);
   }
-  EXPECT_EQ(readFile(folder / "b-large.vcf"), large);
-  EXPECT_EQ(readFile(folder / "c-latin1.vcf"), latin1);
+  EXPECT_EQ(fileText(folder / "b-large.vcf"), large);
+  EXPECT_EQ(fileText(folder / "c-latin1.vcf"), latin1);
   EXPECT_EQ(fs::last_write_time(folder / "c-latin1.vcf"), modified);
 }
 
@@ -375,7 +368,7 @@ TEST(StoredContactsAuthorizerTest, TheDecisionFileGivesTheStatus) {
     StoredContactsAuthorizer authorizer(folder / "ContactsAccess");
     EXPECT_EQ(authorizer.authorizationStatus(), c.status);
     if (c.content) {
-      EXPECT_EQ(readFile(folder / "ContactsAccess"), *c.content);
+      EXPECT_EQ(fileText(folder / "ContactsAccess"), *c.content);
     }
   }
   TemporaryFolder folder;
@@ -422,7 +415,7 @@ TEST(StoredContactsAuthorizerTest, AskingRecordsTheUsersAnswerOnly) {
     EXPECT_EQ(questions, c.questions);
     EXPECT_EQ(fs::exists(file), c.after.has_value());
     if (c.after) {
-      EXPECT_EQ(readFile(file), *c.after);
+      EXPECT_EQ(fileText(file), *c.after);
     }
     if (c.after && !c.before) {
       EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

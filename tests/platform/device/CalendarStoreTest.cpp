@@ -7,6 +7,7 @@
 #include "platform/device/calendar/EventStore.h"
 #include "platform/device/calendar/ICalendarText.h"
 #include "platform/foundation/Clock.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,13 +24,6 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 unsigned permissions(const fs::path& path) {
   struct stat st {};
@@ -70,13 +63,13 @@ TEST_F(EventStoreTest, ASavedEventIsOnePrivateICalendarFileNamedByItsUID) {
   EXPECT_EQ(filesIn(folder), std::vector<fs::path>{event.eventIdentifier + ".ics"});
   EXPECT_EQ(permissions(folder), 0700u);
   EXPECT_EQ(permissions(store->fileForEvent(event.eventIdentifier)), 0600u);
-  EXPECT_EQ(readFile(store->fileForEvent(event.eventIdentifier)), ICalendarText::eventObject(event, clock->now()));
+  EXPECT_EQ(fileText(store->fileForEvent(event.eventIdentifier)), ICalendarText::eventObject(event, clock->now()));
 
   // Saving again replaces the file of the same identifier; no second file, no leftovers.
   event.title = "Planning, moved";
   ASSERT_TRUE(store->saveEvent(event, &error));
   EXPECT_EQ(filesIn(folder), std::vector<fs::path>{event.eventIdentifier + ".ics"});
-  EXPECT_NE(readFile(store->fileForEvent(event.eventIdentifier)).find("SUMMARY:Planning\\, moved\r\n"),
+  EXPECT_NE(fileText(store->fileForEvent(event.eventIdentifier)).find("SUMMARY:Planning\\, moved\r\n"),
             std::string::npos);
 }
 
@@ -114,7 +107,7 @@ TEST_F(EventStoreTest, AFailedWriteKeepsTheEarlierVersion) {
   CalendarEvent event = meeting();
   ASSERT_TRUE(store->saveEvent(event, nullptr));
   const fs::path file = store->fileForEvent(event.eventIdentifier);
-  const std::string earlier = readFile(file);
+  const std::string earlier = fileText(file);
   // The temporary file's place is taken, so the new version cannot be written.
   fs::path tmp = file;
   tmp += ".tmp";
@@ -123,7 +116,7 @@ TEST_F(EventStoreTest, AFailedWriteKeepsTheEarlierVersion) {
   Error error;
   EXPECT_FALSE(store->saveEvent(event, &error));
   EXPECT_EQ(error.code, EventStore::kWriteFailed);
-  EXPECT_EQ(readFile(file), earlier);
+  EXPECT_EQ(fileText(file), earlier);
 
   // A folder that cannot be made is a write failure too.
   fs::create_directories(home / "blocked");

@@ -3,6 +3,7 @@
 #include "platform/device/NewFile.h"
 #include "platform/device/identity/DeviceIdentity.h"
 #include "platform/foundation/DeviceLog.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,6 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool writeText(const fs::path& path, const std::string& text) {
   std::string problem;

@@ -22,7 +22,7 @@ namespace {
 
 class RecordingMarketingServiceTest : public ::testing::Test {
  protected:
-  std::vector<Value> lines() const { return parseJsonLines(readText(recordFile)); }
+  std::vector<Value> lines() const { return parseJsonLines(fileText(recordFile)); }
 
   TemporaryFolder folder;
   const std::filesystem::path recordFile = folder / "records" / "calls.jsonl";
