@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 QUORVEX_ARGS := -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=ON -DQUORVEX_BUILD_BENCH=ON
 
-.PHONY: all deps configure build test run asan-test release-test bench clean
+.PHONY: all deps configure build test run install asan-test release-test bench clean
 
 all: build
 
@@ -29,6 +29,12 @@ test: build
 
 run: build
 	scripts/run-demo.sh $(BUILD_DIR)
+
+# Registers the built program with the desktop: an entry in the user's applications folder that opens
+# quorvex: links (x-scheme-handler/quorvex). The entry runs the program where the build left it.
+APPLICATIONS_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+install: build
+	scripts/install-desktop-entry.sh $(BUILD_DIR)/app/quorvex $(APPLICATIONS_DIR)
 
 # The same tests in a second tree under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(ASAN_DIR)/build.ninja: Makefile | deps

@@ -54,8 +54,20 @@ void MainLoop::post(std::function<void()> block) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(block));
+    if (wakeHook_) wakeHook_();
   }
   cv_.notify_all();
+}
+
+void MainLoop::setWakeHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  wakeHook_ = std::move(hook);
+}
+
+std::optional<double> MainLoop::secondsUntilNextTimer() const {
+  std::optional<Date> next = nextDeadline();
+  if (!next) return std::nullopt;
+  return std::max(0.0, next->secondsSince(clock_->now()));
 }
 
 std::shared_ptr<Timer> MainLoop::scheduleTimer(double interval, bool repeats,
@@ -72,6 +84,7 @@ std::shared_ptr<Timer> MainLoop::scheduleTimer(double interval, bool repeats,
     timer->fireDate_ = clock_->now().addingSeconds(timer->interval_);
     timer->seq_ = ++timerSeq_;
     timers_.push_back(timer);
+    if (wakeHook_) wakeHook_();
   }
   cv_.notify_all();
   return timer;
@@ -157,6 +170,7 @@ void MainLoop::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    if (wakeHook_) wakeHook_();
   }
   cv_.notify_all();
 }

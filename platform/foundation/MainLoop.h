@@ -75,6 +75,15 @@ class MainLoop {
   // Runs every block posted so far and every timer already due, then returns.
   void runPending();
 
+  // For a host whose own event loop drives this one (the desktop host's GTK loop, which calls
+  // runPending()): `hook` is called whenever a block is posted, a timer is scheduled or stop() is called,
+  // from the thread that did it and with the loop's lock held, so it must only signal (write an eventfd)
+  // and never call back into the loop. An empty hook removes it. Any thread.
+  void setWakeHook(std::function<void()> hook);
+  // Seconds until the earliest valid timer is due on the loop's clock (0 when one is due already), or
+  // nullopt when no timer is scheduled. Any thread.
+  std::optional<double> secondsUntilNextTimer() const;
+
   // The loop's clock.
   Clock& clock() const { return *clock_; }
   bool isCurrent() const;
@@ -94,6 +103,7 @@ class MainLoop {
   std::vector<std::shared_ptr<Timer>> timers_;
   std::uint64_t timerSeq_ = 0;
   bool stopping_ = false;
+  std::function<void()> wakeHook_;  // guarded by mutex_
   std::atomic<std::thread::id> thread_{};
 };
 

@@ -8,29 +8,118 @@
 #include "platform/security/PasscodeSetup.h"
 #include "platform/shell/ShellAppDelegate.h"
 
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#if QUORVEX_DESKTOP_HOST
+#include "platform/host/desktop/DesktopHost.h"
+#endif
 
 namespace qv {
 
 namespace {
 void usage(std::ostream& out) {
-  out << "usage: quorvex --headless [--transcript]\n"
+  out << "usage: quorvex [quorvex://link ...]\n"
+         "       quorvex --self-test\n"
+         "       quorvex --headless [--transcript]\n"
          "       quorvex --set-passcode | --remove-passcode\n"
+         "  (no option)   open the app's window (quorvex: links are handed to the app, or to its running window)\n"
+         "  --self-test   open the window on the self-test page, in a fresh temporary home, and exit with its\n"
+         "                verdict: 0 every check passed, 1 a check failed, 2 no verdict in time\n"
          "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
          "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
          "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
          "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
 }
+#if QUORVEX_DESKTOP_HOST
+// A fresh home for a self-test run, removed when it ends; the desktop's opener and printer are replaced
+// by ones that open and print nothing, so a run leaves nothing behind.
+class SelfTestHome {
+ public:
+  SelfTestHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-self-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder for the self-test");
+    path_ = pattern;
+    ::setenv("QUORVEX_HOME", path_.c_str(), 1);
+    ::setenv("QUORVEX_DESKTOP_OPENER", "true", 1);
+    ::setenv("QUORVEX_PRINT_SPOOL", (path_ / "Spool").c_str(), 1);
+  }
+  ~SelfTestHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SelfTestHome(const SelfTestHome&) = delete;
+  SelfTestHome& operator=(const SelfTestHome&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+double selfTestSeconds() {
+  const char* text = std::getenv("QUORVEX_SELF_TEST_SECONDS");
+  char* end = nullptr;
+  const double seconds = text ? std::strtod(text, &end) : 0;
+  return text && end != text && seconds > 0 && seconds < 3600 ? seconds : 60;
+}
+#endif
+
+int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::string& delegateClassName,
+               const AppDelegateFactory& makeDelegate) {
+#if QUORVEX_DESKTOP_HOST
+  try {
+    std::optional<SelfTestHome> home;
+    if (selfTest) home.emplace();
+    if (!DesktopHost::displayAvailable()) {
+      std::cerr << "quorvex: no display to open the window on; run with --headless\n";
+      return DesktopHost::kExitNoDisplay;
+    }
+    std::shared_ptr<ShellAppDelegate> delegate = makeDelegate();
+    if (!delegate) {
+      std::cerr << "quorvex: no application delegate " << delegateClassName << "\n";
+      return 2;
+    }
+    DesktopHost::Options options;
+    options.selfTest = selfTest;
+    options.selfTestSeconds = selfTestSeconds();
+    options.links = links;
+    DesktopHost host(options);
+    return host.run(std::move(delegate));
+  } catch (const std::exception& e) {
+    std::cerr << "quorvex: " << e.what() << "\n";
+    return 1;
+  }
+#else
+  (void)selfTest;
+  (void)links;
+  (void)delegateClassName;
+  (void)makeDelegate;
+  std::cerr << "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n";
+  usage(std::cerr);
+  return 2;
+#endif
+}
+
 }  // namespace
 
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate) {
   bool headless = false;
   bool transcript = false;
+  bool selfTest = false;
+  std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
+    } else if (std::strcmp(argv[i], "--self-test") == 0) {
+      selfTest = true;
+    } else if (std::strncmp(argv[i], "quorvex:", 8) == 0) {
+      links.emplace_back(argv[i]);
     } else if (std::strcmp(argv[i], "--transcript") == 0) {
       transcript = true;
     } else if (argc == 2 && std::strcmp(argv[i], "--set-passcode") == 0) {
@@ -46,11 +135,12 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
       return 2;
     }
   }
-  if (!headless) {
-    std::cerr << "quorvex: only the headless host is available in this build; run it with --headless\n";
+  if ((headless && (selfTest || !links.empty())) || (transcript && !headless)) {
+    std::cerr << "quorvex: --headless and --transcript go together, without --self-test or links\n";
     usage(std::cerr);
     return 2;
   }
+  if (!headless) return runDesktop(selfTest, links, delegateClassName, makeDelegate);
   try {
     std::shared_ptr<ShellAppDelegate> delegate = makeDelegate();
     if (!delegate) {

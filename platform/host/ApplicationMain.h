@@ -1,10 +1,14 @@
 #pragma once
 // The program's entry: reads the command line and runs the app in a host.
 //
-//   quorvex --headless [--transcript]
+//   quorvex [quorvex://link ...]       the app's window (desktop/DesktopHost.h)
+//   quorvex --self-test                the window on the self-test page; exits with its verdict
+//   quorvex --headless [--transcript]  the JSON-lines host
 //
-// --headless runs the JSON-lines host on standard input and output (HeadlessProtocol.h); --transcript
-// writes a readable transcript instead of bare JSON lines. Diagnostics go to standard error.
+// Without an option the app opens its window (when the build has the desktop host); links on the command
+// line are handed to the app once it has launched. --headless runs the JSON-lines host on standard input
+// and output (HeadlessProtocol.h); --transcript writes a readable transcript instead of bare JSON lines.
+// Diagnostics go to standard error.
 
 #include <functional>
 #include <memory>
@@ -17,8 +21,10 @@ class ShellAppDelegate;
 using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
 
 // Runs the application with the delegate that `makeDelegate` creates (`delegateClassName` names it in
-// diagnostics). Returns the process exit code: 0 after a clean shut-down, 1 when the app's start-up
-// failed (the web content never loaded) or the host could not run, 2 for a bad command line.
+// diagnostics). Returns the process exit code: 0 after a clean shut-down (or a passed self-test), 1 when
+// the app's start-up failed (the web content never loaded), the host could not run or a self-test check
+// failed, 2 for a bad command line, a build without the desktop host asked for the window, or a self-test
+// without a verdict in time, 3 when there is no display for the window.
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate);
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 // for) are handled there, once the lines before them have been handled or a short wait has passed.
 
 #include "platform/foundation/Value.h"
+#include "platform/host/HostProtocol.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/CommandRecord.h"
 
@@ -25,7 +26,6 @@
 
 namespace qv {
 
-class ActionChannel;
 class EventEditViewController;
 class EventEditorScreen;
 class MainLoop;
@@ -53,58 +53,24 @@ class HeadlessHost : public ApplicationHost {
     double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
     // A longer input line is not kept: it is skipped up to its end and answered with an error event.
     std::size_t maxLineBytes = kDefaultMaxLineBytes;
-    // Names of call arguments that hold secrets: a line that mentions one (in any letter case, as a
-    // key at any depth, escaped or not) is confidential like a secret field's line. The call still
-    // runs. "deviceKey" also covers "encryptedDeviceKey" (the background sync's credentials).
-    // "collectionPassword" and "secureRandom" are the document store's open options.
-    std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
-    // Calls that carry a secret by position or in their answer (a store password change, the credential
-    // store's secrets, the device key with the portal password it is decrypted under). In the transcript such a call line is withheld and its answers show their
-    // status without the message; the JSON-lines output still carries them whole, since that is the
-    // web content's own channel. Service and action match exactly, as the shell dispatches them.
-    struct CallName {
-      std::string service;
-      std::string action;
-    };
-    std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
-                                      {"CredentialStore", "storeSecret"},
-                                      {"CredentialStore", "retrieveSecret"},
-                                      {"ZelmoraAPIPlugin", "getDeviceKey"}};
+    // Secret arguments and calls: see HostProtocol::Options. In the transcript a secret call's line is
+    // withheld and its answers show their status without the message; the JSON-lines output still
+    // carries them whole, since that is the web content's own channel.
+    std::vector<std::string> secretArgumentNames = HostProtocol::Options().secretArgumentNames;
+    std::vector<HostProtocol::CallName> secretCalls = HostProtocol::Options().secretCalls;
   };
 
   // Exit codes of run().
   static constexpr int kExitOK = 0;
   static constexpr int kExitStartUpFailed = 1;
 
-  // Where a request handler runs.
-  enum class HandlerThread { Main, Reader };
-
-  // What a request field may hold. A number is an integer or a double; booleans are not numbers.
-  enum class FieldType { Text, Boolean, Integer, Number, TextOrNumber, Array, Object, Any };
-  struct Field {
-    std::string name;
-    FieldType type = FieldType::Any;
-    bool required = false;
-    // The field holds a secret: any line that mentions its name (in any letter case) is treated as a
-    // confidential one (below), whatever its type and even when it is not valid JSON.
-    bool secret = false;
-  };
-
-  // A kind of request.
-  struct RequestKind {
-    // Every field a request of this kind may carry besides "type". A request with any other field, a
-    // required field missing or a field of the wrong kind is not run: it gets an error event that names
-    // the field. An optional field may be absent or null (taken as absent).
-    std::vector<Field> fields;
-    HandlerThread thread = HandlerThread::Main;
-    // Lines of this kind carry a secret. Such a line, and any line that mentions this kind's type name
-    // or a secret field's name (in any letter case, valid JSON or not), is never echoed to the
-    // transcript, and an error event about it quotes nothing of it: no value, no field name.
-    bool confidential = false;
-  };
-
-  // Handles one validated request; throwing an exception turns into an error event for the line.
-  using Handler = std::function<void(const Value& request, int line)>;
+  // Request kinds and their fields, as HostProtocol defines them. A Reader kind's handler runs on the
+  // input thread (below).
+  using HandlerThread = HostProtocol::HandlerThread;
+  using FieldType = HostProtocol::FieldType;
+  using Field = HostProtocol::Field;
+  using RequestKind = HostProtocol::RequestKind;
+  using Handler = HostProtocol::Handler;
 
   // Throws InvalidArgumentException when the input or the output is missing.
   explicit HeadlessHost(Options options);
@@ -133,18 +99,6 @@ class HeadlessHost : public ApplicationHost {
   void presentAlert(const Alert& alert) override;
 
  private:
-  class LineWebView;
-  // An open callback: id as each call gave it, and whether its answers may carry a secret.
-  struct OpenCallback {
-    Value id;
-    bool secret = false;
-  };
-  struct PendingCall {
-    CommandRecord command;
-    Value callbackId;  // as the call gave it: a text or a number
-    int line;
-    bool secret = false;  // one of Options::secretCalls: its answers are withheld from the transcript
-  };
   // One input line on its way from the reader to the main loop.
   struct InputLine {
     int number = 0;
@@ -156,30 +110,14 @@ class HeadlessHost : public ApplicationHost {
     bool tooLong = false;  // longer than Options::maxLineBytes; its text was not kept
     Value request;
   };
-  struct Registered {
-    RequestKind kind;
-    Handler handler;
-  };
-
   void readInput();
   void enqueue(InputLine line);
   void handleNextLine();
   bool waitForEarlierLines(double seconds);
   void handleLine(const InputLine& line);
-  void dispatch(const Value& request, int line, bool confidential);
-  bool isConfidential(const InputLine& line) const;
-  void pageLoaded(WebViewController& controller, const std::string& url);
-  void runCall(const Value& request, int line);
-  void runWaitingCalls();
-  void execute(const PendingCall& call);
-  // The open callback an answer for `key` goes to (the key itself when none is open); `last` closes it.
-  OpenCallback callbackForAnswer(const std::string& key, bool last);
-  bool isSecretCall(const Value& request) const;
-  void emitError(int line, const std::string& reason, const Value* callbackId = nullptr);
   void settle();
   void writeLine(const std::string& prefix, const std::string& text);
   void writeEvent(const std::string& text);
-  void registerBuiltInHandlers();
   // The event editor: shown and closed as events, finished by reply lines (main thread).
   void watchEventEditors(bool watch);
   void replyToEventEditor(std::int64_t id, const std::string& action, int line);
@@ -187,11 +125,9 @@ class HeadlessHost : public ApplicationHost {
 
   Options options_;
   MainLoop& loop_;
-  ActionChannel& channel_;
   Application& application_;
   std::mutex outputMutex_;
-  std::map<std::string, Registered> handlers_;
-  std::vector<std::string> confidentialMarkers_;  // lower case
+  HostProtocol protocol_;
   std::function<void()> endOfInput_;
 
   // Lines read but not yet handled; guarded by inputMutex_.
@@ -200,15 +136,6 @@ class HeadlessHost : public ApplicationHost {
   std::deque<InputLine> lines_;
   bool handlerPosted_ = false;  // a handleNextLine() is on the main loop
   bool handling_ = false;       // the main loop is inside a line
-
-  // Main thread only.
-  std::map<std::string, std::uint64_t> receivers_;  // receiver id -> channel id
-  int nextReceiver_ = 1;
-  WebViewController* controller_ = nullptr;  // once the web content has loaded
-  std::vector<PendingCall> waiting_;
-  // The callback ids as the calls gave them, per shell callback id, oldest open call first.
-  // Open callbacks by the shell's key, oldest first.
-  std::map<std::string, std::deque<OpenCallback>> callbackIds_;
 
   std::uint64_t emitted_ = 0;  // guarded by outputMutex_
 

@@ -45,6 +45,39 @@ TEST(MainLoop, ManualClockFiresDueTimersInDeadlineOrder) {
   EXPECT_FALSE(cancelled->isValid());
 }
 
+// A host that drives the loop from its own event loop relies on being woken for every kind of new work
+// and on the deadline of the earliest timer.
+TEST(MainLoop, WakeHookSignalsNewWorkAndTheNextDeadlineIsKnown) {
+  auto clock = std::make_shared<ManualClock>();
+  MainLoop loop(clock);
+  int wakes = 0;
+  loop.setWakeHook([&] { ++wakes; });
+  EXPECT_FALSE(loop.secondsUntilNextTimer());
+
+  bool ran = false;
+  loop.post([&] { ran = true; });
+  EXPECT_EQ(wakes, 1);
+  loop.runPending();
+  EXPECT_TRUE(ran);
+
+  auto later = loop.scheduleTimer(5, false, [](Timer&) {});
+  loop.scheduleTimer(2, false, [](Timer&) {});
+  EXPECT_EQ(wakes, 3);
+  ASSERT_TRUE(loop.secondsUntilNextTimer());
+  EXPECT_DOUBLE_EQ(*loop.secondsUntilNextTimer(), 2);
+  clock->advance(3);
+  EXPECT_DOUBLE_EQ(*loop.secondsUntilNextTimer(), 2);  // the first has fired; the second is 2 s away
+  later->invalidate();
+  EXPECT_FALSE(loop.secondsUntilNextTimer());
+
+  loop.stop();
+  EXPECT_EQ(wakes, 4);
+  loop.setWakeHook({});
+  loop.post([] {});
+  EXPECT_EQ(wakes, 4);
+  loop.run();  // returns at once: stopped before it ran
+}
+
 TEST(MainLoop, StopEndsRunFromAnotherThread) {
   MainLoop loop(std::make_shared<ManualClock>());
   int ran = 0;

@@ -68,7 +68,8 @@ class ProgramTest : public ::testing::Test {
   // Runs the program over `input` in `workingFolder`; answers its exit code and fills `events`.
   int run(const std::string& input, std::vector<Value>* events, const std::string& args = "--headless") {
     std::ofstream(dir / "in.jsonl") << input;
-    std::string command = "cd '" + workingFolder.string() + "' && QUORVEX_BUNDLE='" + bundle.string() +
+    // No display: a run without --headless must never open a window on the developer's desktop.
+    std::string command = "unset DISPLAY WAYLAND_DISPLAY; cd '" + workingFolder.string() + "' && QUORVEX_BUNDLE='" + bundle.string() +
                           "' QUORVEX_HOME='" + (dir / "home").string() + "' '" + QUORVEX_PROGRAM + "' " + args +
                           " < '" + (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2> '" +
                           (dir / "err.txt").string() + "'";
@@ -349,9 +350,28 @@ TEST_F(ProgramTest, TheEventEditorIsShownAndAnsweredOverJSONLines) {
 }
 
 TEST_F(ProgramTest, CommandLine) {
-  EXPECT_EQ(run("", nullptr, ""), 2);
-  EXPECT_EQ(run("", nullptr, "--headless --bogus"), 2);
-  EXPECT_EQ(run("", nullptr, "--help"), 0);
+  struct Case {
+    const char* args;
+    int status;
+  };
+  const Case cases[] = {
+#if QUORVEX_HAVE_DESKTOP
+      {"", 3},  // the window, but no display to open it on
+      {"--self-test", 3},
+      {"quorvex://notification", 3},
+#else
+      {"", 2},  // no window in this build
+#endif
+      {"--headless --bogus", 2},
+      {"--headless --self-test", 2},
+      {"--headless quorvex://notification", 2},
+      {"--transcript", 2},
+      {"--help", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(run("", nullptr, c.args), c.status) << log;
+  }
   // The transcript marks requests and events.
   EXPECT_EQ(run(R"({"type":"lifecycle","event":"nope"})"
                 "\n",

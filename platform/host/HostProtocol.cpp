@@ -1,0 +1,413 @@
+#include "platform/host/HostProtocol.h"
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/MainLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/host/HeadlessProtocol.h"
+#include "platform/runtime/ActionChannel.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/WebView.h"
+#include "platform/shell/WebViewController.h"
+
+#include <exception>
+#include <optional>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kWithheldMessage = "(an answer that may carry a secret; not shown)";
+constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+using FieldType = HostProtocol::FieldType;
+
+bool fits(const Value& value, FieldType type) {
+  switch (type) {
+    case FieldType::Text: return value.is_string();
+    case FieldType::Boolean: return value.is_boolean();
+    case FieldType::Integer: return value.is_number_integer();
+    case FieldType::Number: return value.is_number();
+    case FieldType::TextOrNumber: return value.is_string() || value.is_number();
+    case FieldType::Array: return value.is_array();
+    case FieldType::Object: return value.is_object();
+    case FieldType::Any: return true;
+  }
+  return false;
+}
+
+const char* kindName(FieldType type) {
+  switch (type) {
+    case FieldType::Text: return "a text";
+    case FieldType::Boolean: return "a boolean";
+    case FieldType::Integer: return "an integer";
+    case FieldType::Number: return "a number";
+    case FieldType::TextOrNumber: return "a text or a number";
+    case FieldType::Array: return "an array";
+    case FieldType::Object: return "an object";
+    case FieldType::Any: return "a value";
+  }
+  return "a value";
+}
+
+// Why `request` (an object with a "type" text) does not fit `kind`; empty when it does.
+std::string misfit(const std::string& type, const HostProtocol::RequestKind& kind, const Value& request) {
+  for (const auto& [key, value] : request.items()) {
+    if (key == "type") continue;
+    bool known = false;
+    for (const auto& field : kind.fields) known = known || field.name == key;
+    if (!known) return "unknown field \"" + key + "\" in a " + type + " request; it was not run";
+  }
+  for (const auto& field : kind.fields) {
+    auto it = request.find(field.name);
+    if (it == request.end() || it->is_null()) {
+      if (field.required) return "a " + type + " request needs \"" + field.name + "\" as " + kindName(field.type);
+      continue;
+    }
+    if (!fits(*it, field.type))
+      return "\"" + field.name + "\" of a " + type + " request must be " + kindName(field.type);
+  }
+  return "";
+}
+
+std::optional<std::string> optionalText(const Value& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Value resultEvent(const Value& callbackId, const PluginResult& result) {
+  Value event = Value::object();
+  event["type"] = headless::kResultEvent;
+  event["callbackId"] = callbackId;
+  event["status"] = result.statusCode();
+  event["statusText"] = commandStatusText(result.status());
+  event["message"] = result.message();
+  event["keepCallback"] = result.keepCallback();
+  return event;
+}
+
+}  // namespace
+
+// The web view of a controller, as protocol events.
+class HostProtocol::ProtocolWebView : public WebView {
+ public:
+  ProtocolWebView(HostProtocol& protocol, WebViewController& controller, std::function<void(const std::string&)> load)
+      : protocol_(protocol), controller_(controller), load_(std::move(load)) {}
+
+  void loadRequest(const std::string& url) override {
+    protocol_.pageLoaded(controller_);
+    if (load_) load_(url);
+  }
+
+  void deliverResult(const std::string& callbackId, const PluginResult& result) override {
+    protocol_.deliverResult(callbackId, result);
+  }
+
+ private:
+  HostProtocol& protocol_;
+  WebViewController& controller_;
+  std::function<void(const std::string&)> load_;
+};
+
+HostProtocol::HostProtocol(Options options)
+    : options_(std::move(options)),
+      loop_(options_.mainLoop ? *options_.mainLoop : MainLoop::main()),
+      channel_(options_.actionChannel ? *options_.actionChannel : ActionChannel::shared()),
+      application_(options_.application ? *options_.application : Application::shared()) {
+  if (!options_.sink) throw InvalidArgumentException("the host protocol needs a sink for its events");
+  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(lowered(name));
+}
+
+HostProtocol::~HostProtocol() {
+  for (const auto& [id, channelId] : receivers_) channel_.removeReceiver(channelId);
+}
+
+void HostProtocol::addRequestHandler(const std::string& type, RequestKind kind, Handler handler) {
+  if (kind.confidential) confidentialMarkers_.push_back(lowered(type));
+  for (const Field& field : kind.fields) {
+    if (field.secret) confidentialMarkers_.push_back(lowered(field.name));
+  }
+  handlers_[type] = {std::move(kind), std::move(handler)};
+}
+
+const HostProtocol::RequestKind* HostProtocol::requestKind(const std::string& type) const {
+  auto it = handlers_.find(type);
+  return it == handlers_.end() ? nullptr : &it->second.kind;
+}
+
+void HostProtocol::emit(const Value& event) {
+  std::string text;
+  try {
+    text = jsonText(event);
+  } catch (const Exception& e) {
+    Value error = Value::object();
+    error["type"] = headless::kErrorEvent;
+    auto type = event.find("type");
+    std::string name = type != event.end() && type->is_string() ? type->get<std::string>() : "unknown";
+    error["reason"] = "an event (" + name + ") that JSON cannot carry was not written: " + e.reason();
+    try {
+      text = jsonText(error);
+    } catch (const Exception&) {
+      text = jsonText(
+          Value{{"type", headless::kErrorEvent}, {"reason", "an event that JSON cannot carry was not written"}});
+    }
+  }
+  options_.sink(text);
+}
+
+void HostProtocol::emitError(int line, const std::string& reason, const Value* callbackId) {
+  Value event = Value::object();
+  event["type"] = headless::kErrorEvent;
+  event["line"] = line;
+  if (callbackId) event["callbackId"] = *callbackId;
+  event["reason"] = reason;
+  emit(event);
+}
+
+std::unique_ptr<WebView> HostProtocol::makeWebView(WebViewController& controller,
+                                                   std::function<void(const std::string&)> load) {
+  return std::make_unique<ProtocolWebView>(*this, controller, std::move(load));
+}
+
+void HostProtocol::deliverResult(const std::string& callbackId, const PluginResult& result) {
+  OpenCallback callback = callbackForAnswer(callbackId, !result.keepCallback());
+  std::string text;
+  try {
+    Value answer = resultEvent(callback.id, result);
+    if (callback.secret && options_.withholdSecretAnswers) answer["message"] = kWithheldMessage;
+    text = jsonText(answer);
+  } catch (const Exception& e) {
+    // The web content is still owed its answer: a lost one would leave its callback waiting for good.
+    PluginResult failed =
+        PluginResult::errorDictionary(CommandStatus::Error, "the answer could not be written as JSON: " + e.reason());
+    failed.setKeepCallback(result.keepCallback());
+    text = jsonText(resultEvent(callback.id, failed));
+  }
+  options_.sink(text);
+}
+
+void HostProtocol::pageLoaded(WebViewController& controller) {
+  controller_ = &controller;
+  // The controller is still loading its view; the waiting calls run once it has finished.
+  loop_.post([this] { runWaitingCalls(); });
+}
+
+void HostProtocol::runWaitingCalls() {
+  std::vector<PendingCall> calls;
+  calls.swap(waiting_);
+  for (const PendingCall& call : calls) execute(call);
+}
+
+void HostProtocol::execute(const PendingCall& call) {
+  const std::string& key = call.command.callbackId();
+  // The shell keeps one open call per callback id: a second one would take the first one's answer and
+  // leave itself unanswered, so it is refused instead.
+  if (controller_->shellCommandDelegate().isCallbackOpen(key)) {
+    emitError(call.line, "the callbackId " + key + " belongs to a call that is still open; this call was not run",
+              &call.callbackId);
+    return;
+  }
+  callbackIds_[key].push_back({call.callbackId, call.secret});
+  controller_->commandQueue().execute(call.command);
+}
+
+HostProtocol::OpenCallback HostProtocol::callbackForAnswer(const std::string& key, bool last) {
+  auto it = callbackIds_.find(key);
+  if (it == callbackIds_.end() || it->second.empty()) return {key, false};
+  OpenCallback callback = it->second.front();
+  if (last) {
+    it->second.pop_front();
+    if (it->second.empty()) callbackIds_.erase(it);
+  }
+  return callback;
+}
+
+bool HostProtocol::isSecretCall(const Value& request) const {
+  auto service = request.find("service");
+  auto action = request.find("action");
+  if (service == request.end() || action == request.end() || !service->is_string() || !action->is_string())
+    return false;
+  for (const CallName& call : options_.secretCalls) {
+    if (*service == call.service && *action == call.action) return true;
+  }
+  return false;
+}
+
+void HostProtocol::runCall(const Value& request, int line) {
+  const Value& id = request["callbackId"];
+  // A number and the text of the same digits name one callback in the shell; the answers carry the id
+  // back as the call gave it.
+  std::string key = id.is_string() ? id.get<std::string>() : jsonText(id);
+  auto arguments = request.find("arguments");
+  PendingCall call{CommandRecord(std::move(key), request["service"].get<std::string>(),
+                                 request["action"].get<std::string>(),
+                                 arguments != request.end() ? *arguments : Value::array()),
+                   id, line, isSecretCall(request)};
+  // Calls keep their order: while earlier calls wait for the page, later ones wait behind them.
+  if (!controller_ || !waiting_.empty()) {
+    waiting_.push_back(std::move(call));
+    if (controller_ && waiting_.size() == 1) loop_.post([this] { runWaitingCalls(); });
+    return;
+  }
+  execute(call);
+}
+
+void HostProtocol::registerPageRequests() {
+  using T = FieldType;
+  addRequestHandler(headless::kCall,
+                    {{{"callbackId", T::TextOrNumber, true},
+                      {"service", T::Text, true},
+                      {"action", T::Text, true},
+                      {"arguments", T::Array}}},
+                    [this](const Value& request, int line) { runCall(request, line); });
+
+  addRequestHandler(headless::kAddActionReceiver, {{{"id", T::Text}, {"tag", T::Text}}},
+                    [this](const Value& request, int) {
+                      std::string id = optionalText(request, "id").value_or(std::string("r").append(std::to_string(nextReceiver_)));
+                      ++nextReceiver_;
+                      if (receivers_.count(id))
+                        throw InvalidArgumentException("an action receiver " + id + " is already registered");
+                      std::optional<std::string> tag = optionalText(request, "tag");
+                      receivers_[id] = channel_.addReceiver(
+                          [this, id](const Action& action) {
+                            Value event = Value::object();
+                            event["type"] = headless::kActionEvent;
+                            event["receiver"] = id;
+                            event["name"] = action.name;
+                            event["data"] = action.data;
+                            if (action.tag) event["tag"] = *action.tag;
+                            emit(event);
+                          },
+                          tag);
+                    });
+
+  addRequestHandler(headless::kRemoveActionReceiver, {{{"id", T::Text, true}}}, [this](const Value& request, int) {
+    std::string id = request["id"].get<std::string>();
+    auto it = receivers_.find(id);
+    if (it == receivers_.end()) throw InvalidArgumentException("no action receiver " + id);
+    channel_.removeReceiver(it->second);
+    receivers_.erase(it);
+  });
+}
+
+void HostProtocol::registerSystemRequests() {
+  using T = FieldType;
+  addRequestHandler(headless::kOpenURL,
+                    {{{"url", T::Text, true},
+                      {"legacy", T::Boolean},
+                      {"sourceApplication", T::Text},
+                      {"annotation", T::Any},
+                      {"options", T::Object}}},
+                    [this](const Value& request, int) {
+                      std::string text = request["url"].get<std::string>();
+                      std::optional<URL> url = URL::parse(text);
+                      if (!url) throw InvalidArgumentException("not a URL: " + text);
+                      auto legacy = request.find("legacy");
+                      auto options = request.find("options");
+                      bool handled =
+                          legacy != request.end() && legacy->is_boolean() && legacy->get<bool>()
+                              ? application_.openURLLegacy(url, optionalText(request, "sourceApplication").value_or(""),
+                                                           request.value("annotation", Value()))
+                              : application_.openURL(*url, options != request.end() && options->is_object()
+                                                               ? *options
+                                                               : Value::object());
+                      emit(Value{{"type", headless::kOpenURL}, {"url", text}, {"handled", handled}});
+                    });
+
+  addRequestHandler(headless::kContinueUserActivity, {{{"webpageURL", T::Text}, {"activityType", T::Text}}},
+                    [this](const Value& request, int) {
+                      UserActivity activity;
+                      activity.activityType =
+                          optionalText(request, "activityType").value_or(UserActivity::kTypeBrowsingWeb);
+                      std::optional<std::string> page = optionalText(request, "webpageURL");
+                      if (page) {
+                        activity.webpageURL = URL::parse(*page);
+                        if (!activity.webpageURL) throw InvalidArgumentException("not a URL: " + *page);
+                      }
+                      bool handled = application_.continueUserActivity(activity);
+                      Value event{{"type", headless::kContinueUserActivity}};
+                      event["webpageURL"] = page ? Value(*page) : Value();
+                      event["handled"] = handled;
+                      emit(event);
+                    });
+
+  addRequestHandler(headless::kLifecycle, {{{"event", T::Text, true}}}, [this](const Value& request, int) {
+    std::string event = request["event"].get<std::string>();
+    if (event == "willResignActive") application_.willResignActive();
+    else if (event == "didEnterBackground") application_.didEnterBackground();
+    else if (event == "willEnterForeground") application_.willEnterForeground();
+    else if (event == "didBecomeActive") application_.didBecomeActive();
+    else if (event == "willTerminate") application_.willTerminate();
+    else throw InvalidArgumentException("unknown life-cycle event " + event);
+  });
+}
+
+bool HostProtocol::isConfidential(const std::string& text, const Value* request) const {
+  auto mentions = [this](const std::string& candidate) {
+    std::string lower = lowered(candidate);
+    for (const std::string& marker : confidentialMarkers_) {
+      if (lower.find(marker) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (mentions(text)) return true;
+  if (!request || !request->is_object()) return false;
+  if (isSecretCall(*request)) return true;
+  // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request, at any
+  // depth (a call's arguments). The parser bounds the depth; the walk keeps its own stack.
+  auto type = request->find("type");
+  if (type != request->end() && type->is_string() && mentions(type->get<std::string>())) return true;
+  std::vector<const Value*> pending{request};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_object()) {
+      for (auto it = value->begin(); it != value->end(); ++it) {
+        if (mentions(it.key())) return true;
+        pending.push_back(&it.value());
+      }
+    } else if (value->is_array()) {
+      for (const Value& element : *value) pending.push_back(&element);
+    }
+  }
+  return false;
+}
+
+void HostProtocol::handleRequest(const Value& request, int line, bool confidential) {
+  auto refuse = [&](const std::string& reason) { emitError(line, confidential ? kWithheldRefusal : reason); };
+  auto typeField = request.is_object() ? request.find("type") : request.end();
+  if (!request.is_object() || typeField == request.end() || !typeField->is_string()) {
+    return emitError(line, "a request must be an object with a \"type\" text");
+  }
+  const std::string& type = typeField->get_ref<const std::string&>();
+  auto it = handlers_.find(type);
+  if (it == handlers_.end()) return refuse("unknown request type " + type);
+  std::string problem = misfit(type, it->second.kind, request);
+  if (!problem.empty()) return refuse(problem);
+  try {
+    it->second.handler(request, line);
+  } catch (const Exception& e) {
+    refuse(e.reason());
+  } catch (const std::exception& e) {
+    refuse(e.what());
+  }
+}
+
+void HostProtocol::finish() {
+  for (const PendingCall& call : waiting_) {
+    emitError(call.line, "the web content never loaded; the call was not run", &call.callbackId);
+  }
+  waiting_.clear();
+  for (const auto& [id, channelId] : receivers_) channel_.removeReceiver(channelId);
+  receivers_.clear();
+  controller_ = nullptr;
+}
+
+}  // namespace qv

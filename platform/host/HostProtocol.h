@@ -1,0 +1,180 @@
+#pragma once
+// The request and event layer every host shares, so that a call means the same whether it comes as a
+// JSON line (the headless host) or from the page in a window (the desktop host). The shapes are those of
+// HeadlessProtocol.h.
+//
+// A host hands it validated-or-not requests (already parsed JSON) with their number; the protocol checks
+// each against its registered kind, runs it, and writes the events it causes through the host's sink as
+// JSON text: call answers (result), actions to the web content's receivers (action) and refusals (error).
+// Calls that arrive before the web content has loaded wait for it, in order.
+//
+// Which requests a host takes is the host's choice: registerPageRequests() adds what the web content
+// itself may ask (call, addActionReceiver, removeActionReceiver), registerSystemRequests() what the
+// system hands the app (openURL, continueUserActivity, lifecycle); hosts add their own kinds with
+// addRequestHandler().
+//
+// Threads: requests are handled, and the web view made by makeWebView() is used, on the main thread;
+// emit() and the sink may be called from any thread (an authentication prompt emits from the thread that
+// waits for it), so the sink must be thread-safe.
+
+#include "platform/foundation/Value.h"
+#include "platform/shell/CommandRecord.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ActionChannel;
+class Application;
+class MainLoop;
+class WebView;
+class WebViewController;
+
+class HostProtocol {
+ public:
+  // Where a request handler runs (the headless host's input reader takes Reader requests itself).
+  enum class HandlerThread { Main, Reader };
+
+  // What a request field may hold. A number is an integer or a double; booleans are not numbers.
+  enum class FieldType { Text, Boolean, Integer, Number, TextOrNumber, Array, Object, Any };
+  struct Field {
+    std::string name;
+    FieldType type = FieldType::Any;
+    bool required = false;
+    // The field holds a secret: any request that mentions its name (in any letter case) is confidential
+    // (below), whatever its type and even when it is not valid JSON.
+    bool secret = false;
+  };
+
+  // A kind of request.
+  struct RequestKind {
+    // Every field a request of this kind may carry besides "type". A request with any other field, a
+    // required field missing or a field of the wrong kind is not run: it gets an error event that names
+    // the field. An optional field may be absent or null (taken as absent).
+    std::vector<Field> fields;
+    HandlerThread thread = HandlerThread::Main;
+    // Requests of this kind carry a secret. Such a request, and any text that mentions this kind's type
+    // name or a secret field's name (in any letter case, valid JSON or not), is confidential: an error
+    // event about it quotes nothing of it, no value and no field name.
+    bool confidential = false;
+  };
+
+  // Handles one validated request; an exception turns into an error event for the request.
+  using Handler = std::function<void(const Value& request, int line)>;
+
+  // A call named by service and action, as the shell dispatches them.
+  struct CallName {
+    std::string service;
+    std::string action;
+  };
+
+  struct Options {
+    // Receives every event as one JSON text (no newline). Required. Any thread.
+    std::function<void(const std::string& text)> sink;
+    MainLoop* mainLoop = nullptr;            // null: MainLoop::main()
+    ActionChannel* actionChannel = nullptr;  // null: ActionChannel::shared()
+    Application* application = nullptr;      // null: Application::shared()
+    // Names of call arguments that hold secrets: a request that mentions one (in any letter case, as a
+    // key at any depth, escaped or not) is confidential. The call still runs. "deviceKey" also covers
+    // "encryptedDeviceKey" (the background sync's credentials); "collectionPassword" and "secureRandom"
+    // are the document store's open options.
+    std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
+    // Calls that carry a secret by position or in their answer (a store password change, the credential
+    // store's secrets, the device key with the portal password it is decrypted under). Such a call is
+    // confidential; with withholdSecretAnswers its answers carry their status without the message.
+    std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
+                                      {"CredentialStore", "storeSecret"},
+                                      {"CredentialStore", "retrieveSecret"},
+                                      {"ZelmoraAPIPlugin", "getDeviceKey"}};
+    // For a sink that others read (a transcript): the answers of secret calls lose their message.
+    bool withholdSecretAnswers = false;
+  };
+
+  // Throws InvalidArgumentException without a sink.
+  explicit HostProtocol(Options options);
+  ~HostProtocol();
+  HostProtocol(const HostProtocol&) = delete;
+  HostProtocol& operator=(const HostProtocol&) = delete;
+
+  void registerPageRequests();
+  void registerSystemRequests();
+  // Adds (or replaces) the handler of a request type.
+  void addRequestHandler(const std::string& type, RequestKind kind, Handler handler);
+  // The kind registered for `type`, or null.
+  const RequestKind* requestKind(const std::string& type) const;
+
+  // Whether a request (its text, and the parsed value when it parsed) may carry a secret: it mentions a
+  // secret argument, a confidential kind or a secret field, or is one of the secret calls.
+  bool isConfidential(const std::string& text, const Value* request) const;
+
+  // Checks and runs one parsed request numbered `line`. Anything that is not an object with a "type"
+  // text, an unknown type or a misfit gets an error event; a handler's exception too. Never throws.
+  // A confidential request's refusal quotes nothing of it.
+  void handleRequest(const Value& request, int line, bool confidential);
+
+  // The web view the host gives a controller: answers become result events; loading a page tells the
+  // protocol the web content is there (waiting calls then run) and calls `load` with the URL.
+  std::unique_ptr<WebView> makeWebView(WebViewController& controller, std::function<void(const std::string&)> load);
+
+  // Writes one event. An event that JSON cannot carry (a NaN, a text that is not UTF-8) is replaced by an
+  // error event naming its type. Any thread.
+  void emit(const Value& event);
+  // An error event for request `line` (with the call's id when it belongs to one).
+  void emitError(int line, const std::string& reason, const Value* callbackId = nullptr);
+
+  // The controller once the web content has loaded, else null. Main thread.
+  WebViewController* controller() const { return controller_; }
+
+  // Ends the protocol's part in a run: calls still waiting for the page get error events, receivers are
+  // removed and the controller is forgotten. Main thread.
+  void finish();
+
+ private:
+  class ProtocolWebView;
+  // An open callback: id as each call gave it, and whether its answers may carry a secret.
+  struct OpenCallback {
+    Value id;
+    bool secret = false;
+  };
+  struct PendingCall {
+    CommandRecord command;
+    Value callbackId;  // as the call gave it: a text or a number
+    int line;
+    bool secret = false;
+  };
+  struct Registered {
+    RequestKind kind;
+    Handler handler;
+  };
+
+  void pageLoaded(WebViewController& controller);
+  void runCall(const Value& request, int line);
+  void runWaitingCalls();
+  void execute(const PendingCall& call);
+  OpenCallback callbackForAnswer(const std::string& key, bool last);
+  bool isSecretCall(const Value& request) const;
+  void deliverResult(const std::string& callbackId, const class PluginResult& result);
+
+  Options options_;
+  MainLoop& loop_;
+  ActionChannel& channel_;
+  Application& application_;
+  std::map<std::string, Registered> handlers_;
+  std::vector<std::string> confidentialMarkers_;  // lower case
+
+  // Main thread only.
+  std::map<std::string, std::uint64_t> receivers_;  // receiver id -> channel id
+  int nextReceiver_ = 1;
+  WebViewController* controller_ = nullptr;  // once the web content has loaded
+  std::vector<PendingCall> waiting_;
+  // Open callbacks by the shell's key, oldest first, with the ids as the calls gave them.
+  std::map<std::string, std::deque<OpenCallback>> callbackIds_;
+};
+
+}  // namespace qv
