@@ -34,7 +34,9 @@
   const calls = new Map();
   // Action receivers by id: {handler, tag}.
   const receivers = new Map();
-  let nextCall = 0;
+  // Call ids count on from the document's start time, so that a reloaded page never reuses the id of
+  // a call its previous document left open (a kept callback lives on in the host).
+  let nextCall = Date.now() * 1000;
   let nextReceiver = 0;
 
   function clip(text) {

@@ -29,6 +29,4 @@
     printable: (f, out) => show(out, call("PrintPlugin", "isPrintingAvailable")),
     print: (f, out) => show(out, call("PrintPlugin", "print", [pdf()])),
   });
-
-  window.demoPdf = pdf;
 })();

@@ -6,6 +6,7 @@
   const { el, call, show, onSubmit, integer, checked, text } = demo;
   const SERVICE = "ZelmoraAPIPlugin";
   const PRODUCT_GROUPS = [0, 1, 2, 3];
+  const DEFAULT_PRODUCT = "220";
   const states = new Map();  // code -> state dictionary
 
   const { form, output } = onSubmit("quote-form", {
@@ -72,7 +73,7 @@
     if (refused) return refused;
     const rows = [];
     for (const [who, key] of [["Primary", "PrimaryProductDetail"], ["Spouse", "SpouseProductDetail"], ["Child", "ChildProductDetail"]]) {
-      for (const detail of message[key] || []) {
+      for (const detail of (message[key] || []).filter((d) => d.Units > 0)) {
         rows.push(el("tr", {}, el("td", {}, who), el("td", {}, detail.ProductDescription || detail.ProductID || ""),
           el("td", { className: "number" }, detail.Units === undefined ? "" : detail.Units),
           el("td", { className: "number" }, money(detail.Premium === undefined ? "" : detail.Premium))));
@@ -86,7 +87,9 @@
       el("details", {}, el("summary", {}, "Whole answer"), el("pre", {}, demo.json(message))));
   }
 
-  // Cell (primary step p, spouse step s) is element s * columns + p; the highlighted row is the quote's.
+  // Cell (primary step p, spouse step s) is element s * columns + p; "highlightedRow" is the index of
+  // the quote's own cell.
+  // A negative premium marks a cell that does not apply (the spouse rows of a quote without a spouse).
   function renderTable(message) {
     const refused = engineError(message);
     if (refused) return refused;
@@ -95,13 +98,19 @@
     const columns = table.primaryUnitHeader || [];
     const rowHeaders = table.spouseUnitHeader || [];
     const cells = table.rateEnginePremiumTableData || [];
+    const premium = (s, p) => {
+      const cell = cells[s * columns.length + p];
+      return cell && typeof cell.premium === "number" && cell.premium >= 0 ? cell.premium : null;
+    };
     const head = el("tr", {}, el("th", {}, "Spouse \\ Primary"), ...columns.map((c) => el("th", {}, c)));
-    const body = rowHeaders.map((rowHeader, s) => el("tr", { className: s === table.highlightedRow ? "highlight" : "" },
-      el("th", {}, rowHeader),
-      ...columns.map((_, p) => {
-        const cell = cells[s * columns.length + p];
-        return el("td", { className: "number" }, cell ? money(cell.premium) : "");
-      })));
+    const body = [];
+    rowHeaders.forEach((rowHeader, s) => {
+      const row = columns.map((_, p) => premium(s, p));
+      if (row.every((value) => value === null)) return;
+      body.push(el("tr", {}, el("th", {}, rowHeader), ...row.map((value, p) => el("td", {
+        className: s * columns.length + p === table.highlightedRow ? "number highlight" : "number",
+      }, value === null ? "\u2014" : money(value)))));
+    });
     return el("div", {},
       el("table", { className: "premiums" }, el("thead", {}, head), el("tbody", {}, ...body)),
       el("ul", { className: "notes" },
@@ -132,9 +141,9 @@
     const lists = await Promise.all(PRODUCT_GROUPS.map((group) => call(SERVICE, "getProductList",
       [{ StateOfSale: state.State, Revision: state.Revision, Age: age, ProductGroup: group }])
       .then((answer) => answer.list || [], () => [])));
-    const previous = select.value;
+    const previous = select.value || DEFAULT_PRODUCT;
     select.replaceChildren();
-    for (const product of lists.flat()) {
+    for (const product of lists.flat().sort((a, b) => a.ProductID - b.ProductID)) {
       select.append(el("option", {
         value: product.ProductID,
         dataset: { group: product.ProductGroup },

@@ -14,6 +14,8 @@
   const CONCURRENT_CALLS = 50;
   const ROUND_TRIP_PREFIX = "selfTest.roundTrip.";
   const SYNC_REPORT = "selfTestSynced";
+  // One store user for every collection: a user's collections share its key, so one password opens all.
+  const STORE_USER = { username: "selftest", collectionPassword: "self-test pass phrase" };
   const ONE_PAGE_PDF =
     "JVBERi0xLjQKMSAwIG9iago8PCAvVHlwZSAvQ2F0YWxvZyAvUGFnZXMgMiAwIFIgPj4KZW5kb2JqCjIgMCBvYmoKPDwgL1R5cGUgL1BhZ2VzIC9LaWRzIFszIDAgUiBdIC9Db3VudCAxID4+CmVuZG9iagozIDAgb2JqCjw8IC9UeXBlIC9QYWdlIC9QYXJlbnQgMiAwIFIgL01lZGlhQm94IFswIDAgNjEyIDc5Ml0gPj4KZW5kb2JqCnhyZWYKMCA0CjAwMDAwMDAwMDAgNjU1MzUgZiAKMDAwMDAwMDAwOSAwMDAwMCBuIAowMDAwMDAwMDU4IDAwMDAwIG4gCjAwMDAwMDAxMTYgMDAwMDAgbiAKdHJhaWxlcgo8PCAvU2l6ZSA0IC9Sb290IDEgMCBSID4+CnN0YXJ0eHJlZgoxODcKJSVFT0YK";
   const QUOTE_INPUT = {
@@ -143,7 +145,7 @@
 
     ["action receiver", async () => {
       await exec("StoragePlugin", "provision", ["selfTestVisits", { prospect: "string" },
-        { username: "selftest", syncPolicy: 0, syncAdapterPath: "visits", syncActionReceiverName: SYNC_REPORT }]);
+        { ...STORE_USER, syncPolicy: 0, syncAdapterPath: "visits", syncActionReceiverName: SYNC_REPORT }]);
       // Opening may report a first sync of its own; the one that counts comes after the sync call.
       const from = actions.length;
       await exec("StoragePlugin", "sync", ["selfTestVisits"]);
@@ -258,8 +260,7 @@
       return table.rateEnginePremiumTableData.length + " cells";
     }],
     ["document store", async () => {
-      const options = { username: "selftest", collectionPassword: "self-test pass phrase", syncPolicy: 2 };
-      await exec("StoragePlugin", "provision", ["selfTestPeople", { name: "string", age: "integer" }, options]);
+      await exec("StoragePlugin", "provision", ["selfTestPeople", { name: "string", age: "integer" }, { ...STORE_USER, syncPolicy: 2 }]);
       const added = await exec("StoragePlugin", "store", ["selfTestPeople", [{ name: "Ann Lee", age: 34 }, { name: "Bo Park", age: 51 }], { isAdd: true }]);
       expect(added === 2, "store answered " + JSON.stringify(added));
       const found = await exec("StoragePlugin", "find", ["selfTestPeople", [{ name: "Bo Park" }], { exact: true }]);

@@ -29,7 +29,7 @@ const demo = (() => {
   }
 
   function json(value) {
-    return value === undefined ? "(no message)" : JSON.stringify(value, null, 2);
+    return value === undefined || value === null ? "(no message)" : JSON.stringify(value, null, 2);
   }
 
   function statusLine(status, statusText) {
