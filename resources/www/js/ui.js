@@ -68,11 +68,12 @@ const demo = (() => {
   }
 
   // The named form's submissions: `handlers` maps the value of the pressed button's data-action to a
-  // function(form, output). Each form's output element, .answer, comes right after it.
+  // function(form, output), where output is the form's answer area, placed right after it.
   function onSubmit(formId, handlers) {
     const form = byId(formId);
-    const output = form.nextElementSibling;
-    if (!output || !output.classList.contains("answer")) throw new Error("page: #" + formId + " has no .answer after it");
+    const output = el("div", { className: "answer" });
+    output.setAttribute("aria-live", "polite");
+    form.after(output);
     form.addEventListener("submit", (event) => {
       event.preventDefault();
       const button = event.submitter;
