@@ -67,9 +67,15 @@
     }
   }
 
+  // The first frame of the error's stack that names a place in the page: frames of this script (which
+  // made the errors of failed calls) and frames without a place say nothing to whoever reads the log.
   function where(error) {
-    const stack = typeof error.stack === "string" ? error.stack.split("\n")[0] : "";
-    return stack ? " (" + shortSource(stack) + ")" : "";
+    const frames = typeof error.stack === "string" ? error.stack.split("\n") : [];
+    for (const frame of frames) {
+      const place = /([a-z][a-z0-9+.-]*:\/\/\S*?:\d+)(?::\d+)?$/i.exec(frame);
+      if (place) return " (" + shortSource(place[1]) + ")";
+    }
+    return "";
   }
 
   // The app's own pages all come from one origin: the path is what tells the places apart.
@@ -85,7 +91,8 @@
         : typeof answer.message === "object" && typeof answer.message.error === "string"
           ? answer.message.error
           : stringify(answer.message);
-    const error = new Error(String(answer.statusText || "status " + answer.status) + (detail ? ": " + detail : ""));
+    const name = String(answer.statusText || "status " + answer.status);
+    const error = new Error(detail.startsWith(name) ? detail : name + (detail ? ": " + detail : ""));
     error.status = answer.status;
     error.statusText = answer.statusText;
     error.answer = answer.message;
