@@ -184,10 +184,13 @@
         throw new Error(error.message + " to a POST");
       })],
     ["path escape refused", async () => {
+      // The URL parser folds plain and encoded dot segments itself; encoded slashes reach the scheme's
+      // handler as they are, and climb to the root from any depth once decoded.
       const urls = [
         "quorvex-app://app/../../etc/passwd",
         "quorvex-app://app/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
-        "quorvex-app://app/js/..%2f..%2f..%2f..%2fetc%2fpasswd",
+        "quorvex-app://app/js/" + "..%2f".repeat(32) + "etc%2fpasswd",
+        "quorvex-app://app/%2fetc%2fpasswd",
       ];
       const details = [];
       for (const url of urls) details.push(await escapedPath(url));
