@@ -34,10 +34,10 @@
   const calls = new Map();
   // Action receivers by id: {handler, tag}.
   const receivers = new Map();
-  // Call ids count on from the document's start time, so that a reloaded page never reuses the id of
-  // a call its previous document left open (a kept callback lives on in the host).
+  // Call and receiver ids count on from the document's start time, so that a reloaded page never reuses
+  // the id of a call or receiver that its previous document left open in the host.
   let nextCall = Date.now() * 1000;
-  let nextReceiver = 0;
+  let nextReceiver = nextCall;
 
   function clip(text) {
     const s = String(text);
