@@ -110,7 +110,7 @@
     });
   }
 
-  function throwsEvalError(run) {
+  function throws(run) {
     try {
       run();
     } catch (error) {
@@ -163,8 +163,8 @@
       return "action " + action.name + " " + JSON.stringify(action.data);
     }],
 
-    ["eval refused", () => throwsEvalError(() => eval("1"))],
-    ["Function refused", () => throwsEvalError(() => new Function("return 1"))],
+    ["eval refused", () => throws(() => eval("1"))],
+    ["Function refused", () => throws(() => new Function("return 1"))],
     ["fetch elsewhere refused", async () => {
       const details = [];
       for (const url of ["https://example.com/", "http://127.0.0.1:9/"]) details.push(await refusedFetch(url));
@@ -305,7 +305,7 @@
     ["background sync", () => answeredDetail(exec("BackgroundSyncAPIPlugin", "requestBackgroundSyncStatus"))],
   ];
 
-  function withinLimit(name, run) {
+  function withinLimit(run) {
     let timer;
     const limit = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error("no outcome within " + CHECK_LIMIT_MS / 1000 + " s")), CHECK_LIMIT_MS);
@@ -324,7 +324,7 @@
     for (const [name, run] of checks) {
       let result;
       try {
-        result = { name, ok: true, detail: short(await withinLimit(name, run)) };
+        result = { name, ok: true, detail: short(await withinLimit(run)) };
       } catch (error) {
         result = { name, ok: false, detail: short(error && error.message ? error.message : error) };
       }
