@@ -1,51 +1,241 @@
-"use strict";
-(() => {
-  const post = window.webkit.messageHandlers.quorvex.postMessage.bind(window.webkit.messageHandlers.quorvex);
-  let next = 1;
+// The page's side of the native bridge. The desktop host injects this script at document start, before
+// any script of the page runs, and gives it one script message handler, "quorvex".
+//
+// Page -> native: one JSON text per request, of the same shapes the headless host reads (call,
+//   addActionReceiver, removeActionReceiver, log, selfTestVerdict).
+// Native -> page: the host calls quorvex._receive(line) with one JSON event as a string argument
+//   (result, action, error, navigationRefused).
+//
+// The script is self-contained (no imports) and needs neither eval nor inline script, so it runs under
+// the page's content security policy. It takes its own references to what it relies on while the page
+// has not run yet, so a page that later replaces postMessage, JSON or the window's event methods does
+// not change what the bridge sends. Nothing thrown by a page callback escapes _receive: the host's call
+// into the page must always return, and one bad handler must not stop the answers for the others.
+(function () {
+  "use strict";
+
+  if (Object.prototype.hasOwnProperty.call(window, "quorvex")) return;
+
+  const MAX_LOG_TEXT = 1000;
+  const LOG_LEVELS = new Set(["error", "warn", "info"]);
+  const NO_RESULT = 0;
+  const OK = 1;
+
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const addListener = window.addEventListener.bind(window);
+  const dispatch = window.dispatchEvent.bind(window);
+  const Custom = window.CustomEvent;
+
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvex;
+  const postMessage = handler && typeof handler.postMessage === "function" ? handler.postMessage.bind(handler) : null;
+
+  // Open calls by callback id: {resolve, reject, onAnswer, settled}.
   const calls = new Map();
+  // Action receivers by id: {handler, tag}.
   const receivers = new Map();
-  const api = {
-    exec(service, action, args = [], onAnswer) {
-      const callbackId = "c" + next++;
-      return new Promise((resolve, reject) => {
-        calls.set(callbackId, { resolve, reject, onAnswer, settled: false });
-        post(JSON.stringify({ type: "call", callbackId, service, action, arguments: args }));
-      });
-    },
-    addActionReceiver(handler, tag) {
-      const id = "pr" + next++;
-      receivers.set(id, handler);
-      const request = { type: "addActionReceiver", id };
-      if (tag !== undefined) request.tag = tag;
-      post(JSON.stringify(request));
-      return id;
-    },
-    post(request) { post(JSON.stringify(request)); },
-    _receive(line) {
+  // Call and receiver ids count on from the document's start time, so that a reloaded page never reuses
+  // the id of a call or receiver that its previous document left open in the host.
+  let nextCall = Date.now() * 1000;
+  let nextReceiver = nextCall;
+
+  function clip(text) {
+    const s = String(text);
+    return s.length > MAX_LOG_TEXT ? s.slice(0, MAX_LOG_TEXT - 1) + "\u2026" : s;
+  }
+
+  function post(request) {
+    if (request === null || typeof request !== "object" || Array.isArray(request)) {
+      throw new TypeError("quorvex.post: a request is an object");
+    }
+    if (!postMessage) throw new Error("quorvex: no native bridge in this window");
+    postMessage(stringify(request));
+  }
+
+  function log(level, message) {
+    post({ type: "log", level: LOG_LEVELS.has(level) ? level : "info", message: clip(message) });
+  }
+
+  // Reports a fault of the page (or of a page callback) on the device log; never throws, since it runs
+  // where nothing could take the exception.
+  function reportFault(what, error) {
+    try {
+      const text = error instanceof Error ? error.message + where(error) : String(error);
+      log("error", what + ": " + text);
+    } catch (ignored) {
+      // Without a bridge there is nowhere to report to.
+    }
+  }
+
+  // The first frame of the error's stack that names a place in the page: frames of this script (which
+  // made the errors of failed calls) and frames without a place say nothing to whoever reads the log.
+  function where(error) {
+    const frames = typeof error.stack === "string" ? error.stack.split("\n") : [];
+    for (const frame of frames) {
+      const place = /([a-z][a-z0-9+.-]*:\/\/\S*?:\d+)(?::\d+)?$/i.exec(frame);
+      if (place) return " (" + shortSource(place[1]) + ")";
+    }
+    return "";
+  }
+
+  // The app's own pages all come from one origin: the path is what tells the places apart.
+  function shortSource(source) {
+    return String(source).replace(/[a-z][a-z0-9+.-]*:\/\/[^/\s]*/gi, "");
+  }
+
+  function failure(answer) {
+    const detail = answer.message === undefined || answer.message === null
+      ? ""
+      : typeof answer.message === "string"
+        ? answer.message
+        : typeof answer.message === "object" && typeof answer.message.error === "string"
+          ? answer.message.error
+          : stringify(answer.message);
+    const name = String(answer.statusText || "status " + answer.status);
+    const error = new Error(detail.startsWith(name) ? detail : name + (detail ? ": " + detail : ""));
+    error.status = answer.status;
+    error.statusText = answer.statusText;
+    error.answer = answer.message;
+    return error;
+  }
+
+  function exec(service, action, args = [], onAnswer = undefined) {
+    return new Promise((resolve, reject) => {
+      if (typeof service !== "string" || service === "") throw new TypeError("quorvex.exec: service must be a name");
+      if (typeof action !== "string" || action === "") throw new TypeError("quorvex.exec: action must be a name");
+      if (!Array.isArray(args)) throw new TypeError("quorvex.exec: arguments must be an array");
+      if (onAnswer !== undefined && typeof onAnswer !== "function") {
+        throw new TypeError("quorvex.exec: onAnswer must be a function");
+      }
+      const callbackId = "c" + ++nextCall;
+      calls.set(callbackId, { resolve, reject, onAnswer, settled: false });
       try {
-        const event = JSON.parse(line);
-        if (event.type === "result") {
-          const call = calls.get(String(event.callbackId));
-          if (!call) return;
-          if (call.onAnswer) call.onAnswer(event);
-          if (!call.settled && event.status !== 0) {
-            call.settled = true;
-            if (event.status === 1) call.resolve(event.message);
-            else call.reject(Object.assign(new Error(event.statusText), { status: event.status, answer: event.message }));
-          }
-          if (!event.keepCallback) calls.delete(String(event.callbackId));
-        } else if (event.type === "action") {
-          const handler = receivers.get(event.receiver);
-          if (handler) handler(event.name, event.data, event.tag);
-        } else if (event.type === "error") {
-          const call = event.callbackId !== undefined ? calls.get(String(event.callbackId)) : undefined;
-          if (call) { calls.delete(String(event.callbackId)); call.reject(new Error(event.reason)); }
-          else window.dispatchEvent(new CustomEvent("quorvex:error", { detail: event }));
-        } else if (event.type === "navigationRefused") {
-          window.dispatchEvent(new CustomEvent("quorvex:navigationrefused", { detail: event }));
-        }
-      } catch (e) { /* never let an event break the page */ }
-    },
-  };
-  Object.defineProperty(window, "quorvex", { value: Object.freeze(api), writable: false, configurable: false });
+        post({ type: "call", callbackId, service, action, arguments: args });
+      } catch (error) {
+        calls.delete(callbackId);
+        throw error;
+      }
+    });
+  }
+
+  function addActionReceiver(receiver, tag = undefined) {
+    if (typeof receiver !== "function") throw new TypeError("quorvex.addActionReceiver: the handler must be a function");
+    if (tag !== undefined && tag !== null && typeof tag !== "string") {
+      throw new TypeError("quorvex.addActionReceiver: a tag is a text");
+    }
+    const id = "r" + ++nextReceiver;
+    const request = { type: "addActionReceiver", id };
+    if (typeof tag === "string") request.tag = tag;
+    receivers.set(id, { handler: receiver, tag: request.tag });
+    try {
+      post(request);
+    } catch (error) {
+      receivers.delete(id);
+      throw error;
+    }
+    return id;
+  }
+
+  function removeActionReceiver(id) {
+    if (receivers.delete(String(id))) post({ type: "removeActionReceiver", id: String(id) });
+  }
+
+  function onResult(event) {
+    const id = String(event.callbackId);
+    const call = calls.get(id);
+    if (!call) return;
+    const answer = {
+      status: event.status,
+      statusText: event.statusText,
+      message: event.message,
+      keepCallback: event.keepCallback === true,
+    };
+    if (!answer.keepCallback) calls.delete(id);
+    if (call.onAnswer) {
+      try {
+        call.onAnswer(answer);
+      } catch (error) {
+        reportFault("answer listener", error);
+      }
+    }
+    if (call.settled) return;
+    if (answer.status === NO_RESULT && answer.keepCallback) return;
+    call.settled = true;
+    if (answer.status === OK || answer.status === NO_RESULT) call.resolve(answer.message);
+    else call.reject(failure(answer));
+  }
+
+  function onError(event) {
+    const id = event.callbackId === undefined || event.callbackId === null ? null : String(event.callbackId);
+    const call = id === null ? undefined : calls.get(id);
+    if (call && !call.settled) {
+      calls.delete(id);
+      call.settled = true;
+      const error = new Error(String(event.reason));
+      error.line = event.line;
+      call.reject(error);
+      return;
+    }
+    if (call) calls.delete(id);
+    dispatch(new Custom("quorvex:error", { detail: event }));
+  }
+
+  function onAction(event) {
+    const receiver = receivers.get(String(event.receiver));
+    if (!receiver) return;
+    try {
+      receiver.handler(event.name, event.data, event.tag);
+    } catch (error) {
+      reportFault("action receiver", error);
+    }
+  }
+
+  function receive(line) {
+    try {
+      const event = parse(line);
+      if (event === null || typeof event !== "object") return;
+      switch (event.type) {
+        case "result":
+          onResult(event);
+          break;
+        case "error":
+          onError(event);
+          break;
+        case "action":
+          onAction(event);
+          break;
+        case "navigationRefused":
+          dispatch(new Custom("quorvex:navigationrefused", { detail: event }));
+          break;
+        default:
+          break;
+      }
+    } catch (error) {
+      reportFault("bridge", error);
+    }
+  }
+
+  addListener("error", (event) => {
+    const source = event.filename ? " (" + shortSource(event.filename) + ":" + event.lineno + ")" : "";
+    try {
+      log("error", String(event.message || "script error") + source);
+    } catch (ignored) {
+      // Without a bridge there is nowhere to report to.
+    }
+  });
+
+  addListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    reportFault("unhandled rejection", reason instanceof Error ? reason : String(reason));
+  });
+
+  const quorvex = Object.freeze({
+    exec,
+    addActionReceiver,
+    removeActionReceiver,
+    log,
+    post,
+    _receive: receive,
+  });
+  Object.defineProperty(window, "quorvex", { value: quorvex, writable: false, configurable: false, enumerable: true });
 })();
