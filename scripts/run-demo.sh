@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs the headless host over the demo session and prints each exchange: "->" a request the demo sends
-# as the web content, "<-" what the app answers. The app gets a fresh, temporary home each time.
+# Plays the demo. With a display (DISPLAY or WAYLAND_DISPLAY) and a program built with the desktop host,
+# it opens the app's window on the demo web content and waits until the window is closed; otherwise (or
+# with QUORVEX_DEMO=headless) it runs the headless host over the demo session and prints each exchange:
+# "->" a request the demo sends as the web content, "<-" what the app answers. Either way the app gets a
+# fresh, temporary home, and what it wrote there is listed at the end.
 #   scripts/run-demo.sh <build dir> [session file]
 set -euo pipefail
 
@@ -113,11 +116,23 @@ feed_session() {
 # listed at the end.
 export QUORVEX_DESKTOP_OPENER=true QUORVEX_PRINT_SPOOL="$scratch/spool"
 
-echo "== quorvex --headless over $(basename "$session")"
 status=0
+window=no
+if [[ "${QUORVEX_DEMO:-}" != headless && ( -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ) ]] &&
+   "$binary" --help 2> /dev/null | grep -q -- --self-test; then
+  window=yes
+fi
 # The mail demo needs a mail account: the user's EMAIL, else a demo address.
-QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" EMAIL="${EMAIL:-rep@example.com}" \
+export QUORVEX_BUNDLE="$(cd "$build" && pwd)/bundle" QUORVEX_HOME="$home" EMAIL="${EMAIL:-rep@example.com}"
+if [[ $window == yes ]]; then
+  echo "== quorvex: the app's window on the demo web content (passcode 2468); close the window to end"
+  # Documents open in the desktop's own applications here.
+  unset QUORVEX_DESKTOP_OPENER
+  "$binary" 2> "$log" 3>&- || status=$?
+else
+  echo "== quorvex --headless over $(basename "$session")"
   "$binary" --headless --transcript < <(feed_session "$session") 2> "$log" 3>&- | tee "$transcript" || status=$?
+fi
 echo
 echo "== device log"
 sed 's/^/   /' "$log"

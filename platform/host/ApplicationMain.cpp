@@ -26,14 +26,19 @@ namespace qv {
 
 namespace {
 void usage(std::ostream& out) {
+#if QUORVEX_DESKTOP_HOST
   out << "usage: quorvex [quorvex://link ...]\n"
          "       quorvex --self-test\n"
          "       quorvex --headless [--transcript]\n"
          "       quorvex --set-passcode | --remove-passcode\n"
          "  (no option)   open the app's window (quorvex: links are handed to the app, or to its running window)\n"
          "  --self-test   open the window on the self-test page, in a fresh temporary home, and exit with its\n"
-         "                verdict: 0 every check passed, 1 a check failed, 2 no verdict in time\n"
-         "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
+         "                verdict: 0 every check passed, 1 a check failed, 2 no verdict in time\n";
+#else
+  out << "usage: quorvex --headless [--transcript]\n"
+         "       quorvex --set-passcode | --remove-passcode\n";
+#endif
+  out << "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
          "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
          "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
          "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
@@ -71,7 +76,7 @@ double selfTestSeconds() {
 #endif
 
 int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::string& delegateClassName,
-               const AppDelegateFactory& makeDelegate) {
+               const AppDelegateFactory& makeDelegate, const std::function<void()>& prepareSelfTest) {
 #if QUORVEX_DESKTOP_HOST
   try {
     std::optional<SelfTestHome> home;
@@ -80,6 +85,7 @@ int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::
       std::cerr << "quorvex: no display to open the window on; run with --headless\n";
       return DesktopHost::kExitNoDisplay;
     }
+    if (selfTest && prepareSelfTest) prepareSelfTest();
     std::shared_ptr<ShellAppDelegate> delegate = makeDelegate();
     if (!delegate) {
       std::cerr << "quorvex: no application delegate " << delegateClassName << "\n";
@@ -100,6 +106,7 @@ int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::
   (void)links;
   (void)delegateClassName;
   (void)makeDelegate;
+  (void)prepareSelfTest;
   std::cerr << "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n";
   usage(std::cerr);
   return 2;
@@ -108,7 +115,8 @@ int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::
 
 }  // namespace
 
-int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate) {
+int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,
+                    std::function<void()> prepareSelfTest) {
   bool headless = false;
   bool transcript = false;
   bool selfTest = false;
@@ -140,7 +148,7 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     usage(std::cerr);
     return 2;
   }
-  if (!headless) return runDesktop(selfTest, links, delegateClassName, makeDelegate);
+  if (!headless) return runDesktop(selfTest, links, delegateClassName, makeDelegate, prepareSelfTest);
   try {
     std::shared_ptr<ShellAppDelegate> delegate = makeDelegate();
     if (!delegate) {

@@ -25,6 +25,9 @@ using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
 // the app's start-up failed (the web content never loaded), the host could not run or a self-test check
 // failed, 2 for a bad command line, a build without the desktop host asked for the window, or a self-test
 // without a verdict in time, 3 when there is no display for the window.
-int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate);
+// `prepareSelfTest` (optional) runs for --self-test in the run's fresh home, before the delegate is made:
+// the place for the state the self-test page's checks expect to find.
+int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,
+                    std::function<void()> prepareSelfTest = {});
 
 }  // namespace qv

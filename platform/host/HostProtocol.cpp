@@ -400,13 +400,17 @@ void HostProtocol::handleRequest(const Value& request, int line, bool confidenti
   }
 }
 
+void HostProtocol::pageReplaced() {
+  for (const auto& [id, channelId] : receivers_) channel_.removeReceiver(channelId);
+  receivers_.clear();
+}
+
 void HostProtocol::finish() {
   for (const PendingCall& call : waiting_) {
     emitError(call.line, "the web content never loaded; the call was not run", &call.callbackId);
   }
   waiting_.clear();
-  for (const auto& [id, channelId] : receivers_) channel_.removeReceiver(channelId);
-  receivers_.clear();
+  pageReplaced();
   controller_ = nullptr;
 }
 

@@ -131,6 +131,12 @@ class HostProtocol {
   // The controller once the web content has loaded, else null. Main thread.
   WebViewController* controller() const { return controller_; }
 
+  // A new document has replaced the web content (a reload, another page of the app): the old one's action
+  // receivers are gone, so they are removed and actions are held for the new page's first receiver.
+  // Answers to the old page's open calls still go out; a page ignores callback ids it did not make.
+  // Main thread.
+  void pageReplaced();
+
   // Ends the protocol's part in a run: calls still waiting for the page get error events, receivers are
   // removed and the controller is forgotten. Main thread.
   void finish();

@@ -354,6 +354,11 @@ class DesktopHost::Impl final : public ApplicationHost {
                        }
                      }),
                      this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       // The page's receivers went with its document.
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->protocol_.pageReplaced();
+                     }),
+                     this);
     g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                        DeviceLog::write(std::string("the page failed to load ") + (uri ? uri : "") + ": " +

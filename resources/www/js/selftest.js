@@ -179,10 +179,11 @@
       expect(policy && policy.includes("default-src"), "no content security policy header");
       return "GET answered " + response.status + " with a content security policy";
     }],
-    ["only GET", () => refusedFetch("quorvex-app://app/selftest.html", { method: "POST", body: "x" })
-      .catch((error) => {
-        throw new Error(error.message + " to a POST");
-      })],
+    // Refused either way: the request fails, or the scheme answers it with an error status.
+    ["only GET", () => refusedOr(fetch("quorvex-app://app/selftest.html", { method: "POST", body: "x" }), (response) => {
+      expect(!response.ok, "a POST answered " + response.status);
+      return "a POST answered " + response.status;
+    })],
     ["path escape refused", async () => {
       // The URL parser folds plain and encoded dot segments itself; encoded slashes reach the scheme's
       // handler as they are, and climb to the root from any depth once decoded.

@@ -1,0 +1,90 @@
+#include "platform/host/HostProtocol.h"
+
+#include "platform/foundation/MainLoop.h"
+#include "platform/runtime/ActionChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+// The protocol with a sink that keeps what it writes, on a loop and channel of the test's own.
+class HostProtocolTest : public ::testing::Test {
+ protected:
+  HostProtocol::Options options() {
+    HostProtocol::Options options;
+    options.sink = [this](const std::string& text) {
+      std::lock_guard lock(mutex_);
+      Value event;
+      EXPECT_TRUE(parseJSON(text, &event)) << text;
+      events_.push_back(std::move(event));
+    };
+    options.mainLoop = &loop_;
+    options.actionChannel = &channel_;
+    return options;
+  }
+  std::vector<Value> events() {
+    loop_.runPending();
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void request(HostProtocol& protocol, const char* text) {
+    Value parsed;
+    ASSERT_TRUE(parseJSON(text, &parsed)) << text;
+    protocol.handleRequest(parsed, ++line_, protocol.isConfidential(text, &parsed));
+  }
+
+  MainLoop loop_{std::make_shared<ManualClock>()};
+  ActionChannel channel_{&loop_};
+  std::mutex mutex_;
+  std::vector<Value> events_;
+  int line_ = 0;
+};
+
+TEST_F(HostProtocolTest, ANewPageDropsTheOldPagesReceiversAndActionsWaitForItsOwn) {
+  HostProtocol protocol(options());
+  protocol.registerPageRequests();
+  request(protocol, R"({"type":"addActionReceiver","id":"old"})");
+  channel_.sendAction("first");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["receiver"], "old");
+
+  protocol.pageReplaced();
+  channel_.sendAction("second");
+  EXPECT_EQ(events().size(), 1u) << "an action went to the old page's receiver";
+  EXPECT_EQ(channel_.heldCount(), 1u);
+
+  // The new page may use the old page's receiver id again, and gets what was held.
+  request(protocol, R"({"type":"addActionReceiver","id":"old"})");
+  std::vector<Value> seen = events();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["name"], "second");
+}
+
+TEST_F(HostProtocolTest, RequestsAHostDidNotRegisterAreRefusedWithoutQuotingSecrets) {
+  HostProtocol protocol(options());
+  protocol.registerPageRequests();  // a page's requests only: no deep links or life cycle
+  request(protocol, R"({"type":"openURL","url":"quorvex://x"})");
+  request(protocol, R"({"type":"lifecycle","event":"willTerminate"})");
+  request(protocol, R"({"type":"authenticationReply","id":1,"passcode":"2468"})");
+  request(protocol, R"({"type":"call","callbackId":"c1","service":"S","action":"a","arguments":[{"collectionPassword":"pw"}],"x":1})");
+  request(protocol, R"([1,2])");
+  std::vector<Value> seen = events();
+  ASSERT_EQ(seen.size(), 5u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i]["type"], "error");
+    EXPECT_EQ(seen[i]["line"], static_cast<int>(i) + 1);
+    const std::string reason = seen[i]["reason"].get<std::string>();
+    EXPECT_EQ(reason.find("2468"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("pw"), std::string::npos) << reason;
+  }
+  EXPECT_NE(seen[0]["reason"].get<std::string>().find("unknown request type openURL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::test
