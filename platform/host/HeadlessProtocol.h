@@ -3,6 +3,13 @@
 // output (events). Every request and event has a "type". Blank lines and lines starting with "#" or
 // "//" are ignored.
 //
+// The desktop host speaks the same requests and events with its page (HostProtocol.h is the layer both
+// share), one JSON text per script message and per event. The page may send only call,
+// addActionReceiver, removeActionReceiver and {"type":"log","level":"error","message":"..."} (a line for
+// the device log; the self-test page also sends its selfTestVerdict); everything else is refused with an
+// error event. It gets result, action and error events, and {"type":"navigationRefused","url":"...",
+// "reason":"..."} when it tried to leave the app.
+//
 // Every request is checked before it runs: a field the request's type does not know (a typo such as
 // "args"), a required field that is missing or a field of the wrong kind gets an error event naming the
 // field, and the request is not run. Optional fields may be null, which counts as absent.

@@ -19,12 +19,15 @@
 #include "platform/shell/WebView.h"
 #include "platform/shell/WebViewController.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -222,9 +225,16 @@ class DesktopHost::Impl final : public ApplicationHost {
   HostProtocol::Options protocolOptions() {
     HostProtocol::Options options;
     std::weak_ptr<Page> page = page_;
-    // Events may come from any thread; they reach the page on the main thread, in order.
+    // Events may come from any thread; they reach the page on the main thread, in order. Nearly all are
+    // made on the main thread, and go at once unless an event from another thread is still on its way.
     options.sink = [this, page](const std::string& text) {
-      loop_.post([page, text] {
+      if (loop_.isCurrent() && inFlight_.load() == 0) {
+        if (std::shared_ptr<Page> shown = page.lock()) deliver(*shown, text);
+        return;
+      }
+      inFlight_.fetch_add(1);
+      loop_.post([this, page, text] {
+        inFlight_.fetch_sub(1);
         if (std::shared_ptr<Page> shown = page.lock()) deliver(*shown, text);
       });
     };
@@ -258,6 +268,13 @@ class DesktopHost::Impl final : public ApplicationHost {
     }
     launched_ = true;
     g_application_hold(G_APPLICATION(gtkApp_));
+    // Ctrl-C in a terminal and the session's SIGTERM end the app as closing its window does.
+    for (int signal : {SIGINT, SIGTERM}) {
+      signalSources_.push_back(g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->finish(kExitOK);
+        return G_SOURCE_CONTINUE;
+      }, this));
+    }
     loopSource_ = attachLoopSource(loop_);
     buildWindow();
     authenticator_ =
@@ -374,6 +391,20 @@ class DesktopHost::Impl final : public ApplicationHost {
     g_signal_connect(page_->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Impl*>(self)->finish(kExitOK);
                        return TRUE;
+                     }),
+                     this);
+    g_signal_connect(page_->window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                       // A minimised window is the app in the background.
+                       if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+                         auto* impl = static_cast<Impl*>(self);
+                         if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) {
+                           impl->application_.didEnterBackground();
+                         } else {
+                           impl->application_.willEnterForeground();
+                         }
+                       }
+                       return FALSE;
                      }),
                      this);
     g_signal_connect(page_->window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer self) {
@@ -541,6 +572,8 @@ class DesktopHost::Impl final : public ApplicationHost {
   void shutDown() {
     if (!launched_) return;
     if (watchdog_) g_source_remove(std::exchange(watchdog_, 0));
+    for (guint source : signalSources_) g_source_remove(source);
+    signalSources_.clear();
     if (authenticator_) authenticator_->close();
     editors_.reset();
     settle();
@@ -591,7 +624,9 @@ class DesktopHost::Impl final : public ApplicationHost {
   std::shared_ptr<DesktopOpener> opener_;
   fs::path www_;
   int requests_ = 0;
+  std::atomic<int> inFlight_{0};  // events posted to the main thread, not yet delivered
   guint watchdog_ = 0;
+  std::vector<guint> signalSources_;
   bool launched_ = false;
   bool launchFailed_ = false;
   bool finishing_ = false;

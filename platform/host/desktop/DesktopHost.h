@@ -14,7 +14,8 @@
 // The GTK thread is the app's main thread: the main loop (MainLoop) is driven from GTK's loop through
 // a wake hook, so posted work and timers run inside it. Alerts, the passcode prompt and the event editor
 // are GTK dialogs. A second start with a quorvex: link hands the link to the running instance (when a
-// session bus is there to find it).
+// session bus is there to find it). The window is the app's life cycle: focus makes it active and losing
+// focus resigns it, minimising sends it to the background and back, closing the window terminates it.
 //
 // Self-test mode (`quorvex --self-test`): the page is www/selftest.html, every dialog is answered by the
 // host at once (alerts dismissed, the passcode prompt cancelled, the event editor cancelled), and the
