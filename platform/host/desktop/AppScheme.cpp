@@ -158,4 +158,19 @@ Navigation classifyNavigation(const std::string& uri, bool userFollowedLink) {
   return Navigation::Refused;
 }
 
+std::string oneLine(std::string_view text, std::size_t max) {
+  std::string line(text.substr(0, std::min(text.size(), max)));
+  const bool cut = line.size() < text.size();
+  if (cut) {
+    // Back to the start of the character the cut fell in.
+    std::size_t end = line.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+  }
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return cut ? line + "..." : line;
+}
+
 }  // namespace qv::desktop

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::desktop {
@@ -54,5 +55,10 @@ enum class Navigation {
   Refused,   // anything else, and an https navigation that was not a link the user clicked (a script's)
 };
 Navigation classifyNavigation(const std::string& uri, bool userFollowedLink);
+
+// A text from the page made fit for one line of the device log or the self-test's report: control
+// characters (line breaks included) become spaces, and a text longer than `max` bytes is cut at a
+// character boundary and ends in "...".
+std::string oneLine(std::string_view text, std::size_t max);
 
 }  // namespace qv::desktop

@@ -119,15 +119,6 @@ bool sessionBusReachable() {
   return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", error);
 }
 
-std::string clipped(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  text.resize(max);
-  // Never end inside a UTF-8 sequence.
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80)) text.pop_back();
-  return text + "...";
-}
-
 }  // namespace
 
 class DesktopHost::Impl final : public ApplicationHost {
@@ -143,8 +134,8 @@ class DesktopHost::Impl final : public ApplicationHost {
     protocol_.addRequestHandler(kLogRequest, {{{"level", T::Text}, {"message", T::Text, true}}},
                                 [](const Value& request, int) {
                                   std::string level = request.value("level", std::string("info"));
-                                  DeviceLog::write("page " + clipped(level, 16) + ": " +
-                                                   clipped(request["message"].get<std::string>(), kMaxLogBytes));
+                                  DeviceLog::write("page " + desktop::oneLine(level, 16) + ": " +
+                                                   desktop::oneLine(request["message"].get<std::string>(), kMaxLogBytes));
                                 });
     if (options_.selfTest) {
       protocol_.addRequestHandler(
@@ -462,9 +453,12 @@ class DesktopHost::Impl final : public ApplicationHost {
     if (!jsc_value_is_string(value)) {
       return impl->protocol_.emitError(line, "a request reaches the app as one JSON text");
     }
-    gchar* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
-    g_free(raw);
+    // The whole text, a NUL inside it included (which the JSON parser then refuses).
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::string text = data ? std::string(data, size) : std::string();
+    if (bytes) g_bytes_unref(bytes);
     impl->handleRequest(text, line);
   }
 
@@ -546,9 +540,9 @@ class DesktopHost::Impl final : public ApplicationHost {
       for (const Value& check : *checks) {
         if (!check.is_object()) continue;
         const bool ok = check.value("ok", false);
-        std::cout << (ok ? "ok     " : "not ok ") << clipped(check.value("name", std::string("?")), 200);
+        std::cout << (ok ? "ok     " : "not ok ") << desktop::oneLine(check.value("name", std::string("?")), 200);
         std::string detail = check.value("detail", std::string());
-        if (!detail.empty()) std::cout << ": " << clipped(detail, kMaxLogBytes);
+        if (!detail.empty()) std::cout << ": " << desktop::oneLine(detail, kMaxLogBytes);
         std::cout << '\n';
       }
     }

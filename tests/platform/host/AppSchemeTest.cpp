@@ -182,5 +182,27 @@ TEST(AppSchemeNavigation, ThePageStaysInTheAppUnlessTheUserFollowsALinkOut) {
   }
 }
 
+// Page texts reach the device log and the self-test report as one line each, whatever the page sends.
+TEST(AppSchemeText, PageTextsBecomeOneBoundedLine) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", 10, "plain"},
+      {"two\nlines\r\tand\x7f", 40, "two lines  and "},
+      {std::string("nul\0inside", 10), 40, "nul inside"},
+      {"abcdefgh", 5, "abcde..."},
+      {"\xc3\xa9\xc3\xa9", 3, "\xc3\xa9..."},  // never half a character
+      {"\xe2\x82\xac", 2, "..."},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(desktop::oneLine(c.text, c.max), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
