@@ -33,6 +33,7 @@ namespace qv {
 class ActionChannel;
 class Application;
 class MainLoop;
+class PluginResult;
 class WebView;
 class WebViewController;
 
@@ -165,7 +166,7 @@ class HostProtocol {
   void execute(const PendingCall& call);
   OpenCallback callbackForAnswer(const std::string& key, bool last);
   bool isSecretCall(const Value& request) const;
-  void deliverResult(const std::string& callbackId, const class PluginResult& result);
+  void deliverResult(const std::string& callbackId, const PluginResult& result);
 
   Options options_;
   MainLoop& loop_;

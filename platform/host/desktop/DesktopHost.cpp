@@ -233,7 +233,13 @@ class DesktopHost::Impl final : public ApplicationHost {
   }
 
   static void deliver(Page& page, const std::string& text) {
-    if (!page.view || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
+    if (!page.view) return;
+    // The protocol writes only UTF-8; an event that is not would be cut short by the variant, so it is
+    // dropped with a note rather than handed over in part.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      DeviceLog::write("an event that is not UTF-8 was not handed to the page");
+      return;
+    }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "line", g_variant_new_string(text.c_str()));
