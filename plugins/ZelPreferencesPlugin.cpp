@@ -3,6 +3,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -42,6 +44,12 @@ bool holdsNull(const Value& value) {
   return false;
 }
 
+// A change is answered OK only once it is in the file; the user defaults have undone it otherwise.
+PluginResult answerSaved(const std::optional<std::string>& failure) {
+  if (!failure) return PluginResult::ok();
+  return PluginResult::errorDictionary(CommandStatus::JSONException, ZelPreferencesPlugin::kNotSavedText + *failure);
+}
+
 }  // namespace
 
 bool ReservedDefaultsKeys::contains(const std::string& key) const {
@@ -68,14 +76,8 @@ void ZelPreferencesPlugin::write(const CommandRecord& command) {
     const std::string key = keyOf(options);
     if (options_.reservedKeys.contains(key)) throw InvalidArgumentException(kReservedKeyText);
     auto value = options.find("value");
-    if (value == options.end()) {
-      defaults().removeObjectForKey(key);
-    } else {
-      if (holdsNull(*value)) throw InvalidArgumentException("The user defaults cannot hold null.");
-      if (!defaults().setObject(key, *value)) throw InvalidArgumentException("The user defaults refused the value.");
-    }
-    defaults().synchronize();
-    return PluginResult::ok();
+    if (value != options.end() && holdsNull(*value)) throw InvalidArgumentException("The user defaults cannot hold null.");
+    return answerSaved(value == options.end() ? defaults().saveRemoval(key) : defaults().saveObject(key, *value));
   });
 }
 
@@ -96,9 +98,7 @@ void ZelPreferencesPlugin::remove(const CommandRecord& command) {
   answerGuarded(command, [&] {
     const std::string key = keyOf(optionsOf(command));
     if (options_.reservedKeys.contains(key)) throw InvalidArgumentException(kReservedKeyText);
-    defaults().removeObjectForKey(key);
-    defaults().synchronize();
-    return PluginResult::ok();
+    return answerSaved(defaults().saveRemoval(key));
   });
 }
 

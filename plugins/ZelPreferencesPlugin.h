@@ -4,12 +4,12 @@
 // Every action takes its options as argument 0, a dictionary; a call without arguments stands for
 // {"_key": "_value"}, which names no key. Each call is answered exactly once on its callback id, on
 // the main thread, never with keep-callback:
-//   write   {"key": text, "value": any}  stores the value under the key and synchronises: status 1
+//   write   {"key": text, "value": any}  stores the value under the key and saves it: status 1
 //                                         without a message. Without "value" the entry is removed,
 //                                         as storing nothing does.
 //   read    {"key": text}                 status 1 with {key: stored value} when the key is present,
 //                                         status 1 without a message when it is not.
-//   remove  {"key": text}                 removes the entry (present or not) and synchronises: status 1.
+//   remove  {"key": text}                 removes the entry (present or not) and saves: status 1.
 // Every failure is answered with status 8 (JSON error) and {"error": reason}, and leaves the store
 // untouched:
 //   - options that are not a dictionary;
@@ -18,9 +18,12 @@
 //     keys can still be read;
 //   - a value the user defaults cannot hold: JSON null, anywhere in it, or a value they refuse
 //     (UserDefaults::setObject);
-//   - read of a stored date or bytes, which have no JSON form.
-// A change the defaults could not write to their file is kept in memory and answered 1 (the defaults
-// report it on the device log); the store is the process-wide one, so the next write retries it.
+//   - read of a stored date or bytes, which have no JSON form;
+//   - write or remove that the defaults could not save to their file (disk full, folder not
+//     writable, a preferences file that could not be read and is kept as it is): kNotSavedText
+//     followed by the reason. The change is undone in memory too, so a read answers what a restart
+//     would find.
+// Status 1 for write and remove means the change is in the file.
 
 #include "platform/shell/Plugin.h"
 
@@ -43,6 +46,8 @@ class ZelPreferencesPlugin : public Plugin {
  public:
   static constexpr const char* kMissingKeyText = "Missing key.";
   static constexpr const char* kReservedKeyText = "Key is reserved.";
+  // Begins the error of a change that was not saved; the reason follows.
+  static constexpr const char* kNotSavedText = "The preference was not saved: ";
 
   struct Options {
     // The store; null: UserDefaults::standard(). Must outlive the plug-in.

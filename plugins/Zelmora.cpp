@@ -25,7 +25,20 @@ void Zelmora::pluginInitialize() {
   const bool verified = defaults.objectForKey(kInstallVerifiedKey).has_value();
   if (installed && verified) return;
 
-  channel.sendAction(kDestroyCollectionAction);
+  // Missing markers mean a fresh installation only in a home that never had preferences, or whose
+  // preferences were read whole. Preferences that were damaged or cannot be read say nothing of the
+  // markers, and the action would wipe the page's data of a known installation.
+  const UserDefaults::FileState state = defaults.fileState();
+  if (state == UserDefaults::FileState::kUnreadable) {
+    DeviceLog::write("Zelmora: the preferences cannot be read; no install check at this start");
+    return;
+  }
+  if (state == UserDefaults::FileState::kSetAside) {
+    // The markers are written again, so that later starts are known ones.
+    DeviceLog::write("Zelmora: the preferences were damaged; not taken for a fresh installation");
+  } else {
+    channel.sendAction(kDestroyCollectionAction);
+  }
   for (const char* key : {kAppInstalledKey, kInstallVerifiedKey}) {
     if (key == kAppInstalledKey ? installed : verified) continue;
     if (!defaults.setString(key, kMarkerValue) || !defaults.synchronize()) {

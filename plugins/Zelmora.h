@@ -15,6 +15,12 @@
 //      the next start rather than losing it.
 // Every later start finds both markers: no action, no write. A marker that cannot be saved is
 // reported on the device log (by key), never raised; the next start then sends the action again.
+//
+// Missing markers count as a fresh installation only when the user defaults had no file (and no
+// damaged one set aside) or read theirs whole (UserDefaults::fileState()). Preferences that were
+// damaged never send the action: the missing markers are written again, so later starts are known
+// ones. Preferences that cannot be read send nothing and write nothing (the file is kept as it is);
+// both cases are noted on the device log.
 
 #include "platform/shell/Plugin.h"
 

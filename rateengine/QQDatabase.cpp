@@ -1,7 +1,13 @@
 #include "rateengine/QQDatabase.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/LocalTime.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace qv {
 
@@ -28,21 +34,55 @@ std::string uriPath(const std::string& path) {
   return out;
 }
 
+// What a result code says of the file, for the log line.
+const char* failureKind(const SqliteStatus& status) {
+  if (status.code == SQLITE_CANTOPEN) return "cannot be opened";
+  if (status.notADatabase()) return "is not a database";
+  if (status.corrupt()) return "is damaged";
+  return "cannot be read";
+}
+
 }  // namespace
+
+void QQConnection::reportFailure(const std::filesystem::path& file, const SqliteStatus& status) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, int>> reported;
+  // A short read is how a file cut short shows: the same kind as other damage.
+  const int kind = status.corrupt() ? SQLITE_CORRUPT : status.code;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.emplace(file.string(), kind).second) return;
+  }
+  DeviceLog::write("rate database: " + file.string() + " " + failureKind(status) + " (" + status.message +
+                   "); every query of it answers empty");
+}
 
 bool QQDatabase::openQQDatabase() {
   if (dbQQ.isOpen()) closeQQDatabase();
   const auto path = getQQPath();
-  if (!path) return false;
+  if (!path) {
+    QQConnection::reportFailure(Bundle::main().path() / "QQ.sqlite",
+                                SqliteStatus::failure(SQLITE_CANTOPEN, "no such file in the bundle"));
+    return false;
+  }
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
   // empty database next to the resources. The resource never changes while the app runs, so it is
   // opened as immutable: no locks and no journal probes on each of the many short connections.
-  return dbQQ.open(connectionURI(*path), kOpenFlags).ok();
+  const SqliteStatus opened = dbQQ.open(connectionURI(*path), kOpenFlags);
+  if (!opened.ok()) {
+    QQConnection::reportFailure(*path, opened);
+    return false;
+  }
+  dbQQ.file_ = *path;
+  return true;
 }
 
 bool QQDatabase::closeQQDatabase() {
   if (!dbQQ.isOpen()) return false;
-  if (dbQQ.close().ok()) return true;
+  if (dbQQ.close().ok()) {
+    dbQQ.file_.clear();
+    return true;
+  }
   // A statement still alive keeps the engine from closing; dropping the connection lets the engine
   // finish the close when that statement is finalized, so the handle is never left behind.
   dbQQ = QQConnection();

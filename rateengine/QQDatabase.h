@@ -6,6 +6,11 @@
 // a missing resource simply leaves every list empty. The products, states, rate and commission
 // records derive from it and run their own queries through openQQDatabase() / closeQQDatabase().
 //
+// A rate database that cannot be used (missing, unreadable, not a database, damaged or cut short, a
+// table missing) still gives the empty answers below, and is noted on the device log: one line naming
+// the file and the engine's reason, once per file and kind of failure for the life of the process,
+// however many queries meet it.
+//
 // Any thread may run queries; each query uses its own connection on the calling thread. A single
 // QQDatabase object must not be used by two threads at once.
 
@@ -24,6 +29,17 @@ namespace qv {
 class QQConnection : public SqliteConnection {
  public:
   operator sqlite3*() const { return handle(); }  // NOLINT(google-explicit-constructor)
+
+  // The file the connection has open; empty without a connection.
+  const std::filesystem::path& file() const { return file_; }
+
+  // Notes that `file` cannot be used, as `status` tells, on the device log: once per file and
+  // result code for the life of the process. Any thread.
+  static void reportFailure(const std::filesystem::path& file, const SqliteStatus& status);
+
+ private:
+  friend class QQDatabase;
+  std::filesystem::path file_;
 };
 
 class QQDatabase {

@@ -2,7 +2,10 @@
 
 namespace qv {
 
-QQStatement::QQStatement(const SqliteConnection& db, const char* sql) { statement_.prepare(db, sql); }
+QQStatement::QQStatement(const QQConnection& db, const char* sql) : db_(db) {
+  const SqliteStatus prepared = statement_.prepare(db, sql);
+  if (!prepared.ok() && db.isOpen()) QQConnection::reportFailure(db.file(), prepared);
+}
 
 void QQStatement::bindInteger(int index, std::int64_t value) { statement_.bindInt64(index, value); }
 
@@ -10,7 +13,12 @@ void QQStatement::bindText(int index, const std::string& text) { statement_.bind
 
 void QQStatement::clearBindings() { statement_.clearBindings(); }
 
-bool QQStatement::stepRow() { return statement_.step() == SQLITE_ROW; }
+bool QQStatement::stepRow() {
+  const int result = statement_.step();
+  if (result == SQLITE_ROW) return true;
+  if (result != SQLITE_DONE && statement_.isPrepared()) QQConnection::reportFailure(db_.file(), db_.lastError());
+  return false;
+}
 
 std::int64_t QQStatement::columnInt(int column) const { return statement_.columnInt(column); }
 

@@ -3,7 +3,7 @@
 // path leaves a statement behind (a connection with live statements cannot close cleanly).
 // Used only inside the rate engine's queries, on the thread that owns the connection.
 
-#include "platform/foundation/Sqlite.h"
+#include "rateengine/QQDatabase.h"
 
 #include <cstdint>
 #include <string>
@@ -13,8 +13,9 @@ namespace qv {
 class QQStatement {
  public:
   // Prepares `sql` (up to its terminating zero; one statement) on `db`; isPrepared() tells whether
-  // it worked. A connection that is not open prepares nothing.
-  QQStatement(const SqliteConnection& db, const char* sql);
+  // it worked. A connection that is not open prepares nothing. A failure to prepare on an open
+  // connection, and a step that fails, are noted on the device log (QQConnection::reportFailure).
+  QQStatement(const QQConnection& db, const char* sql);
 
   bool isPrepared() const { return statement_.isPrepared(); }
 
@@ -23,7 +24,7 @@ class QQStatement {
   void bindText(int index, const std::string& text);
   void clearBindings();
 
-  // Steps once; true while the step reports a row.
+  // Steps once; true while the step reports a row. Neither a row nor the end is a failure.
   bool stepRow();
 
   // Column access of the current row. Integers are read as 32-bit values and widened; a NULL
@@ -33,6 +34,7 @@ class QQStatement {
   std::string columnText(int column) const;
 
  private:
+  const QQConnection& db_;
   SqliteStatement statement_;
 };
 

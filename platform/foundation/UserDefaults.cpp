@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -106,6 +106,46 @@ bool textBool(const std::string& s) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+// The tail of the log lines about a file that stays where it is.
+constexpr const char* kKeptAsItIs = "kept as it is, starting empty, and no change will be saved";
+// A damaged file is renamed to "<name><infix><unix time>".
+constexpr const char* kSetAsideInfix = ".corrupt-";
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+// Reads the whole of `file` into *text. Answers nullopt, or the system's reason why it cannot.
+std::optional<std::string> readWholeFile(const fs::path& file, std::string* text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoText(errno);
+  std::optional<std::string> problem;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = errnoText(errno);
+      break;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return problem;
+}
+
+// Whether a damaged copy of `file` lies beside it. A folder that is not there holds none; any other
+// failure to look is put in *problem.
+bool hasSetAsideCopy(const fs::path& file, std::string* problem) {
+  const std::string prefix = file.filename().string() + kSetAsideInfix;
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) return true;
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) *problem = ec.message();
+  return false;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -126,13 +166,38 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
   std::error_code ec;
-  if (!fs::exists(file_, ec)) return;
-  std::ifstream in(file_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  const fs::file_status status = fs::status(file_, ec);
+  // Only a file that is not there is missing; a folder we may not look into is not proof of that.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    fileState_ = FileState::kUnreadable;
+    DeviceLog::write("user defaults: " + file_.string() + " cannot be read (" + ec.message() + "); " +
+                     kKeptAsItIs);
+    return;
+  }
+  if (!fs::exists(status)) {
+    // A damaged file set aside at an earlier start means this home had preferences: the store may
+    // not pass for a new one.
+    std::string problem;
+    const bool setAside = hasSetAsideCopy(file_, &problem);
+    if (!problem.empty()) {
+      fileState_ = FileState::kUnreadable;
+      DeviceLog::write("user defaults: " + file_.parent_path().string() + " cannot be read (" + problem + "); " +
+                       kKeptAsItIs);
+      return;
+    }
+    fileState_ = setAside ? FileState::kSetAside : FileState::kNone;
+    return;
+  }
+
+  std::string text;
+  if (auto problem = readWholeFile(file_, &text)) {
+    // Unreadable is not damaged: the file may be whole, so it stays where it is, untouched.
+    fileState_ = FileState::kUnreadable;
+    DeviceLog::write("user defaults: " + file_.string() + " cannot be read (" + *problem + "); " + kKeptAsItIs);
+    return;
+  }
   Value root;
-  bool ok = in.good() || in.eof();
-  ok = ok && parseJSON(text.str(), &root) && root.is_object() && root.contains("values") && root["values"].is_object();
+  bool ok = parseJSON(text, &root) && root.is_object() && root.contains("values") && root["values"].is_object();
   std::map<std::string, DefaultsObject> values;
   if (ok) {
     for (auto it = root["values"].begin(); it != root["values"].end(); ++it) {
@@ -146,18 +211,32 @@ void UserDefaults::load() {
   }
   if (ok) {
     values_ = std::move(values);
+    fileState_ = FileState::kRead;
     return;
   }
-  // Keep the unreadable file for inspection instead of overwriting it with an empty store.
+  // Keep the damaged file for inspection instead of overwriting it with an empty store.
   fs::path aside = file_;
-  aside += ".corrupt-" + std::to_string(std::time(nullptr));
+  aside += std::string(kSetAsideInfix) + std::to_string(std::time(nullptr));
   fs::rename(file_, aside, ec);
-  DeviceLog::write("user defaults: " + file_.string() + " is unreadable; moved aside to " + aside.string() +
+  if (ec) {
+    fileState_ = FileState::kUnreadable;
+    DeviceLog::write("user defaults: " + file_.string() + " is damaged and cannot be moved aside (" + ec.message() +
+                     "); " + kKeptAsItIs);
+    return;
+  }
+  fileState_ = FileState::kSetAside;
+  DeviceLog::write("user defaults: " + file_.string() + " is damaged; moved aside to " + aside.string() +
                    " and starting empty");
 }
 
-void UserDefaults::save() {
+std::optional<std::string> UserDefaults::refusesChanges() const {
+  if (fileState_ != FileState::kUnreadable) return std::nullopt;
+  return "the preferences file could not be read and is kept as it is";
+}
+
+std::optional<std::string> UserDefaults::save() {
   lastWriteOk_ = false;
+  if (auto refused = refusesChanges()) return refused;
   Value values = Value::object();
   for (const auto& [key, object] : values_) values[key] = encode(object);
   std::string text;
@@ -166,26 +245,32 @@ void UserDefaults::save() {
   } catch (const InvalidArgumentException& e) {
     // setObject() refuses whatever could end here; kept so that a miss shows rather than throws.
     DeviceLog::write("user defaults: cannot write " + file_.string() + ": " + e.reason());
-    return;
+    return e.reason();
   }
 
   fs::path tmp = file_;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    DeviceLog::write("user defaults: cannot write " + tmp.string());
-    return;
+    const std::string reason = errnoText(errno);
+    DeviceLog::write("user defaults: cannot write " + tmp.string() + " (" + reason + ")");
+    return reason;
   }
-  bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  std::string reason;
+  if (!writeAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) reason = errnoText(errno);
+  if (::close(fd) != 0 && reason.empty()) reason = errnoText(errno);
   std::error_code ec;
-  if (ok) fs::rename(tmp, file_, ec);
-  if (!ok || ec) {
+  if (reason.empty()) {
+    fs::rename(tmp, file_, ec);
+    if (ec) reason = ec.message();
+  }
+  if (!reason.empty()) {
     fs::remove(tmp, ec);
-    DeviceLog::write("user defaults: cannot write " + file_.string());
-    return;
+    DeviceLog::write("user defaults: cannot write " + file_.string() + " (" + reason + ")");
+    return reason;
   }
   lastWriteOk_ = true;
+  return std::nullopt;
 }
 
 std::optional<DefaultsObject> UserDefaults::objectForKey(const std::string& key) const {
@@ -195,17 +280,30 @@ std::optional<DefaultsObject> UserDefaults::objectForKey(const std::string& key)
   return it->second;
 }
 
-bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
-  // Storing null removes the key, as the system does for nil.
+namespace {
+
+// Storing null removes the key, as the system does for nil.
+bool isRemoval(const DefaultsObject& object) {
   const auto* v = std::get_if<Value>(&object);
-  const bool removes = v != nullptr && v->is_null();
-  if (!removes) {
-    if (auto reason = unwritableReason(key, object)) {
-      DeviceLog::write("user defaults: refused a value that cannot be saved: " + *reason);
-      return false;
-    }
-  }
+  return v != nullptr && v->is_null();
+}
+
+std::optional<std::string> refusal(const std::string& key, const DefaultsObject& object) {
+  auto reason = unwritableReason(key, object);
+  if (reason) DeviceLog::write("user defaults: refused a value that cannot be saved: " + *reason);
+  return reason;
+}
+
+}  // namespace
+
+bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
+  const bool removes = isRemoval(object);
+  if (!removes && refusal(key, object)) return false;
   std::lock_guard lock(mutex_);
+  if (auto refused = refusesChanges()) {
+    DeviceLog::write("user defaults: refused a change of " + file_.string() + ": " + *refused);
+    return false;
+  }
   if (removes) {
     values_.erase(key);
   } else {
@@ -218,6 +316,38 @@ bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
 void UserDefaults::removeObjectForKey(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (values_.erase(key)) save();
+}
+
+std::optional<std::string> UserDefaults::saveObject(const std::string& key, DefaultsObject object) {
+  if (isRemoval(object)) return saveRemoval(key);
+  if (auto reason = refusal(key, object)) return reason;
+  std::lock_guard lock(mutex_);
+  if (auto refused = refusesChanges()) return refused;
+  std::optional<DefaultsObject> previous;
+  if (auto it = values_.find(key); it != values_.end()) previous = std::move(it->second);
+  values_[key] = std::move(object);
+  auto failure = save();
+  if (failure) {
+    // The file still holds the previous state of the key: memory goes back to it.
+    if (previous) {
+      values_[key] = std::move(*previous);
+    } else {
+      values_.erase(key);
+    }
+  }
+  return failure;
+}
+
+std::optional<std::string> UserDefaults::saveRemoval(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (auto refused = refusesChanges()) return refused;
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  DefaultsObject previous = std::move(it->second);
+  values_.erase(it);
+  auto failure = save();
+  if (failure) values_.emplace(key, std::move(previous));
+  return failure;
 }
 
 std::optional<Value> UserDefaults::valueForKey(const std::string& key) const {
@@ -297,7 +427,7 @@ std::vector<std::string> UserDefaults::keys() const {
 
 bool UserDefaults::synchronize() const {
   std::lock_guard lock(mutex_);
-  return lastWriteOk_;
+  return lastWriteOk_ && !refusesChanges();
 }
 
 }  // namespace qv

@@ -3,8 +3,14 @@
 //
 // Values keep their kind across a restart: bool, integer, double, text, Date, Bytes, array and
 // dictionary stay apart. The store is one JSON file under Library/Preferences of the app home,
-// rewritten atomically (temporary file + rename) on every change. A file that cannot be read is
-// reported on the device log and moved aside as "<name>.corrupt-<unix time>", never silently emptied.
+// rewritten atomically (temporary file + rename) on every change.
+//
+// A file that exists is never taken for a missing one (fileState() tells them apart):
+//   - a damaged file (not the store's JSON) is reported on the device log and moved aside as
+//     "<name>.corrupt-<unix time>"; the store starts empty and its changes make a new file;
+//   - a file that cannot be read (permissions, an I/O error), or a damaged one that cannot be moved
+//     aside, is reported and left where it is, untouched: the store starts empty and refuses every
+//     change for the life of the object, so nothing ever writes over it.
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Date.h"
@@ -33,6 +39,17 @@ class UserDefaults {
   // Defaults kept in `file` (created on the first write).
   explicit UserDefaults(std::filesystem::path file);
 
+  // How the file stood when this object read it.
+  enum class FileState {
+    kNone,        // no file, and no damaged one set aside beside it: this home never had preferences
+    kRead,        // the file was read whole
+    kSetAside,    // the file, now or at an earlier start, was damaged and lies beside it as
+                  // "<name>.corrupt-<unix time>"; the store started empty
+    kUnreadable,  // the file could not be read, or was damaged and could not be moved aside: it is
+                  // kept as it is, the store is empty and refuses every change
+  };
+  FileState fileState() const { return fileState_; }
+
   // Whole objects. objectForKey answers nullopt for an absent key.
   std::optional<DefaultsObject> objectForKey(const std::string& key) const;
   // Stores `object` under `key` (a null Value removes the key, as storing nil does) and rewrites the
@@ -43,8 +60,19 @@ class UserDefaults {
   // file can hold (kMaxValueDepth less the file's own three levels). The refusal and its reason
   // (never the value) go to the device log. Whether the file was written is synchronize()'s answer.
   // The typed setters below are setObject() with the matching kind, and answer as it does.
+  // While the file is kUnreadable every object is refused (false, device log) and nothing changes.
   bool setObject(const std::string& key, DefaultsObject object);
   void removeObjectForKey(const std::string& key);
+
+  // For callers that must answer whether a change was kept: stores `object` under `key` (a null
+  // Value removes the key) and writes the file at once. Answers nullopt when the change is in the
+  // file (removing a key that is not there writes nothing and succeeds). Otherwise answers why not,
+  // and the change is undone in memory, so that what the store answers is what a restart reads:
+  // the object could never be saved (setObject's refusals), the file could not be written (the
+  // system's reason, e.g. "No space left on device"), or the file is kUnreadable. The reason holds
+  // no value and no path; the device log has the path.
+  std::optional<std::string> saveObject(const std::string& key, DefaultsObject object);
+  std::optional<std::string> saveRemoval(const std::string& key);
 
   // Typed access as the system answers it: absent or unconvertible keys give false / 0 / 0.0 /
   // nullopt. boolForKey answers true for a true boolean, a non-zero number and the texts "YES",
@@ -70,16 +98,21 @@ class UserDefaults {
 
   // Writes are synchronous already; kept for callers that ask for it. Returns false when the last
   // write of the file failed (folder or file not writable, disk full), true again once a later
-  // change is written. The in-memory state is kept either way.
+  // change is written; always false while the file is kUnreadable. The in-memory state of setObject
+  // and removeObjectForKey is kept either way.
   bool synchronize() const;
 
  private:
   void load();
-  void save();  // with mutex_ held
+  // Writes values_ to the file, with mutex_ held. Answers nullopt on success, else why not.
+  std::optional<std::string> save();
+  // Why no change may be made (the file is kUnreadable), or nullopt. With mutex_ held.
+  std::optional<std::string> refusesChanges() const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   std::map<std::string, DefaultsObject> values_;
+  FileState fileState_ = FileState::kNone;
   bool lastWriteOk_ = true;
 };
 

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace qv::test {
 namespace {
@@ -178,6 +181,70 @@ TEST_F(ZelPreferencesPluginTest, AValueNestedTooDeeplyIsRefused) {
   PluginResult answer = call("write", options("deep", nestedValue(kMaxValueDepth - 2)));
   EXPECT_EQ(answer.status(), CommandStatus::JSONException);
   EXPECT_FALSE(UserDefaults(file).objectForKey("deep").has_value());
+}
+
+// A change is answered 1 only once it is in the file. When the file cannot be written (a full disk
+// plays the same way) the answer is 8 with the system's reason, and the change is undone in memory as
+// well, so a read now and a read after a restart agree.
+TEST_F(ZelPreferencesPluginTest, AChangeThatWasNotSavedAnswersAnErrorAndIsUndone) {
+  ASSERT_EQ(call("write", options("kept", "before")).status(), CommandStatus::OK);
+  // A folder where the temporary file must go makes every write fail, whoever runs the test.
+  std::filesystem::path blocker = file;
+  blocker += ".tmp";
+  std::filesystem::create_directory(blocker);
+  const struct {
+    const char* name;
+    const char* action;
+    Value arguments;
+  } cases[] = {
+      {"write of a new key", "write", options("new", 1)},
+      {"write over a key", "write", options("kept", "changed")},
+      {"write without a value", "write", options("kept")},
+      {"remove", "remove", options("kept")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginResult answer = call(c.action, c.arguments);
+    EXPECT_EQ(answer.status(), CommandStatus::JSONException);
+    ASSERT_TRUE(answer.message()["error"].is_string());
+    EXPECT_EQ(answer.message()["error"].get<std::string>(),
+              ZelPreferencesPlugin::kNotSavedText + std::generic_category().message(EISDIR));
+
+    EXPECT_EQ(call("read", options("kept")).message(), (Value{{"kept", "before"}}));
+    EXPECT_TRUE(call("read", options("new")).message().is_null());
+    UserDefaults restarted(file);
+    EXPECT_EQ(restarted.keys(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(restarted.stringForKey("kept"), "before");
+  }
+  // Removing what is not there has nothing to save.
+  EXPECT_EQ(call("remove", options("never-written")).status(), CommandStatus::OK);
+
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(call("write", options("new", 1)).status(), CommandStatus::OK);
+  EXPECT_EQ(UserDefaults(file).integerForKey("new"), 1);
+}
+
+// While the preferences file cannot be read it is kept as it is: no write or remove goes over it.
+TEST_F(ZelPreferencesPluginTest, APreferencesFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::filesystem::path unreadable = folder / "unreadable.json";
+  std::filesystem::create_directory(unreadable);  // a folder where the file belongs: present, unreadable
+  UserDefaults store(unreadable);
+  PluginHarness harness;
+  harness.addPlugin(kService, [&] { return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{&store, {}}); });
+  for (const char* action : {"write", "remove", "read"}) {
+    SCOPED_TRACE(action);
+    auto answers = harness.call(kService, action, options("k", "v"));
+    ASSERT_EQ(answers.size(), 1u);
+    if (std::string(action) == "read") {
+      EXPECT_EQ(answers[0].status(), CommandStatus::OK);
+      EXPECT_TRUE(answers[0].message().is_null());
+      continue;
+    }
+    EXPECT_EQ(answers[0].status(), CommandStatus::JSONException);
+    EXPECT_EQ(answers[0].message()["error"].get<std::string>().rfind(ZelPreferencesPlugin::kNotSavedText, 0), 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(unreadable));
+  EXPECT_TRUE(std::filesystem::is_empty(unreadable));
 }
 
 }  // namespace

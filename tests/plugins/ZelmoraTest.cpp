@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -98,6 +99,66 @@ TEST_F(ZelmoraTest, AFreshInstallationIsToldOnceAndTheMissingMarkersAreWritten) 
     EXPECT_EQ(std::get<Value>(*verified), c.verified.value_or(Value("true")));
 
     // The next start is a known installation.
+    EXPECT_TRUE(startOnce().empty());
+  }
+}
+
+// Preferences that were damaged or cannot be read are not a fresh installation: the action would
+// wipe the page's data of an installation that has been running.
+TEST_F(ZelmoraTest, DamagedOrUnreadablePreferencesAreNeverAFreshInstallation) {
+  namespace fs = std::filesystem;
+  auto seedKnownInstallation = [&] {
+    UserDefaults seed(defaultsFile);
+    seed.setString(Zelmora::kAppInstalledKey, "true");
+    seed.setString(Zelmora::kInstallVerifiedKey, "true");
+    seed.setString("page.setting", "kept");
+  };
+  auto rewrite = [&](const std::string& text) { std::ofstream(defaultsFile, std::ios::binary | std::ios::trunc) << text; };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;  // turns a known installation's preferences into this case
+    bool readable;                 // false: the file must stay as it is and nothing is written
+  };
+  const Case cases[] = {
+      {"one flipped byte",
+       [&] {
+         std::string text = fileText();
+         text[0] = static_cast<char>(text[0] ^ 0x01);
+         rewrite(text);
+       },
+       true},
+      {"cut short", [&] { rewrite(fileText().substr(0, fileText().size() / 2)); }, true},
+      {"not text at all", [&] { rewrite(std::string("\x00\xff\xfe garbage", 11)); }, true},
+      {"set aside at an earlier start",
+       [&] {
+         fs::path aside = defaultsFile;
+         aside += ".corrupt-1700000000";
+         fs::rename(defaultsFile, aside);
+       },
+       true},
+      {"a folder where the file belongs",
+       [&] {
+         fs::remove(defaultsFile);
+         fs::create_directory(defaultsFile);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
+    seedKnownInstallation();
+    c.damage();
+
+    EXPECT_TRUE(startOnce().empty());
+
+    if (!c.readable) {
+      EXPECT_TRUE(fs::is_directory(defaultsFile));
+      EXPECT_TRUE(fs::is_empty(defaultsFile));
+      continue;
+    }
+    // The markers are back, so the next start is a known one as well.
+    EXPECT_TRUE(marker(Zelmora::kAppInstalledKey).has_value());
+    EXPECT_TRUE(marker(Zelmora::kInstallVerifiedKey).has_value());
     EXPECT_TRUE(startOnce().empty());
   }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/DeviceLog.h"
 #include "rateengine/QQDatabase.h"
 #include "rateengine/QQProducts.h"
 #include "rateengine/QQState.h"
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qv::test {
@@ -255,6 +259,68 @@ TEST_F(RateDatabaseTest, AFileThatIsNoDatabaseGivesEmptyLists) {
   const auto states = QQState().stateList();
   EXPECT_TRUE(!states.has_value() || states->empty());
   EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
+}
+
+// A rate database that cannot be used keeps its empty answers, and is noted on the device log: one
+// line naming the file and why, however many queries meet it.
+TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* expected;  // in the log line, after the file's path
+    bool needsNonRoot;     // the owner's permissions do not stop root
+  };
+  const Case cases[] = {
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, 8192); }, " is damaged (", false},
+      {"not a database",
+       [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(4096, 'x'); },
+       " is not a database (", false},
+      {"no read permission", [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
+       " cannot be opened (", true},
+      {"a table missing",
+       [this](const fs::path&) { execute("DROP TABLE QQ_State; DROP TABLE QQ_Products;"); },
+       " cannot be read (no such table", false},
+      {"missing", [](const fs::path& file) { fs::remove(file); }, " cannot be opened (", false},
+  };
+  struct LogCapture {
+    std::vector<std::string> lines;
+    DeviceLog::Sink previous = DeviceLog::setSink([this](const std::string& line) { lines.push_back(line); });
+    ~LogCapture() { DeviceLog::setSink(previous); }
+  } capture;
+  std::vector<std::string>& log = capture.lines;
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;
+    // A bundle folder of its own for each case: the log line is once per file and kind.
+    const fs::path folder = bundle_ / ("case-" + std::to_string(++caseNumber));
+    fs::create_directory(folder);
+    database_ = folder / "QQ.sqlite";
+    fs::copy_file(bundle_ / "QQ.sqlite", database_);
+    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
+    Bundle::reset();
+    c.damage(database_);
+    log.clear();
+
+    for (int round = 0; round < 3; ++round) {
+      const auto states = QQState().stateList();
+      EXPECT_TRUE(!states || states->empty());
+      EXPECT_EQ(QQState().revisionForState("PA"), 0);
+      EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
+      EXPECT_TRUE(QQProducts().productList(3).empty());
+    }
+    ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+    EXPECT_EQ(log[0].rfind("rate database: " + database_.string() + c.expected, 0), 0u) << log[0];
+    std::error_code ignored;  // the folder must stay removable; the file may be gone
+    fs::permissions(database_, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  }
+  // A database that works says nothing.
+  setenv("QUORVEX_BUNDLE", bundle_.c_str(), 1);
+  Bundle::reset();
+  log.clear();
+  EXPECT_EQ(QQState().revisionForState("PA"), 3);
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

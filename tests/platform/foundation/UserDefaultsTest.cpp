@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -86,6 +92,9 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotEmptiedSilently) {
   { std::ofstream(file()) << "{ this is not json"; }
   UserDefaults d(file());
   EXPECT_TRUE(d.keys().empty());
+  EXPECT_EQ(d.fileState(), UserDefaults::FileState::kSetAside);
+  // The next start finds no file, only the copy: still not a home that never had preferences.
+  EXPECT_EQ(UserDefaults(file()).fileState(), UserDefaults::FileState::kSetAside);
   bool asideFound = false;
   for (const auto& e : fs::directory_iterator(folder_.path())) {
     if (e.path().filename().string().rfind("prefs.json.corrupt-", 0) == 0) {
@@ -98,6 +107,70 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotEmptiedSilently) {
   EXPECT_TRUE(asideFound);
   d.setInteger("after", 1);
   EXPECT_EQ(UserDefaults(file()).integerForKey("after"), 1);
+}
+
+// A file that is there but cannot be read may be whole: it is reported and left exactly where and as
+// it is, and no change may write over it.
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptInPlaceAndNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // puts the unreadable file in place
+    bool needsNonRoot;           // the owner's permissions do not stop root
+  };
+  const Case cases[] = {
+      {"a folder where the file belongs",
+       [&] {
+         fs::create_directory(file());
+         std::ofstream(file() / "inside") << "kept";
+       },
+       false},
+      {"a file without read permission",
+       [&] {
+         std::ofstream(file()) << R"({"version": 1, "values": {}})";
+         fs::permissions(file(), fs::perms::none);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;
+    fs::remove_all(file());
+    log.clear();
+    c.make();
+
+    UserDefaults d(file());
+    EXPECT_EQ(d.fileState(), UserDefaults::FileState::kUnreadable);
+    EXPECT_TRUE(d.keys().empty());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(file().string() + " cannot be read ("), std::string::npos) << log[0];
+
+    EXPECT_FALSE(d.setInteger("x", 1));
+    EXPECT_FALSE(d.objectForKey("x"));
+    EXPECT_FALSE(d.synchronize());
+    auto refused = d.saveObject("x", Value(1));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("could not be read"), std::string::npos) << *refused;
+    EXPECT_FALSE(d.objectForKey("x"));
+
+    // Nothing was moved aside or written next to it.
+    for (const auto& e : fs::directory_iterator(folder_.path())) EXPECT_EQ(e.path(), file());
+    fs::permissions(file(), fs::perms::owner_all);
+    if (fs::is_directory(file())) {
+      std::ifstream in(file() / "inside");
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "kept");
+    } else {
+      EXPECT_EQ(fileText(), R"({"version": 1, "values": {}})");
+    }
+  }
+}
+
+TEST_F(UserDefaultsTest, FileStateTellsANewStoreFromOneThatWasRead) {
+  EXPECT_EQ(UserDefaults(file()).fileState(), UserDefaults::FileState::kNone);
+  // A folder that does not exist yet holds no preferences either.
+  EXPECT_EQ(UserDefaults(folder_ / "missing" / "prefs.json").fileState(), UserDefaults::FileState::kNone);
+  UserDefaults(file()).setBool("x", true);
+  EXPECT_EQ(UserDefaults(file()).fileState(), UserDefaults::FileState::kRead);
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(UserDefaultsTest, FileIsOwnerOnly) {
@@ -185,6 +258,51 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedBySynchronize) {
   UserDefaults reread(file());
   EXPECT_EQ(reread.integerForKey("second"), 2);
   EXPECT_EQ(reread.integerForKey("third"), 3);
+}
+
+// A change that must be kept or refused: when the file cannot be written the change is answered with
+// the system's reason and undone in memory, so memory and file agree and a restart reads the same.
+TEST_F(UserDefaultsTest, ASaveThatFailsIsUndoneAndAnsweredWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(UserDefaults&)> change;
+  };
+  const Case cases[] = {
+      {"a new key", [](UserDefaults& d) { return d.saveObject("new", Value("x")); }},
+      {"a key overwritten", [](UserDefaults& d) { return d.saveObject("kept", Value("changed")); }},
+      {"a key stored as null", [](UserDefaults& d) { return d.saveObject("kept", Value(nullptr)); }},
+      {"a key removed", [](UserDefaults& d) { return d.saveRemoval("kept"); }},
+      {"a date", [](UserDefaults& d) { return d.saveObject("kept", Date::fromReference(1)); }},
+  };
+  UserDefaults d(file());
+  ASSERT_FALSE(d.saveObject("kept", Value("before")));
+  const std::string savedText = fileText();
+  // A folder where the temporary file must go makes the write fail (whoever runs the test).
+  fs::path blocker = file();
+  blocker += ".tmp";
+  fs::create_directory(blocker);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto failure = c.change(d);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, std::generic_category().message(EISDIR));
+    EXPECT_EQ(d.keys(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(d.stringForKey("kept"), "before");
+    EXPECT_EQ(fileText(), savedText);
+    EXPECT_FALSE(d.synchronize());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("cannot write"), std::string::npos) << log[0];
+  }
+  // Removing a key that is not there has nothing to write.
+  EXPECT_FALSE(d.saveRemoval("absent"));
+
+  fs::remove(blocker);
+  EXPECT_FALSE(d.saveObject("new", Value("x")));
+  EXPECT_FALSE(d.saveRemoval("kept"));
+  EXPECT_TRUE(d.synchronize());
+  UserDefaults reread(file());
+  EXPECT_EQ(reread.keys(), std::vector<std::string>{"new"});
 }
 
 }  // namespace
