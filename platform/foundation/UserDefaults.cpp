@@ -7,6 +7,7 @@
 #include "platform/foundation/Text.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <cctype>
@@ -214,10 +215,17 @@ void UserDefaults::load() {
     fileState_ = FileState::kRead;
     return;
   }
-  // Keep the damaged file for inspection instead of overwriting it with an empty store.
-  fs::path aside = file_;
-  aside += std::string(kSetAsideInfix) + std::to_string(std::time(nullptr));
-  fs::rename(file_, aside, ec);
+  // Keep the damaged file for inspection instead of overwriting it with an empty store. An earlier
+  // damaged copy of the same second keeps its name: the new one takes the next free "-<n>".
+  const std::string stamp = file_.string() + kSetAsideInfix + std::to_string(std::time(nullptr));
+  fs::path aside = stamp;
+  for (int n = 1; ::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+    if (errno != EEXIST || n > 1000) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+    aside = stamp + "-" + std::to_string(n);
+  }
   if (ec) {
     fileState_ = FileState::kUnreadable;
     DeviceLog::write("user defaults: " + file_.string() + " is damaged and cannot be moved aside (" + ec.message() +

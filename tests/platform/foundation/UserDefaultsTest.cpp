@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -107,6 +108,23 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotEmptiedSilently) {
   EXPECT_TRUE(asideFound);
   d.setInteger("after", 1);
   EXPECT_EQ(UserDefaults(file()).integerForKey("after"), 1);
+}
+
+// Damage found twice within one second: each damaged copy is kept, the earlier one never replaced.
+TEST_F(UserDefaultsTest, EveryDamagedCopyIsKeptEvenWithinOneSecond) {
+  const std::vector<std::string> damaged = {"{ first", "{ second", "{ third"};
+  for (const auto& text : damaged) {
+    { std::ofstream(file()) << text; }
+    EXPECT_EQ(UserDefaults(file()).fileState(), UserDefaults::FileState::kSetAside);
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(folder_.path())) {
+    if (e.path().filename().string().rfind("prefs.json.corrupt-", 0) != 0) continue;
+    std::ifstream in(e.path());
+    kept.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, damaged);
 }
 
 // A file that is there but cannot be read may be whole: it is reported and left exactly where and as
