@@ -47,6 +47,19 @@ class SilentPort {
   int port_ = 0;
 };
 
+// A server whose "/slow" opens `entered` and answers once `release` is open, and whose "/quick"
+// answers at once.
+TestHttpServer slowAndQuickServer(std::shared_ptr<Gate> entered, std::shared_ptr<Gate> release) {
+  return TestHttpServer([entered, release](httplib::Server& s) {
+    s.Get("/slow", [entered, release](const httplib::Request&, httplib::Response& res) {
+      entered->open();
+      release->wait();
+      res.set_content("slow done", "text/plain");
+    });
+    s.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("quick", "text/plain"); });
+  });
+}
+
 HttpRequest request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
   HttpRequest r;
   r.method = std::move(method);
@@ -348,14 +361,7 @@ TEST_F(CurlTransportTest, ManyRequestsShareTheWorkersAndEachCompletesOnce) {
 TEST_F(CurlTransportTest, EndingTheTransportRefusesWaitingRequestsAndFinishesTheRunningOne) {
   auto entered = std::make_shared<Gate>();
   auto release = std::make_shared<Gate>();
-  TestHttpServer server([&](httplib::Server& s) {
-    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-      entered->open();
-      release->wait();
-      res.set_content("slow done", "text/plain");
-    });
-    s.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("quick", "text/plain"); });
-  });
+  TestHttpServer server = slowAndQuickServer(entered, release);
   OpenOnExit openAtEnd{release};
   auto transport = makeTransport(1);
 
@@ -397,14 +403,7 @@ TEST_F(CurlTransportTest, ARequestIsWorkInFlightUntilItsCompletionHasRun) {
   using std::chrono::steady_clock;
   auto entered = std::make_shared<Gate>();
   auto release = std::make_shared<Gate>();
-  TestHttpServer server([&](httplib::Server& s) {
-    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-      entered->open();
-      release->wait();
-      res.set_content("slow done", "text/plain");
-    });
-    s.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("quick", "text/plain"); });
-  });
+  TestHttpServer server = slowAndQuickServer(entered, release);
   OpenOnExit openAtEnd{release};
   auto transport = makeTransport(1);
 
