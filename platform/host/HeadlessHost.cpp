@@ -333,7 +333,8 @@ bool HeadlessHost::awaitingWorkInFlight() const {
 
 void HeadlessHost::settle() {
   using Clock = std::chrono::steady_clock;
-  const auto settleTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.settleSeconds));
+  const auto settleTime =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.settleSeconds));
   auto deadline = Clock::now() + settleTime;
   int quietRounds = 0;
   while (Clock::now() < deadline && quietRounds < 3) {

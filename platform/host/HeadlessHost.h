@@ -94,8 +94,9 @@ class HeadlessHost : public ApplicationHost {
 
   // Installs the host and `delegate` in the application, launches it, runs the main loop until the end
   // of input, settles (writes the answers still due: of background work, and of exchanges with servers
-  // within their time-outs; see Options) and shuts the app down. Returns the process exit code: kExitStartUpFailed when the
-  // delegate's start-up failed (the web content never loaded), else kExitOK. Main thread, once.
+  // within their time-outs; see Options) and shuts the app down. Returns the process exit code:
+  // kExitStartUpFailed when the delegate's start-up failed (the web content never loaded), else kExitOK.
+  // Main thread, once.
   int run(std::shared_ptr<ShellAppDelegate> delegate);
 
   // Writes one event line. An event that JSON cannot carry (a NaN, a text that is not UTF-8) is
