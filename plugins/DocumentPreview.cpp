@@ -59,7 +59,7 @@ void DocumentPreview::preview(const std::string& fileName, const std::optional<B
   std::uint64_t id = nextPreview_++;
   previews_[id] = Preview{path, *identity};
   std::weak_ptr<DocumentPreview> weak = weak_from_this();
-  options_.previewer->present(path, [weak, id] {
+  options_.previewer->present(path, AfterUse::Discard, [weak, id] {
     if (auto self = weak.lock()) self->cleanupDocument(id);
   });
   answer(callbackId, CommandStatus::OK, "Ok");

@@ -61,7 +61,8 @@ void DocumentShare::downloadEnded(const DocumentDownload& download, const std::s
   if (!identity) return answer(callbackId, CommandStatus::Error, kDownloadFailedText);
   // The menu keeps this completion, so it holds the menu weakly.
   std::weak_ptr<OpenInMenu> weakMenu = options_.menu;
-  options_.menu->present(path, typeIdentifier, [weakMenu, path, identity = *identity](MenuOutcome outcome) {
+  const AfterUse afterUse = keepsAfterSharing(path) ? AfterUse::Keep : AfterUse::Discard;
+  options_.menu->present(path, typeIdentifier, afterUse, [weakMenu, path, identity = *identity](MenuOutcome outcome) {
     auto menu = weakMenu.lock();
     if (!menu || outcome == MenuOutcome::NoApplication || keepsAfterSharing(path)) return;
     menu->discard(path, identity);

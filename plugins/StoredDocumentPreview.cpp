@@ -47,7 +47,8 @@ void StoredDocumentPreview::previewPdfAsFile(const CommandRecord& command) {
     return commandDelegate()->sendPluginResult(PluginResult(CommandStatus::Error, kFileNotFoundText),
                                                command.callbackId());
   }
-  options_.previewer->present(*file, [] {});
+  // A file of the bundle: never to be removed.
+  options_.previewer->present(*file, AfterUse::Keep, [] {});
   commandDelegate()->sendPluginResult(PluginResult(CommandStatus::OK, "Ok"), command.callbackId());
 }
 

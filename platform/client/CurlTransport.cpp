@@ -157,6 +157,11 @@ long clampedMilliseconds(std::chrono::milliseconds ms) {
   return static_cast<long>(std::max<std::int64_t>(1, ms.count()));
 }
 
+// When an exchange of `request` that starts now has ended at the latest.
+WorkInFlight::TimePoint latestEnd(const HttpRequest& request) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(clampedMilliseconds(request.timeout));
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(Options options) : options_(options) {
@@ -191,7 +196,8 @@ CurlTransport::~CurlTransport() {
   }
   wake_.notify_all();
   for (auto& job : left) {
-    finish(std::move(job.completion), HttpResponse{}, httpError(kHttpRefusedError, "transport shut down"));
+    finish(std::move(job.completion), HttpResponse{}, httpError(kHttpRefusedError, "transport shut down"),
+           std::move(job.inFlight));
   }
   for (auto& worker : workers_) {
     // A completion that drops the last reference runs on the loop, not here; a worker never ends
@@ -204,26 +210,32 @@ CurlTransport::~CurlTransport() {
 }
 
 void CurlTransport::perform(HttpRequest request, Completion completion) {
+  WorkInFlight& work = options_.workInFlight != nullptr ? *options_.workInFlight : WorkInFlight::shared();
+  std::shared_ptr<WorkInFlight::Piece> inFlight = work.begin(latestEnd(request));
   std::string refusal = refusalReason(request);
   if (refusal.empty()) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stopping_) {
-      waiting_.push_back(Job{std::move(request), std::move(completion)});
+      waiting_.push_back(Job{std::move(request), std::move(completion), std::move(inFlight)});
       lock.unlock();
       wake_.notify_one();
       return;
     }
     refusal = "transport shut down";
   }
-  finish(std::move(completion), HttpResponse{}, httpError(kHttpRefusedError, refusal));
+  finish(std::move(completion), HttpResponse{}, httpError(kHttpRefusedError, refusal), std::move(inFlight));
 }
 
-void CurlTransport::finish(Completion completion, HttpResponse response, std::optional<Error> error) {
+void CurlTransport::finish(Completion completion, HttpResponse response, std::optional<Error> error,
+                           std::shared_ptr<WorkInFlight::Piece> inFlight) {
   if (!completion) return;
   MainLoop& loop = options_.loop != nullptr ? *options_.loop : MainLoop::main();
   try {
-    loop.post([completion = std::move(completion), response = std::move(response), error = std::move(error)]() mutable {
+    loop.post([completion = std::move(completion), response = std::move(response), error = std::move(error),
+               inFlight = std::move(inFlight)]() mutable {
       completion(std::move(response), std::move(error));
+      // The work counts as ended only once its answer has been delivered.
+      inFlight.reset();
     });
   } catch (...) {
     // Only an allocation can fail here; a worker must not end the process over it.
@@ -242,6 +254,8 @@ void CurlTransport::workerLoop() {
       job.emplace(std::move(waiting_.front()));
       waiting_.pop_front();
     }
+    // Its time-out runs from now, however long it waited for this worker.
+    job->inFlight->setDeadline(latestEnd(job->request));
     HttpResponse response;
     std::optional<Error> error;
     try {
@@ -250,7 +264,7 @@ void CurlTransport::workerLoop() {
       response = HttpResponse{};
       error = transportError("the exchange failed inside the client", CURLE_OUT_OF_MEMORY);
     }
-    finish(std::move(job->completion), std::move(response), std::move(error));
+    finish(std::move(job->completion), std::move(response), std::move(error), std::move(job->inFlight));
   }
 }
 

@@ -24,13 +24,20 @@
 // down"), and joins the workers. Completions already posted still run on the loop; they must not
 // refer to the transport.
 //
+// Work in flight: every request counts in Options::workInFlight from perform() until its completion
+// has run on the loop (or has been dropped), with its time-out as its latest end, counted from when a
+// worker takes it up. So whoever ends the run can wait for the answers still to come, and no longer
+// than their time-outs.
+//
 // Threads: perform() from any thread.
 
 #include "platform/client/HttpTransport.h"
+#include "platform/foundation/WorkInFlight.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +52,7 @@ class CurlTransport final : public HttpTransport {
     std::size_t workers = 4;
     std::size_t maxResponseBytes = 64u << 20;
     MainLoop* loop = nullptr;  // where completions run; null: MainLoop::main()
+    WorkInFlight* workInFlight = nullptr;  // where requests count until answered; null: WorkInFlight::shared()
   };
 
   explicit CurlTransport(Options options);
@@ -59,9 +67,12 @@ class CurlTransport final : public HttpTransport {
   struct Job {
     HttpRequest request;
     Completion completion;
+    std::shared_ptr<WorkInFlight::Piece> inFlight;
   };
   void workerLoop();
-  void finish(Completion completion, HttpResponse response, std::optional<Error> error);
+  // Posts `completion` to the loop; `inFlight` ends once it has run there.
+  void finish(Completion completion, HttpResponse response, std::optional<Error> error,
+              std::shared_ptr<WorkInFlight::Piece> inFlight);
   // One exchange on `handle` (a worker's own libcurl easy handle, null when none could be made).
   static void run(void* handle, const HttpRequest& request, std::size_t maxResponseBytes, HttpResponse& response,
                   std::optional<Error>& error);

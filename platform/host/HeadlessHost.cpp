@@ -7,6 +7,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MainLoop.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
@@ -31,6 +32,9 @@ std::string trimmed(const std::string& text) {
 
 // How long the reader lets the main loop catch up before it handles a line itself or reads further.
 constexpr double kLineSettleSeconds = 2.0;
+// How long after its deadline a piece of work in flight is still waited for: its answer is posted to the
+// main loop once the exchange has timed out, and that takes a moment.
+constexpr double kWorkInFlightAllowanceSeconds = 2.0;
 // How many lines the reader may read ahead of the main loop before it waits.
 constexpr std::size_t kMaxLinesAhead = 64;
 
@@ -87,6 +91,7 @@ HeadlessHost::HeadlessHost(Options options)
     : options_(options),
       loop_(options.mainLoop ? *options.mainLoop : MainLoop::main()),
       application_(options.application ? *options.application : Application::shared()),
+      workInFlight_(options.workInFlight ? *options.workInFlight : WorkInFlight::shared()),
       protocol_(protocolOptions(options, [this](const std::string& text) { writeEvent(text); })),
       eventEditors_(options.eventEditors ? options.eventEditors : EventEditorScreen::shared()) {
   if (!options_.input || !options_.output) throw InvalidArgumentException("the headless host needs an input and an output");
@@ -319,12 +324,34 @@ void HeadlessHost::readInput() {
   enqueue(std::move(end));
 }
 
+bool HeadlessHost::awaitingWorkInFlight() const {
+  std::optional<WorkInFlight::TimePoint> latest = workInFlight_.latestDeadline();
+  return latest && std::chrono::steady_clock::now() <
+                       *latest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(kWorkInFlightAllowanceSeconds));
+}
+
 void HeadlessHost::settle() {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options_.settleSeconds));
+  const auto settleTime =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.settleSeconds));
+  auto deadline = Clock::now() + settleTime;
   int quietRounds = 0;
   while (Clock::now() < deadline && quietRounds < 3) {
+    if (awaitingWorkInFlight()) {
+      // Exchanges with servers answer on the main loop: run it until they have, or until the last of
+      // them is past its time-out. The loop sleeps between blocks, and each block may end a piece.
+      while (awaitingWorkInFlight()) {
+        const auto latest = workInFlight_.latestDeadline();
+        if (!latest) break;
+        const double seconds =
+            std::chrono::duration<double>(*latest - Clock::now()).count() + kWorkInFlightAllowanceSeconds;
+        loop_.runUntil([this] { return !awaitingWorkInFlight(); }, seconds);
+      }
+      // What their answers set going gets the usual time to settle.
+      deadline = Clock::now() + settleTime;
+      quietRounds = 0;
+    }
     std::uint64_t before;
     {
       std::lock_guard lock(outputMutex_);
@@ -339,7 +366,7 @@ void HeadlessHost::settle() {
       std::lock_guard lock(outputMutex_);
       after = emitted_;
     }
-    quietRounds = (idle && after == before) ? quietRounds + 1 : 0;
+    quietRounds = (idle && after == before && !awaitingWorkInFlight()) ? quietRounds + 1 : 0;
     if (!idle) std::this_thread::yield();
   }
 }

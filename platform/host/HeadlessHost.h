@@ -31,6 +31,7 @@ class EventEditorScreen;
 class MainLoop;
 class ShellAppDelegate;
 class WebViewController;
+class WorkInFlight;
 
 class HeadlessHost : public ApplicationHost {
  public:
@@ -50,7 +51,13 @@ class HeadlessHost : public ApplicationHost {
     // The screen whose event editors the host shows as "eventEditor" events and finishes on
     // "eventEditorReply" lines; null: EventEditorScreen::shared().
     std::shared_ptr<EventEditorScreen> eventEditors;
-    double settleSeconds = 10.0;          // how long end of input waits for work in flight at most
+    // How long end of input waits for the app's own work (background blocks, answers on their way) to
+    // settle; each time exchanges with servers end, their answers get this long again.
+    double settleSeconds = 10.0;
+    // Work away from the main loop whose answers are still to come (exchanges with servers): end of
+    // input waits for it, each piece at most until its own time-out has passed. Null:
+    // WorkInFlight::shared(), where the back-end client's transport counts its requests.
+    WorkInFlight* workInFlight = nullptr;
     // A longer input line is not kept: it is skipped up to its end and answered with an error event.
     std::size_t maxLineBytes = kDefaultMaxLineBytes;
     // Secret arguments and calls: see HostProtocol::Options. In the transcript a secret call's line is
@@ -86,8 +93,10 @@ class HeadlessHost : public ApplicationHost {
   void setEndOfInputHandler(std::function<void()> handler) { endOfInput_ = std::move(handler); }
 
   // Installs the host and `delegate` in the application, launches it, runs the main loop until the end
-  // of input, settles and shuts the app down. Returns the process exit code: kExitStartUpFailed when the
-  // delegate's start-up failed (the web content never loaded), else kExitOK. Main thread, once.
+  // of input, settles (writes the answers still due: of background work, and of exchanges with servers
+  // within their time-outs; see Options) and shuts the app down. Returns the process exit code:
+  // kExitStartUpFailed when the delegate's start-up failed (the web content never loaded), else kExitOK.
+  // Main thread, once.
   int run(std::shared_ptr<ShellAppDelegate> delegate);
 
   // Writes one event line. An event that JSON cannot carry (a NaN, a text that is not UTF-8) is
@@ -116,6 +125,9 @@ class HeadlessHost : public ApplicationHost {
   bool waitForEarlierLines(double seconds);
   void handleLine(const InputLine& line);
   void settle();
+  // True while a piece of work in flight may still answer: its deadline, and a short allowance for its
+  // answer to reach the main loop, have not passed yet.
+  bool awaitingWorkInFlight() const;
   void writeLine(const std::string& prefix, const std::string& text);
   void writeEvent(const std::string& text);
   // The event editor: shown and closed as events, finished by reply lines (main thread).
@@ -126,6 +138,7 @@ class HeadlessHost : public ApplicationHost {
   Options options_;
   MainLoop& loop_;
   Application& application_;
+  WorkInFlight& workInFlight_;
   std::mutex outputMutex_;
   HostProtocol protocol_;
   std::function<void()> endOfInput_;

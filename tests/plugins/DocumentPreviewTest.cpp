@@ -45,6 +45,7 @@ TEST_F(DocumentPreviewTest, ABase64DocumentIsWrittenShownAndRemovedOnceWhenClose
   std::filesystem::path file = documents() / "quote.pdf";
   EXPECT_EQ(fileText(file), kPdfText);
   ASSERT_EQ(previewer->presentedFiles(), std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(previewer->afterUse(0), AfterUse::Discard);
 
   previewer->close(0);
   EXPECT_FALSE(std::filesystem::exists(file));

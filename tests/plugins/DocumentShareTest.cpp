@@ -41,11 +41,14 @@ TEST_F(DocumentShareTest, AFileStaysAfterTheMenuOnlyForZipAndMp4OrWhenNoApplicat
     const char* path;
     MenuOutcome outcome;
     bool stays;
+    AfterUse offeredAs;  // what the menu is told up front, before any outcome
   };
   const Case cases[] = {
-      {"/report.pdf", MenuOutcome::Dismissed, false},         {"/report.pdf", MenuOutcome::SentToApplication, false},
-      {"/archive.ZIP", MenuOutcome::SentToApplication, true}, {"/clip.Mp4", MenuOutcome::Dismissed, true},
-      {"/report.pdf", MenuOutcome::NoApplication, true},
+      {"/report.pdf", MenuOutcome::Dismissed, false, AfterUse::Discard},
+      {"/report.pdf", MenuOutcome::SentToApplication, false, AfterUse::Discard},
+      {"/archive.ZIP", MenuOutcome::SentToApplication, true, AfterUse::Keep},
+      {"/clip.Mp4", MenuOutcome::Dismissed, true, AfterUse::Keep},
+      {"/report.pdf", MenuOutcome::NoApplication, true, AfterUse::Discard},
   };
   std::size_t index = 0;
   for (const auto& c : cases) {
@@ -56,6 +59,7 @@ TEST_F(DocumentShareTest, AFileStaysAfterTheMenuOnlyForZipAndMp4OrWhenNoApplicat
     ASSERT_EQ(menu->offers().size(), index + 1);
     EXPECT_EQ(menu->offers()[index].file, file);
     EXPECT_EQ(menu->offers()[index].typeIdentifier, "public.data");
+    EXPECT_EQ(menu->offers()[index].afterUse, c.offeredAs);
     EXPECT_EQ(fileText(file), "document bytes");
     menu->end(index++, c.outcome);
     EXPECT_EQ(std::filesystem::exists(file), c.stays);

@@ -68,7 +68,8 @@ TEST(StoredDocumentPreviewTest, OnlyAPdfInsideTheWebContentFolderIsShown) {
     expectOneAnswer(answers, CommandStatus::OK, "Ok");
     ASSERT_EQ(previewer->presentedFiles().size(), before + 1);
     EXPECT_EQ(previewer->presentedFiles().back(), std::filesystem::canonical(c.shown));
-    // The bundle's file outlives its preview.
+    // The bundle's file outlives its preview, and is never listed for removal by the desktop either.
+    EXPECT_EQ(previewer->afterUse(before), AfterUse::Keep);
     previewer->close(before);
     EXPECT_TRUE(std::filesystem::exists(c.shown));
   }

@@ -33,26 +33,36 @@ std::shared_ptr<DocumentPreviewer> DocumentPreviewer::systemDefault() { return D
 
 std::shared_ptr<OpenInMenu> OpenInMenu::systemDefault() { return DesktopDocuments::shared(); }
 
-void DesktopDocuments::handOver(const std::filesystem::path& file, std::function<void(bool taken)> answered) {
+void DesktopDocuments::handOver(const std::filesystem::path& file, AfterUse afterUse,
+                                std::function<void(bool taken)> answered) {
   auto identity = regularFileIdentity(file);
+  // Listed before the desktop has it: the app may end before the opener answers, and then nothing
+  // else would ever remove the file.
+  if (identity && afterUse == AfterUse::Discard && removals_->add(file, *identity)) listed_->push_back(*identity);
   if (identity) pending_->push_back(*identity);
-  opener_->open(file,
-                [pending = pending_, taken = taken_, identity, answered = std::move(answered)](OpenOutcome outcome) {
-                  bool tookIt = outcome == OpenOutcome::Opened;
-                  if (identity) {
-                    eraseOne(*pending, *identity);
-                    if (tookIt) taken->push_back(*identity);
-                  }
-                  answered(tookIt);
-                });
+  opener_->open(file, [pending = pending_, taken = taken_, listed = listed_, removals = removals_, file, identity,
+                       answered = std::move(answered)](OpenOutcome outcome) {
+    bool tookIt = outcome == OpenOutcome::Opened;
+    if (identity) {
+      eraseOne(*pending, *identity);
+      if (tookIt) {
+        taken->push_back(*identity);
+      } else if (contains(*listed, *identity)) {
+        // Nothing outside the app has it: the caller removes it at once, or keeps it.
+        eraseOne(*listed, *identity);
+        removals->withdraw(file, *identity);
+      }
+    }
+    answered(tookIt);
+  });
 }
 
-void DesktopDocuments::present(const std::filesystem::path& file, DocumentPreviewer::Closed closed) {
-  handOver(file, [closed = std::move(closed)](bool) { closed(); });
+void DesktopDocuments::present(const std::filesystem::path& file, AfterUse afterUse, DocumentPreviewer::Closed closed) {
+  handOver(file, afterUse, [closed = std::move(closed)](bool) { closed(); });
 }
 
-void DesktopDocuments::present(const std::filesystem::path& file, const std::string&, Ended ended) {
-  handOver(file, [ended = std::move(ended)](bool taken) {
+void DesktopDocuments::present(const std::filesystem::path& file, const std::string&, AfterUse afterUse, Ended ended) {
+  handOver(file, afterUse, [ended = std::move(ended)](bool taken) {
     ended(taken ? MenuOutcome::SentToApplication : MenuOutcome::NoApplication);
   });
 }
@@ -60,7 +70,11 @@ void DesktopDocuments::present(const std::filesystem::path& file, const std::str
 void DesktopDocuments::discard(const std::filesystem::path& file, const FileIdentity& identity) {
   if (contains(*pending_, identity) || contains(*taken_, identity)) {
     eraseOne(*taken_, identity);
-    removals_->add(file, identity);
+    if (contains(*listed_, identity)) {
+      eraseOne(*listed_, identity);  // listed at its hand-over already
+    } else {
+      removals_->add(file, identity);
+    }
     return;
   }
   removeDocumentIfSame(file, identity);

@@ -43,6 +43,12 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 std::optional<FileIdentity> writeDocumentAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                                     std::string* why);
 
+// What becomes of a document handed to a preview or a menu once that has ended. Discard: its owner
+// hands it back through discard() (a file written for the occasion), so a stand-in that cannot tell
+// when an application outside the app is done with it may list it for removal at once. Keep: it stays
+// (a file of the bundle, a shared archive) and is never listed.
+enum class AfterUse { Keep, Discard };
+
 // Removes the file at `path` when it is still the regular file `identity`. Answers true when it
 // removed it; false when the path names another file, a non-regular one or nothing, or removing
 // failed.

@@ -22,10 +22,11 @@ class DocumentPreviewer {
   using Closed = std::function<void()>;
   virtual ~DocumentPreviewer() = default;
 
-  // Shows the document at `file`. `closed` runs once, on the main thread, when the preview counts as
-  // closed (each implementation says when), never inside this call; it may never run when the preview
-  // outlives the previewer.
-  virtual void present(const std::filesystem::path& file, Closed closed) = 0;
+  // Shows the document at `file`, which the caller will discard() after the preview or keep
+  // (`afterUse`). `closed` runs once, on the main thread, when the preview counts as closed (each
+  // implementation says when), never inside this call; it may never run when the preview outlives the
+  // previewer.
+  virtual void present(const std::filesystem::path& file, AfterUse afterUse, Closed closed) = 0;
 
   // Removes a document after its preview has closed, while `file` still names the regular file
   // `identity`: at once when nothing outside the app may still be opening it, else at the next start
@@ -40,11 +41,14 @@ class DocumentPreviewer {
 // A previewer for tests: every preview stays open until close(); discard() removes at once.
 class RecordingPreviewer final : public DocumentPreviewer {
  public:
-  void present(const std::filesystem::path& file, Closed closed) override;
+  void present(const std::filesystem::path& file, AfterUse afterUse, Closed closed) override;
   void discard(const std::filesystem::path& file, const FileIdentity& identity) override;
 
   // Every file presented, in order.
   std::vector<std::filesystem::path> presentedFiles() const;
+  // What preview `index` (in presentation order) was told becomes of its file. Throws RangeException
+  // for an index never presented.
+  AfterUse afterUse(std::size_t index) const;
   std::size_t openCount() const;
   // Closes preview `index` (in presentation order) as the user's "Close" would: runs its `closed`.
   // Closing a preview that is already closed does nothing. Throws RangeException for an index never
@@ -54,6 +58,7 @@ class RecordingPreviewer final : public DocumentPreviewer {
  private:
   struct Preview {
     std::filesystem::path file;
+    AfterUse afterUse;
     Closed closed;
     bool open = true;
   };

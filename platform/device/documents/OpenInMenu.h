@@ -30,10 +30,12 @@ class OpenInMenu {
   using Ended = std::function<void(MenuOutcome)>;
   virtual ~OpenInMenu() = default;
 
-  // Offers the menu for the document at `file`, of the uniform type `typeIdentifier` (may be empty).
-  // `ended` runs once, on the main thread, never inside this call; it may never run when the menu
-  // outlives this object.
-  virtual void present(const std::filesystem::path& file, const std::string& typeIdentifier, Ended ended) = 0;
+  // Offers the menu for the document at `file`, of the uniform type `typeIdentifier` (may be empty),
+  // which the caller may discard() once the menu has ended, or keeps whatever the outcome
+  // (`afterUse`). `ended` runs once, on the main thread, never inside this call; it may never run when
+  // the menu outlives this object.
+  virtual void present(const std::filesystem::path& file, const std::string& typeIdentifier, AfterUse afterUse,
+                       Ended ended) = 0;
 
   // Removes a document after its menu has ended, as DocumentPreviewer::discard does.
   virtual void discard(const std::filesystem::path& file, const FileIdentity& identity) = 0;
@@ -49,9 +51,11 @@ class RecordingOpenInMenu final : public OpenInMenu {
   struct Offer {
     std::filesystem::path file;
     std::string typeIdentifier;
+    AfterUse afterUse;
   };
 
-  void present(const std::filesystem::path& file, const std::string& typeIdentifier, Ended ended) override;
+  void present(const std::filesystem::path& file, const std::string& typeIdentifier, AfterUse afterUse,
+               Ended ended) override;
   void discard(const std::filesystem::path& file, const FileIdentity& identity) override;
 
   std::vector<Offer> offers() const;

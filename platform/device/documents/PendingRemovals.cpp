@@ -5,6 +5,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/foundation/Value.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -81,6 +82,18 @@ bool PendingRemovals::add(const std::filesystem::path& path, const FileIdentity&
   entry["device"] = static_cast<std::uint64_t>(identity.device);
   entry["inode"] = static_cast<std::uint64_t>(identity.inode);
   entries.push_back(std::move(entry));
+  return writeList(listFile_, entries);
+}
+
+bool PendingRemovals::withdraw(const std::filesystem::path& path, const FileIdentity& identity) {
+  std::vector<Value> entries = readOrSetAside(listFile_);
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const Value& entry) {
+    return entry["run"].get<std::string>() == runId_ && entry["path"].get<std::string>() == path.string() &&
+           entry["device"].get<std::uint64_t>() == static_cast<std::uint64_t>(identity.device) &&
+           entry["inode"].get<std::uint64_t>() == static_cast<std::uint64_t>(identity.inode);
+  });
+  if (found == entries.end()) return false;
+  entries.erase(found);
   return writeList(listFile_, entries);
 }
 

@@ -37,6 +37,11 @@ class PendingRemovals {
   // not be written; the file then simply stays.
   bool add(const std::filesystem::path& path, const FileIdentity& identity);
 
+  // Takes one entry of this run for `path` with `identity` off the list again (the file is kept after
+  // all, or is gone already). Answers true when there was one and the list was written; false when
+  // there was none, or the list could not be written (logged).
+  bool withdraw(const std::filesystem::path& path, const FileIdentity& identity);
+
   // Removes the documents that earlier runs listed (where the path still names the same regular file)
   // and drops them from the list; this run's entries stay. Answers how many files were removed.
   std::size_t sweepEarlierRuns();

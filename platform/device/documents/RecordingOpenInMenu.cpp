@@ -4,8 +4,9 @@
 
 namespace qv {
 
-void RecordingOpenInMenu::present(const std::filesystem::path& file, const std::string& typeIdentifier, Ended ended) {
-  menus_.push_back({{file, typeIdentifier}, std::move(ended), true});
+void RecordingOpenInMenu::present(const std::filesystem::path& file, const std::string& typeIdentifier,
+                                  AfterUse afterUse, Ended ended) {
+  menus_.push_back({{file, typeIdentifier, afterUse}, std::move(ended), true});
 }
 
 void RecordingOpenInMenu::discard(const std::filesystem::path& file, const FileIdentity& identity) {

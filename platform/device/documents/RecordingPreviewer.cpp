@@ -6,8 +6,8 @@
 
 namespace qv {
 
-void RecordingPreviewer::present(const std::filesystem::path& file, Closed closed) {
-  previews_.push_back({file, std::move(closed), true});
+void RecordingPreviewer::present(const std::filesystem::path& file, AfterUse afterUse, Closed closed) {
+  previews_.push_back({file, afterUse, std::move(closed), true});
 }
 
 void RecordingPreviewer::discard(const std::filesystem::path& file, const FileIdentity& identity) {
@@ -18,6 +18,11 @@ std::vector<std::filesystem::path> RecordingPreviewer::presentedFiles() const {
   std::vector<std::filesystem::path> files;
   for (const auto& preview : previews_) files.push_back(preview.file);
   return files;
+}
+
+AfterUse RecordingPreviewer::afterUse(std::size_t index) const {
+  if (index >= previews_.size()) throw RangeException("no preview " + std::to_string(index));
+  return previews_[index].afterUse;
 }
 
 std::size_t RecordingPreviewer::openCount() const {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -46,6 +47,19 @@ class SilentPort {
   int port_ = 0;
 };
 
+// A server whose "/slow" opens `entered` and answers once `release` is open, and whose "/quick"
+// answers at once.
+TestHttpServer slowAndQuickServer(std::shared_ptr<Gate> entered, std::shared_ptr<Gate> release) {
+  return TestHttpServer([entered, release](httplib::Server& s) {
+    s.Get("/slow", [entered, release](const httplib::Request&, httplib::Response& res) {
+      entered->open();
+      release->wait();
+      res.set_content("slow done", "text/plain");
+    });
+    s.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("quick", "text/plain"); });
+  });
+}
+
 HttpRequest request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
   HttpRequest r;
   r.method = std::move(method);
@@ -61,6 +75,7 @@ class CurlTransportTest : public ::testing::Test {
     options.workers = workers;
     options.maxResponseBytes = maxResponseBytes;
     options.loop = &loop;
+    options.workInFlight = &work;
     return std::make_unique<CurlTransport>(options);
   }
 
@@ -77,6 +92,7 @@ class CurlTransportTest : public ::testing::Test {
   }
 
   MainLoop loop;
+  WorkInFlight work;
 };
 
 TEST_F(CurlTransportTest, AnswersBecomeStatusAndBody) {
@@ -345,14 +361,7 @@ TEST_F(CurlTransportTest, ManyRequestsShareTheWorkersAndEachCompletesOnce) {
 TEST_F(CurlTransportTest, EndingTheTransportRefusesWaitingRequestsAndFinishesTheRunningOne) {
   auto entered = std::make_shared<Gate>();
   auto release = std::make_shared<Gate>();
-  TestHttpServer server([&](httplib::Server& s) {
-    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-      entered->open();
-      release->wait();
-      res.set_content("slow done", "text/plain");
-    });
-    s.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("quick", "text/plain"); });
-  });
+  TestHttpServer server = slowAndQuickServer(entered, release);
   OpenOnExit openAtEnd{release};
   auto transport = makeTransport(1);
 
@@ -384,6 +393,51 @@ TEST_F(CurlTransportTest, EndingTheTransportRefusesWaitingRequestsAndFinishesThe
   EXPECT_EQ(slow->calls, 1);
   EXPECT_FALSE(slow->error) << slow->description();
   EXPECT_EQ(slow->response.body, "slow done");
+}
+
+// Whoever ends the run waits for the answers still to come by the work in flight: a request counts from
+// perform() until its completion has run on the loop (a refusal already posted included), and one that
+// waits for a worker has its time-out counted from when a worker takes it up.
+TEST_F(CurlTransportTest, ARequestIsWorkInFlightUntilItsCompletionHasRun) {
+  using namespace std::chrono_literals;
+  using std::chrono::steady_clock;
+  auto entered = std::make_shared<Gate>();
+  auto release = std::make_shared<Gate>();
+  TestHttpServer server = slowAndQuickServer(entered, release);
+  OpenOnExit openAtEnd{release};
+  auto transport = makeTransport(1);
+
+  struct Seen {
+    std::size_t counted = 0;  // pieces in flight while the completion ran
+    WorkInFlight::TimePoint latest;
+  };
+  std::map<std::string, Seen> seen;
+  auto note = [&](const std::string& name) {
+    return [&, name](HttpResponse, std::optional<Error>) { seen[name] = {work.count(), *work.latestDeadline()}; };
+  };
+  HttpRequest slow = request("GET", server.url() + "/slow");
+  slow.timeout = 10s;
+  HttpRequest queued = request("GET", server.url() + "/quick");
+  queued.timeout = 20s;
+  transport->perform(std::move(slow), note("slow"));
+  entered->wait();  // the one worker is inside the slow exchange
+  transport->perform(std::move(queued), note("queued"));
+  transport->perform(request("GET", "ftp://127.0.0.1/refused"), note("refused"));
+  EXPECT_EQ(work.count(), 3u);
+
+  loop.runPending();  // the refusal's answer
+  ASSERT_EQ(seen.count("refused"), 1u);
+  EXPECT_EQ(seen["refused"].counted, 3u);
+  EXPECT_EQ(work.count(), 2u);
+
+  const auto released = steady_clock::now();
+  release->open();
+  runUntil(loop, [&] { return seen.size() == 3; });
+  EXPECT_EQ(seen["slow"].counted, 2u);
+  EXPECT_EQ(seen["queued"].counted, 1u);
+  EXPECT_GE(seen["queued"].latest, released + 20s);
+  EXPECT_EQ(work.count(), 0u);
+  EXPECT_FALSE(work.latestDeadline());
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The headless host: request lines in, event lines out, through the real program and in process.
 
 #include "platform/foundation/MainLoop.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/runtime/ActionChannel.h"
 #include "platform/shell/Plugin.h"
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
+#include "tests/platform/client/TestHttpServer.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::test {
@@ -69,7 +73,8 @@ class ProgramTest : public ::testing::Test {
   int run(const std::string& input, std::vector<Value>* events, const std::string& args = "--headless") {
     std::ofstream(dir / "in.jsonl") << input;
     // No display: a run without --headless must never open a window on the developer's desktop.
-    std::string command = "unset DISPLAY WAYLAND_DISPLAY; cd '" + workingFolder.string() + "' && QUORVEX_BUNDLE='" + bundle.string() +
+    std::string command = "unset DISPLAY WAYLAND_DISPLAY; cd '" + workingFolder.string() + "' && " + environment +
+                          " QUORVEX_BUNDLE='" + bundle.string() +
                           "' QUORVEX_HOME='" + (dir / "home").string() + "' '" + QUORVEX_PROGRAM + "' " + args +
                           " < '" + (dir / "in.jsonl").string() + "' > '" + (dir / "out.jsonl").string() + "' 2> '" +
                           (dir / "err.txt").string() + "'";
@@ -89,6 +94,8 @@ class ProgramTest : public ::testing::Test {
   TemporaryFolder dir;
   fs::path bundle = std::getenv("QUORVEX_BUNDLE");
   fs::path workingFolder = dir.path();
+  // Further variables for the program, as "NAME='value' ..." (the desktop opener, say).
+  std::string environment;
   std::string output;
   std::string log;  // standard error: the device log
 };
@@ -157,6 +164,50 @@ TEST_F(ProgramTest, EndOfInputWaitsForAnswersStillDue) {
   ASSERT_LT(result, events.size()) << output;
   EXPECT_LT(load, result);
   EXPECT_EQ(events[result]["callbackId"], "last");
+}
+
+// Exchanges with a server may still be running when the input ends: their answers are due all the
+// same. The server here answers each request only after a while, long after the last line was read.
+TEST_F(ProgramTest, EndOfInputWaitsForExchangesWithServersStillRunning) {
+  TestHttpServer server([](httplib::Server& http) {
+    http.Get("/files/(.*)", [](const httplib::Request& request, httplib::Response& response) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // a slow server
+      response.set_content("%PDF-1.4 " + request.matches[1].str(), "application/pdf");
+    });
+    http.Post("/adapters/.*", [](const httplib::Request&, httplib::Response& response) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      response.status = 503;
+    });
+  });
+  environment = "QUORVEX_DESKTOP_OPENER=true";  // opens nothing, answers at once
+  const std::string input =
+      R"({"type":"addActionReceiver","id":"page"})"
+      "\n"
+      R"({"type":"call","callbackId":"share","service":"DocumentShare","action":"openWith","arguments":["",")" +
+      server.url() + R"(/files/shared.pdf","com.adobe.pdf"]})"
+      "\n"
+      R"({"type":"call","callbackId":"preview","service":"DocumentPreview","action":"previewAsURL","arguments":["shown.pdf",")" +
+      server.url() + R"(/files/shown.pdf"]})"
+      "\n"
+      R"({"type":"call","callbackId":"open","service":"StoragePlugin","action":"provision","arguments":["people",{"name":"string"},{"username":"rep","collectionPassword":"a long pass phrase","syncPolicy":0,"syncAdapterPath":")" +
+      server.url() + R"(/adapters/people","syncActionReceiverName":"peopleSynced"}]})"
+      "\n";
+  std::vector<Value> events;
+  ASSERT_EQ(run(input, &events), 0) << log;
+  for (const char* id : {"share", "preview"}) {
+    SCOPED_TRACE(id);
+    auto answered = ofType(events, "result");
+    std::erase_if(answered, [id](const Value& e) { return e["callbackId"] != id; });
+    ASSERT_EQ(answered.size(), 1u) << output;
+    EXPECT_EQ(answered[0]["status"], 1);
+    EXPECT_EQ(answered[0]["message"], "Ok");
+  }
+  EXPECT_EQ(readFile(dir / "home" / "Documents" / "shown.pdf"), "%PDF-1.4 shown.pdf");
+  // The store's sync reports its outcome (the adapter failed) to the page.
+  auto reports = ofType(events, "action");
+  std::erase_if(reports, [](const Value& e) { return e["name"] != "peopleSynced"; });
+  ASSERT_EQ(reports.size(), 1u) << output;
+  EXPECT_NE(reports[0]["data"].get<std::string>().find("'success':'false'"), std::string::npos) << reports[0];
 }
 
 TEST_F(ProgramTest, FailedStartUpShowsTheAlertAndAnswersCallsWithErrors) {
@@ -504,6 +555,21 @@ TEST_F(HostTest, BackgroundAnswersAreWrittenBeforeTheHostReturns) {
   EXPECT_EQ(events[0]["keepCallback"], true);
   EXPECT_EQ(events[1]["message"], "later");
   EXPECT_EQ(events[1]["keepCallback"], false);
+}
+
+// Work in flight holds the end of input back only until its own deadline (and a moment for its answer):
+// a piece whose answer was lost on the way does not keep the host from returning.
+TEST_F(HostTest, WorkInFlightThatNeverEndsHoldsTheHostOnlyUntilItsDeadline) {
+  WorkInFlight work;
+  auto lost = work.begin(std::chrono::steady_clock::now());
+  int code = -1;
+  auto events = play(R"({"type":"call","callbackId":"e","service":"Probe","action":"echo","arguments":[1]})"
+                     "\n",
+                     &code, HeadlessHost::kDefaultMaxLineBytes,
+                     [&work](HeadlessHost::Options& options) { options.workInFlight = &work; });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(resultsFor(events, "e").size(), 1u) << output;
+  EXPECT_EQ(work.count(), 1u);
 }
 
 // Every field of every request is checked before the request runs: a wrong kind, a missing required

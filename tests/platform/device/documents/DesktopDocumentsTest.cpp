@@ -5,10 +5,12 @@
 #include "platform/device/documents/RecordingOpener.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -50,7 +52,7 @@ TEST_F(DesktopDocumentsTest, APreviewClosesWhenTheOpenerAnswersAndATakenFileWait
     SCOPED_TRACE(c.what);
     std::filesystem::path file = document("preview.pdf");
     int closed = 0;
-    desktop.present(file, [&] { ++closed; });
+    desktop.present(file, AfterUse::Discard, [&] { ++closed; });
     ASSERT_EQ(opener->openedFiles().back(), file);
     if (c.outcome) {
       MainLoop::main().runPending();
@@ -81,10 +83,64 @@ TEST_F(DesktopDocumentsTest, TheMenuEndsByWhetherTheDesktopTookTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.opened));
     std::optional<MenuOutcome> ended;
-    desktop.present(document("shared.pdf"), "com.adobe.pdf", [&](MenuOutcome outcome) { ended = outcome; });
+    desktop.present(document("shared.pdf"), "com.adobe.pdf", AfterUse::Discard,
+                    [&](MenuOutcome outcome) { ended = outcome; });
     opener->answerNext(c.opened);
     MainLoop::main().runPending();
     EXPECT_EQ(ended, c.ended);
+  }
+}
+
+// A document the caller will discard is listed before the desktop gets it, so that the app ending
+// before the opener answers does not leave it behind for good; what the caller keeps is never listed,
+// and comes off the list when the caller keeps it after all.
+TEST_F(DesktopDocumentsTest, AHandedOverFileIsListedFirstAndTheCallersChoiceHolds) {
+  struct Case {
+    const char* what;
+    bool menu;  // else a preview
+    AfterUse afterUse;
+    std::optional<OpenOutcome> outcome;  // none: the app ends before the opener answers
+    bool discarded;                      // the caller hands it back once the preview or menu has ended
+    bool removedAtOnce;
+    bool removedAtNextStart;
+  };
+  const Case cases[] = {
+      {"a preview, the app ends first", false, AfterUse::Discard, std::nullopt, false, false, true},
+      {"a share, the app ends first", true, AfterUse::Discard, std::nullopt, false, false, true},
+      {"a file of the bundle shown, the app ends first", false, AfterUse::Keep, std::nullopt, false, false, false},
+      {"a shared archive the desktop took", true, AfterUse::Keep, OpenOutcome::Opened, false, false, false},
+      {"a share the desktop took", true, AfterUse::Discard, OpenOutcome::Opened, true, false, true},
+      {"a share no application took, kept", true, AfterUse::Discard, OpenOutcome::NoApplication, false, false, false},
+      {"a preview no application took", false, AfterUse::Discard, OpenOutcome::NoApplication, true, true, false},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "document-" + std::to_string(++run) + ".pdf";
+    const std::filesystem::path file = document(name);
+    const std::filesystem::path listFile = folder / ("removals-" + std::to_string(run) + ".jsonl");
+    auto caseOpener = std::make_shared<RecordingOpener>();
+    {
+      DesktopDocuments app(caseOpener, std::make_shared<PendingRemovals>(listFile, "run-1"));
+      auto discard = [&] {
+        if (c.discarded) app.discard(file, identities[name]);
+      };
+      if (c.menu) {
+        app.present(file, "com.adobe.pdf", c.afterUse, [&](MenuOutcome) { discard(); });
+      } else {
+        app.present(file, c.afterUse, [&] { discard(); });
+      }
+      if (c.outcome) {
+        caseOpener->answerNext(*c.outcome);
+        MainLoop::main().runPending();
+      }
+    }  // the app ends
+    EXPECT_EQ(std::filesystem::exists(file), !c.removedAtOnce);
+    // Nothing gone stays listed: its entry could one day name a newer file that took over its inode.
+    const std::string listed = fileText(listFile);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), c.removedAtNextStart ? 1 : 0) << listed;
+    EXPECT_EQ(PendingRemovals(listFile, "run-2").sweepEarlierRuns(), c.removedAtNextStart ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(file), !c.removedAtOnce && !c.removedAtNextStart);
   }
 }
 
