@@ -37,10 +37,17 @@ std::string lineDetail(std::string_view name, std::string_view value) {
   return text;
 }
 
-bool acceptUserName(const std::string& user, Error* error, std::source_location where) {
-  if (KovaltUserName::isUsableAsFileName(user)) return true;
+bool acceptUserName(const std::string& user, const std::filesystem::path& storeFolder, Error* error,
+                    std::source_location where) {
+  const KovaltUserName::Fit fit = KovaltUserName::check(user, storeFolder);
+  if (fit == KovaltUserName::Fit::kUsable) return true;
+  const std::string reason = fit == KovaltUserName::Fit::kTooLong
+                                 ? "too long for a file name on this file system (at most " +
+                                       std::to_string(KovaltUserName::nameLimit(storeFolder)) +
+                                       " bytes with the store's longest file suffix)"
+                                 : std::string("not usable as a file name");
   reportFailure(error, "KOV_ALT_PERSISTENT_STORE_FAILURE", KOV_ALT_PERSISTENT_STORE_FAILURE,
-                lineDetail("username", user) + ", reason: not usable as a file name", where);
+                lineDetail("username", user) + lineDetail("reason", reason), where);
   return false;
 }
 

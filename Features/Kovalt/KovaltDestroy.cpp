@@ -19,19 +19,18 @@ using namespace kovalt_facade;
 
 namespace {
 
-// The companions the engine may leave beside a database file; a journal left behind would be
-// played into the next file of the same name.
-constexpr const char* kFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
-
-// Removes a database file and its companions. False when one exists and would not go.
+// Removes a database file and its companions (a journal left behind would be played into the next
+// file of the same name). False when one exists and would not go. A name longer than the file system
+// takes names no file: a user whose name is too long for its journal may still have a database file
+// (and a key record) from an earlier version, and destroying that user removes them.
 bool removeDatabaseFiles(const std::filesystem::path& file) {
   bool removed = true;
-  for (const char* suffix : kFileSuffixes) {
+  for (std::string_view suffix : KovaltUserName::kCompanionSuffixes) {
     std::error_code code;
     std::filesystem::path path = file;
     path += suffix;
     std::filesystem::remove(path, code);
-    if (code) {
+    if (code && code != std::errc::filename_too_long) {
       kovaltLogger().trace("Unable to remove store file, path: " + path.string() + ", error: " + code.message());
       removed = false;
     }
@@ -102,7 +101,7 @@ bool Kovalt::destroyWithUsername(const std::string& username, Error* error) {
     if (state_->_isTransactionInProgress()) {
       code = KOV_ALT_TRANSACTION_FAILURE_DURING_DESTROY;
       reportFailure(error, "KOV_ALT_TRANSACTION_FAILURE_DURING_DESTROY with username", code);
-    } else if (!KovaltUserName::isUsableAsFileName(username)) {
+    } else if (KovaltUserName::check(username, environment().storeFolder()) == KovaltUserName::Fit::kNotAFileName) {
       // Refused before anything is closed or deleted: the name would reach outside the store folder.
       code = -18;
     } else {

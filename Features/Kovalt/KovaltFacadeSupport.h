@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -25,9 +26,10 @@ namespace kovalt_facade {
 void reportFailure(Error* error, std::string_view label, std::int32_t code, std::string_view details = {},
                    std::source_location where = std::source_location::current());
 
-// True when `user` may name a store file (KovaltUserName); otherwise writes the failure line and
+// True when `user` may name its store files in `storeFolder` (KovaltUserName::check); otherwise
+// writes the failure line (with the reason: not a file name, or too long for the file system) and
 // the error -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) and answers false.
-bool acceptUserName(const std::string& user, Error* error,
+bool acceptUserName(const std::string& user, const std::filesystem::path& storeFolder, Error* error,
                     std::source_location where = std::source_location::current());
 
 // ", <name>: <value>" for a failure line.

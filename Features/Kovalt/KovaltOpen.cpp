@@ -36,12 +36,13 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
       return false;
     }
 
-    // The name becomes a file name and a keychain account: a name that could reach another path is
-    // refused before any key record is made or any file is opened. An empty name is the default
-    // user's file, as provisioning reads it; the key step below refuses it by exception.
+    // The name becomes file names and a keychain account: a name that could reach another path, or
+    // that the file system cannot hold, is refused before any key record is made or any file is
+    // opened. An empty name is the default user's file, as provisioning reads it; the key step below
+    // refuses it by exception.
     const std::string username = options.username.value_or(KOV_ALT_DEFAULT_USER);
     const std::string fileUser = username.empty() ? std::string(KOV_ALT_DEFAULT_USER) : username;
-    if (!acceptUserName(fileUser, error)) return false;
+    if (!acceptUserName(fileUser, environment().storeFolder(), error)) return false;
 
     if (!options.password.empty()) {
       KovaltSecurityManager securityManager(username, environment().keychain);
@@ -95,7 +96,7 @@ int Kovalt::_provisionCollection(const std::string& collectionName, const Value&
                                  const Value& additionalSearchFields, const std::optional<std::string>& username,
                                  const SecretString& password, bool dropFirst, int syncPolicy, Error* error) {
   const std::string user = username && !username->empty() ? *username : std::string(KOV_ALT_DEFAULT_USER);
-  if (!acceptUserName(user, error)) return KOV_ALT_PERSISTENT_STORE_FAILURE;
+  if (!acceptUserName(user, environment().storeFolder(), error)) return KOV_ALT_PERSISTENT_STORE_FAILURE;
   migration_->checkForUpgrade();
 
   auto queue = state_->queueForUser(user);
@@ -104,6 +105,16 @@ int Kovalt::_provisionCollection(const std::string& collectionName, const Value&
                   lineDetail("username passed", user) + lineDetail("accessor username", "nil") +
                       lineDetail("collection name", collectionName));
     return KOV_ALT_USERNAME_MISMATCH;
+  }
+  // A file that cannot be opened (a folder or a link in its place, no permission) fails as what it
+  // is before any key is tried on it: a key cannot be checked without the file, and calling it wrong
+  // would send the user after a password. The queue goes, so that another user may open next.
+  if (const std::optional<std::string> failure = queue->fileOpenFailure()) {
+    reportFailure(error, "KOV_ALT_PERSISTENT_STORE_FAILURE", KOV_ALT_PERSISTENT_STORE_FAILURE,
+                  lineDetail("username", user) + lineDetail("collection name", collectionName) +
+                      lineDetail("reason", "the store file cannot be opened: " + *failure));
+    queue->close();
+    return KOV_ALT_PERSISTENT_STORE_FAILURE;
   }
 
   int code = KOV_ALT_RC_OK;

@@ -113,6 +113,10 @@ bool KovaltQueue::isOpen() {
   return onQueue([&] { return sqlLayer_ && sqlLayer_->isOpen(); });
 }
 
+std::optional<std::string> KovaltQueue::fileOpenFailure() {
+  return onQueue([&] { return sqlLayer_ ? sqlLayer_->fileOpenFailure() : std::nullopt; });
+}
+
 bool KovaltQueue::isStoreEncrypted() {
   return onQueue([&] { return sqlLayer_ && sqlLayer_->isStoreEncrypted(); });
 }

@@ -146,6 +146,10 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
 
   // ---- The store ----------------------------------------------------------------------------------
   bool isOpen();
+  // Why the user's database file could not be opened (the engine's or the store's message: a folder
+  // or a link in the file's place, no permission, ...); nullopt while the queue holds a connection to
+  // the file, and once the queue is closed.
+  std::optional<std::string> fileOpenFailure();
   bool isStoreEncrypted();
   // Deletes every data protection key record of the store (all users, on the environment's keychain)
   // and then the whole store folder: 0, -4 (keys) or -5 (folder); -50 without touching anything

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/security/FileKeychainRecords.h"
 #include "platform/security/PresenceCrypto.h"
 #include "platform/security/ProcessHardening.h"
@@ -62,20 +63,21 @@ enum class KeyFile { Read, Missing, Damaged };
 
 // Reads the master key file. Anything but a regular file of exactly the key's size is damaged (and
 // is never read into memory whole: a folder, a device or a huge file in its place must not hang or
-// abort the open). *problem says what is wrong, for the log; it never holds key bytes.
+// abort the open). A symbolic link, dangling or not, is damaged too and left as it is: the key is
+// read from, and made owner-only in, this folder's own file, never another one. *problem says what
+// is wrong, for the log; it never holds key bytes.
 KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return KeyFile::Missing;
-    *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+  const OpenedEntry opened = openEntry(path, EntryKind::kRegularFile);
+  if (opened.status == EntryStatus::kMissing) return KeyFile::Missing;
+  if (opened.status != EntryStatus::kOpened) {
+    *problem = opened.problem(EntryKind::kRegularFile);
     return KeyFile::Damaged;
   }
+  const int fd = opened.fd;
   struct stat st {};
   KeyFile outcome = KeyFile::Damaged;
   if (::fstat(fd, &st) != 0) {
     *problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
-  } else if (!S_ISREG(st.st_mode)) {
-    *problem = "is not a regular file";
   } else if (st.st_size != static_cast<off_t>(PresenceCrypto::kKeySize)) {
     *problem = "holds " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(PresenceCrypto::kKeySize);
   } else {
@@ -90,8 +92,10 @@ KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem
     if (got == key->size()) {
       outcome = KeyFile::Read;
       if ((st.st_mode & 077) != 0) {
-        DeviceLog::write("keychain: the master key file was readable by others; made it owner-only");
-        ::fchmod(fd, 0600);
+        DeviceLog::write(restrictToOwner(fd)
+                             ? "keychain: the master key file was readable by others; made it owner-only"
+                             : std::string("keychain: the master key file is readable by others and could not be made "
+                                           "owner-only (") + std::strerror(errno) + ")");
       }
     } else {
       key->clear();

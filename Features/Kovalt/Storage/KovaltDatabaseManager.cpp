@@ -6,6 +6,7 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Text.h"
 
 #include <fcntl.h>
@@ -28,7 +29,6 @@ namespace {
 constexpr const char kNoConnection[] = "no database connection";
 constexpr auto kMigrationTimeout = std::chrono::seconds(120);
 constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
 
 void logCreateFailed(const std::string& message) {
   kovaltLogger().trace("Create statement failed, message: [" + message + "]");
@@ -113,23 +113,40 @@ bool copyResult(const SqliteStatement& stmt, const std::vector<ColumnKind>& kind
   return true;
 }
 
-// Makes a folder or file that others could reach owner-only. Best effort: a failure is logged and
-// the open goes on (the engine then reports what it finds).
-void restrictMode(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  if ((st.st_mode & 07777) == mode) return;
-  if (::chmod(path.c_str(), mode) != 0)
-    kovaltLogger().trace("Unable to restrict the mode of " + path + ": " + std::strerror(errno));
-}
+// Makes the store folder owner-only, creates the database file 0600 before the engine opens it (the
+// engine would create it with 0644 less the umask, and gives its journals the mode of the database
+// file), and makes an existing file and any companion left beside it owner-only. None of them is
+// reached through a symbolic link: a link, or an entry of another kind (a folder where the file
+// belongs), in the place of any of them is refused and left untouched, and the answer says what is
+// wrong, so that the engine never opens the file. Other failures are logged and the open goes on (the
+// engine then reports what it finds). Empty when the engine may open the file.
+std::string prepareStoreFiles(const std::string& folder, const std::string& path) {
+  // Answers the refusal for a link or a wrong kind; logs any other failure.
+  auto refusal = [](const std::string& entryPath, const OpenedEntry& entry, EntryKind kind) -> std::string {
+    switch (entry.status) {
+      case EntryStatus::kOpened:
+      case EntryStatus::kMissing: return std::string();
+      case EntryStatus::kSymbolicLink:
+      case EntryStatus::kWrongKind: return entryPath + " " + entry.problem(kind);
+      case EntryStatus::kFailed: break;
+    }
+    kovaltLogger().trace("Unable to make " + entryPath + " owner-only: it " + entry.problem(kind));
+    return std::string();
+  };
+  if (std::string refused = refusal(folder, restrictToOwner(folder, EntryKind::kFolder), EntryKind::kFolder);
+      !refused.empty())
+    return refused;
 
-// Creates the database file 0600 before the engine opens it: the engine would create it with 0644
-// less the umask, and gives its journals the mode of the database file. An existing file, and any
-// journal left beside it, is made owner-only too.
-void prepareDatabaseFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd >= 0) ::close(fd);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) restrictMode(path + suffix, kFileMode);
+  for (std::string_view suffix : KovaltUserName::kCompanionSuffixes) {
+    const std::string entryPath = path + std::string(suffix);
+    OpenedEntry entry = restrictToOwner(entryPath, EntryKind::kRegularFile);
+    if (suffix.empty() && entry.status == EntryStatus::kMissing) {
+      entry = openEntry(entryPath, EntryKind::kRegularFile, true);
+      if (entry.status == EntryStatus::kOpened) ::close(entry.fd);
+    }
+    if (std::string refused = refusal(entryPath, entry, EntryKind::kRegularFile); !refused.empty()) return refused;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -211,12 +228,18 @@ std::string KovaltDatabaseManager::getKovaltDirectoryPath(const Options& options
 std::string KovaltDatabaseManager::getDbFilePath() {
   std::lock_guard<std::mutex> lock(pathMutex_);
   if (!dbfilePath_.empty()) return dbfilePath_;
-  if (!KovaltUserName::isUsableAsFileName(username_)) return std::string();
   std::string dir = getKovaltDirectoryPath(options_);
-  if (dir.empty()) return std::string();
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST)
+  if (dir.empty() || !KovaltUserName::isUsableAsFileName(username_, dir)) return std::string();
+  if (::mkdir(dir.c_str(), kFolderMode) == 0) {
+    // A folder made here is 0700 whatever the umask; an existing one only ever loses bits.
+    const OpenedEntry made = openEntry(dir, EntryKind::kFolder);
+    if (made.status == EntryStatus::kOpened) {
+      ::fchmod(made.fd, kFolderMode);
+      ::close(made.fd);
+    }
+  } else if (errno != EEXIST) {
     kovaltLogger().trace(std::string("Unable to create directory error: ") + std::strerror(errno));
-  restrictMode(dir, kFolderMode);
+  }
   dbfilePath_ = (std::filesystem::path(dir) / getDbFileName()).string();
   return dbfilePath_;
 }
@@ -224,11 +247,16 @@ std::string KovaltDatabaseManager::getDbFilePath() {
 SqliteConnection KovaltDatabaseManager::openOrCreate() {
   const std::string path = getDbFilePath();
   if (path.empty()) {
-    openError_ = SqliteStatus::failure(SQLITE_CANTOPEN, "the store user name cannot be used as a file name");
+    openError_ = SqliteStatus::failure(SQLITE_CANTOPEN, "the store user name cannot name a file in the store folder");
     kovaltLogger().error("Failed opening Kovalt database, path: " + path);
     return {};
   }
-  prepareDatabaseFile(path);
+  if (const std::string refused = prepareStoreFiles(std::filesystem::path(path).parent_path().string(), path);
+      !refused.empty()) {
+    openError_ = SqliteStatus::failure(SQLITE_CANTOPEN, refused);
+    kovaltLogger().error("Failed opening Kovalt database, path: " + path + ", reason: " + refused);
+    return {};
+  }
   SqliteConnection db;
   if (SqliteStatus opened = db.open(path, SqliteConnection::kReadWriteCreate); !opened.ok()) {
     openError_ = std::move(opened);

@@ -26,8 +26,11 @@
 //   any other column           -> the column's text (UTF-8); no entry when NULL
 //
 // Files: the store folder is made 0700 and the database file 0600 whatever the umask (the engine
-// gives its journals the database file's mode); an existing folder or file that others could read
-// is made owner-only when it is opened. A file locked by another connection is waited for up to
+// gives its journals the database file's mode); an existing folder, file or journal that others
+// could reach loses the group and other bits when it is opened (no bit is ever added). None of them
+// is reached through a symbolic link: a link, or a folder or other entry where a file belongs, in
+// the place of the store folder, the file or a journal leaves the manager without a connection,
+// with the reason as the open's failure, and is left untouched. A file locked by another connection is waited for up to
 // the busy timeout, then the statement fails with the engine's SQLITE_BUSY.
 //
 // Threads: every method may be called from any thread, but never from inside a block of the
@@ -76,8 +79,9 @@ class KovaltDatabaseManager {
   };
 
   // Sets the user and opens the connection (creating the folder and the file when missing). A user
-  // name that cannot be a file name (KovaltUserName), a failed open or an engine without a cipher
-  // leaves the manager without a connection (logged at error level); every statement then fails.
+  // name that cannot name a file in the store folder (KovaltUserName), an entry refused as above, a
+  // failed open or an engine without a cipher leaves the manager without a connection (logged at
+  // error level; lastError() tells why); every statement then fails.
   explicit KovaltDatabaseManager(std::string userName) : KovaltDatabaseManager(std::move(userName), Options()) {}
   KovaltDatabaseManager(std::string userName, Options options);
   // Closes the connection when it is still open.
@@ -149,7 +153,8 @@ class KovaltDatabaseManager {
   int lastErrorCode();
   SqliteStatus lastError();
 
-  // The file's full path; computed once, then reused. Empty when the user name cannot be a file name.
+  // The file's full path; computed once, then reused (the folder is made, 0700, when missing). Empty
+  // when the user name cannot name a file in the store folder.
   std::string getDbFilePath();
   // <Documents>/hrkovalt of these options, computed on each call, not created. Empty (logged at
   // trace level) when the app's Documents folder cannot be found.

@@ -445,6 +445,12 @@ bool KovaltSQLLite::rollbackTransaction() {
 }
 bool KovaltSQLLite::isOpen() const { return sharedManager() != nullptr; }
 
+std::optional<std::string> KovaltSQLLite::fileOpenFailure() {
+  KovaltDatabaseManager* mgr = ensureManager();
+  if (mgr->hasConnection()) return std::nullopt;
+  return mgr->lastErrorMsg();
+}
+
 // ---- Provisioning ---------------------------------------------------------------------------------
 
 int KovaltSQLLite::provision(const KovaltSchema& schema, const std::string& collection, int syncPolicy) {

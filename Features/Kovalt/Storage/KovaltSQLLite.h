@@ -133,6 +133,9 @@ class KovaltSQLLite {
   // false for a plain file or one that cannot be read.
   bool isStoreEncrypted();
   bool isOpen() const;
+  // Why the connection manager (made now when there is none) holds no connection to the user's file:
+  // the message of the failed open; nullopt when it holds one.
+  std::optional<std::string> fileOpenFailure();
   // The manager's close answer (false without a manager); the manager is dropped and the keyed flag
   // cleared in every case.
   bool close();

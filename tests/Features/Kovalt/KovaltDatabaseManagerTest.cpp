@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -425,6 +426,106 @@ TEST(KovaltDatabaseManager, StoreFilesAreOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(modeOf(home.storeFile("alice")), 0600u);
   Value row = Value::object();
   EXPECT_TRUE(again.selectInto(row, "select count(*) from t"));
+}
+
+// The owner-only pass never reaches past the store's own entries: a link in the place of the store
+// folder, the file or a journal, or a folder where the file belongs, leaves the manager without a
+// connection and is left as it was; a file's mode only ever loses bits.
+TEST(KovaltDatabaseManager, TheOwnerOnlyPassFollowsNoLinkAndAddsNoBit) {
+  namespace fs = std::filesystem;
+  struct Paths {
+    fs::path folder, file, journal, elsewhere;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const Paths&)> make;
+    const char* problem;  // in the open's failure; nullptr: the file opens
+    std::function<void(const Paths&)> check;
+  };
+  auto modeOf = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  auto makeFile = [](const fs::path& path, mode_t mode) {
+    std::ofstream(path) << "keep";
+    ::chmod(path.c_str(), mode);
+  };
+  auto makeDatabase = [](const fs::path& path, mode_t mode) {
+    {
+      SqliteConnection db;
+      ASSERT_TRUE(db.open(path.string()).ok());
+      ASSERT_TRUE(db.exec("create table t (v)").ok());
+    }
+    ::chmod(path.c_str(), mode);
+  };
+  const Case cases[] = {
+      {"the store folder is a link to another folder",
+       [&](const Paths& p) {
+         fs::remove(p.folder);
+         fs::create_directory(p.elsewhere);
+         ::chmod(p.elsewhere.c_str(), 0755);
+         fs::create_directory_symlink(p.elsewhere, p.folder);
+       },
+       "is a symbolic link",
+       [&](const Paths& p) {
+         EXPECT_EQ(modeOf(p.elsewhere), 0755u);
+         EXPECT_TRUE(fs::is_empty(p.elsewhere));
+       }},
+      {"the file is a link to another file",
+       [&](const Paths& p) {
+         makeFile(p.elsewhere, 0644);
+         fs::create_symlink(p.elsewhere, p.file);
+       },
+       "is a symbolic link",
+       [&](const Paths& p) {
+         EXPECT_EQ(modeOf(p.elsewhere), 0644u);
+         EXPECT_EQ(fs::file_size(p.elsewhere), 4u);
+       }},
+      {"the file is a dangling link", [&](const Paths& p) { fs::create_symlink(p.elsewhere, p.file); },
+       "is a symbolic link", [&](const Paths& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.elsewhere))); }},
+      {"the file is a folder",
+       [&](const Paths& p) {
+         fs::create_directory(p.file);
+         ::chmod(p.file.c_str(), 0755);
+       },
+       "is not a regular file", [&](const Paths& p) { EXPECT_EQ(modeOf(p.file), 0755u); }},
+      {"the journal is a link to another file",
+       [&](const Paths& p) {
+         makeDatabase(p.file, 0600);
+         makeFile(p.elsewhere, 0644);
+         fs::create_symlink(p.elsewhere, p.journal);
+       },
+       "-journal is a symbolic link",
+       [&](const Paths& p) {
+         EXPECT_EQ(modeOf(p.elsewhere), 0644u);
+         EXPECT_EQ(fs::file_size(p.elsewhere), 4u);
+       }},
+      {"a read-only file gains no write bit", [&](const Paths& p) { makeDatabase(p.file, 0444); }, nullptr,
+       [&](const Paths& p) { EXPECT_EQ(modeOf(p.file), 0400u); }},
+      {"a file of mode 000 gains no bit", [&](const Paths& p) { makeDatabase(p.file, 0); }, nullptr,
+       [&](const Paths& p) { EXPECT_EQ(modeOf(p.file), 0u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    fs::create_directories(home.storeFolder());
+    const Paths paths{home.storeFolder(), home.storeFile("alice"), fs::path(home.storeFile("alice").string() + "-journal"),
+                      home.path() / "elsewhere"};
+    c.make(paths);
+    const bool rootReadsAnyFile = ::geteuid() == 0;
+    {
+      KovaltDatabaseManager mgr("alice");
+      if (c.problem) {
+        EXPECT_FALSE(mgr.hasConnection());
+        EXPECT_NE(mgr.lastErrorMsg().find(c.problem), std::string::npos) << mgr.lastErrorMsg();
+        EXPECT_EQ(mgr.lastErrorCode(), SQLITE_CANTOPEN);
+      } else if (rootReadsAnyFile) {
+        EXPECT_TRUE(mgr.hasConnection()) << mgr.lastErrorMsg();
+      }
+    }
+    c.check(paths);
+  }
 }
 
 // A file held by another connection is waited for, by default for a while, then reported as busy.

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -325,6 +328,137 @@ TEST(KovaltFacadeTest, AnEmptyUserNameWithAPasswordIsCaughtAsAnException) {
   EXPECT_TRUE(logs->contains("Exception: Username was ", LogLevel::Error));
   // Without a place for the record the answer alone tells the failure.
   EXPECT_FALSE(store->openCollections({makeCollection("a")}, openOptions("", "pw"), nullptr));
+}
+
+// The longest store user name the file system under `world` takes: "<user>.sqlite-journal", the
+// longest name the store makes for a user, must fit its name limit.
+std::size_t longestUserName(const StoreWorld& world) {
+  const long nameMax = ::pathconf(world.documents().c_str(), _PC_NAME_MAX);
+  EXPECT_GT(nameMax, 0);
+  return static_cast<std::size_t>(nameMax) - std::string(".sqlite-journal").size();
+}
+
+TEST(KovaltFacadeTest, AUserNameTooLongForTheFileSystemIsRefusedBeforeAnyKeyOrFileStep) {
+  StoreWorld world;
+  const std::string tooLong(longestUserName(world) + 1, 'u');
+  auto counting = std::make_shared<CountingKeychain>(world.keychain);
+  auto store = world.facade(counting);
+  {
+    ScopedLogCapture logs;
+    Error error;
+    EXPECT_FALSE(store->openCollections({makeCollection("a")}, openOptions(tooLong, "pw"), &error));
+    expectErrorRecord(error, KOV_ALT_PERSISTENT_STORE_FAILURE);
+    EXPECT_TRUE(logs->contains("reason: too long for a file name on this file system", LogLevel::Error));
+  }
+  EXPECT_EQ(counting->calls.load(), 0);  // no key record was made
+  EXPECT_EQ(openUser(*store), std::nullopt);
+  EXPECT_TRUE(world.storeFiles().empty());
+
+  // Nothing stands in the next user's way.
+  Error error;
+  EXPECT_TRUE(store->openCollections({makeCollection("a")}, openOptions("alice", "pw"), &error));
+  expectErrorRecord(error, kNoRecord);
+  EXPECT_EQ(openUser(*store), "alice");
+}
+
+TEST(KovaltFacadeTest, TheLongestUserNameThatFitsKeepsItsFileAndJournal) {
+  StoreWorld world;
+  const std::string longest(longestUserName(world), 'u');
+  auto store = world.facade();
+  auto collection = makeCollection("a");
+  Error error;
+  ASSERT_TRUE(store->openCollections({collection}, openOptions(longest, "pw"), &error));
+  expectErrorRecord(error, kNoRecord);
+  ASSERT_TRUE(store->startTransactionAndReturnError(nullptr));
+  EXPECT_EQ(collection->addData(Value::array({Value{{"name", "x"}}}), false, nullptr, &error), 1);
+  std::filesystem::path journal = world.storeFile(longest);
+  journal += "-journal";
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  EXPECT_TRUE(store->commitTransactionAndReturnError(nullptr));
+  EXPECT_EQ(collection->countAllDocumentsAndReturnError(nullptr), 1);
+}
+
+TEST(KovaltFacadeTest, DestroyingAUserWhoseNameIsTooLongRemovesWhatAnEarlierVersionLeft) {
+  StoreWorld world;
+  // Too long for its journal, not for its database file: an earlier version made the key record and
+  // the file before the journal failed.
+  const std::string tooLong(longestUserName(world) + 1, 'u');
+  KovaltSecurityManager earlier(tooLong, world.keychain);
+  ASSERT_TRUE(earlier.generateAndStoreDpkUsingPassword("pw", std::string(64, 'a')));
+  ASSERT_TRUE(earlier.isKeyChainFullyPopulated());
+  std::filesystem::create_directories(world.storeFolder());
+  writeFile(world.storeFile(tooLong), "left");
+
+  auto store = world.facade();
+  Error error;
+  EXPECT_TRUE(store->destroyWithUsername(tooLong, &error));
+  expectErrorRecord(error, kNoRecord);
+  EXPECT_FALSE(KovaltSecurityManager(tooLong, world.keychain).isKeyChainFullyPopulated());
+  EXPECT_TRUE(world.storeFiles().empty());
+}
+
+// ---- Store files that cannot be opened ----------------------------------------------------------------
+
+TEST(KovaltFacadeTest, AStoreFileThatCannotBeOpenedFailsAsSuchNeverAsAWrongKey) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const StoreWorld&)> make;   // what lies in bob's file's place
+    std::function<void(const StoreWorld&)> check;  // it is left as it was
+  };
+  const auto elsewhere = [](const StoreWorld& w) { return w.folder.path() / "elsewhere"; };
+  const Case cases[] = {
+      {"a folder",
+       [](const StoreWorld& w) {
+         fs::create_directory(w.storeFile("bob"));
+         fs::permissions(w.storeFile("bob"), fs::perms(0755));
+       },
+       [](const StoreWorld& w) {
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(w.storeFile("bob"))));
+         EXPECT_EQ(fs::status(w.storeFile("bob")).permissions(), fs::perms(0755));
+       }},
+      {"a link to a file elsewhere",
+       [&](const StoreWorld& w) {
+         writeFile(elsewhere(w), "keep");
+         fs::permissions(elsewhere(w), fs::perms(0644));
+         fs::create_symlink(elsewhere(w), w.storeFile("bob"));
+       },
+       [&](const StoreWorld& w) {
+         EXPECT_TRUE(fs::is_symlink(w.storeFile("bob")));
+         EXPECT_EQ(fs::file_size(elsewhere(w)), 4u);
+         EXPECT_EQ(fs::status(elsewhere(w)).permissions(), fs::perms(0644));
+       }},
+      {"a dangling link",
+       [&](const StoreWorld& w) { fs::create_symlink(elsewhere(w), w.storeFile("bob")); },
+       [&](const StoreWorld& w) {
+         EXPECT_TRUE(fs::is_symlink(w.storeFile("bob")));
+         EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere(w))));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* password : {"pw", ""}) {
+      SCOPED_TRACE(std::string(c.name) + (*password ? ", with a password" : ", without a password"));
+      StoreWorld world;
+      fs::create_directories(world.storeFolder());
+      c.make(world);
+      auto store = world.facade();
+      {
+        ScopedLogCapture logs;
+        Error error;
+        EXPECT_FALSE(store->openCollections({makeCollection("a")}, openOptions("bob", password), &error));
+        expectErrorRecord(error, KOV_ALT_PERSISTENT_STORE_FAILURE);
+        EXPECT_TRUE(logs->contains("Error: KOV_ALT_PERSISTENT_STORE_FAILURE, code: -1, username: bob, collection "
+                                   "name: a, reason: the store file cannot be opened: ",
+                                   LogLevel::Error));
+      }
+      EXPECT_EQ(openUser(*store), std::nullopt);
+      c.check(world);
+
+      Error error;
+      EXPECT_TRUE(store->openCollections({makeCollection("a")}, openOptions("alice", password), &error));
+      expectErrorRecord(error, kNoRecord);
+    }
+  }
 }
 
 // ---- Keychain failures ------------------------------------------------------------------------------

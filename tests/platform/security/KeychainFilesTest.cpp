@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace qv::test {
@@ -188,6 +189,61 @@ TEST_F(KeychainFilesTest, ADamagedKeychainStaysClosedAndIsNeverWritten) {
       EXPECT_EQ(auth->requests().size(), 0u);
     }
     EXPECT_EQ(folderContents(keychainFolder), before);
+  }
+}
+
+// The master key is read, and made owner-only, only from the folder's own regular file: a link in its
+// place is never followed (the keychain stays closed, the link and what it points at are left as they
+// are), and a key file that others can read loses their bits without gaining any.
+TEST_F(KeychainFilesTest, TheKeyFileIsNeverReachedThroughALinkAndOnlyLosesModeBits) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& key, const fs::path& elsewhere)> apply;
+    bool opens;
+    std::optional<unsigned> keyMode;        // of the key file itself (a link is not followed)
+    std::optional<unsigned> elsewhereMode;  // nullopt: nothing is there
+  };
+  const Case cases[] = {
+      {"a link to the key kept elsewhere",
+       [](const fs::path& key, const fs::path& elsewhere) {
+         fs::rename(key, elsewhere);
+         ::chmod(elsewhere.c_str(), 0644);
+         fs::create_symlink(elsewhere, key);
+       },
+       false, std::nullopt, 0644u},
+      {"a dangling link",
+       [](const fs::path& key, const fs::path& elsewhere) {
+         fs::remove(key);
+         fs::create_symlink(elsewhere, key);
+       },
+       false, std::nullopt, std::nullopt},
+      {"a key others can read and nobody may write", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0444); },
+       true, 0400u, std::nullopt},
+  };
+  auto modeOf = [](const fs::path& p) -> std::optional<unsigned> {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder scratch;
+    const fs::path keychainFolder = scratch.path() / "Keychains";
+    const fs::path key = keychainFolder / FileKeychain::kKeyFileName;
+    const fs::path elsewhere = scratch.path() / "elsewhere.key";
+    fillKeychain(keychainFolder);
+    c.apply(key, elsewhere);
+    const bool wasLink = fs::is_symlink(key);
+    LogLines log;
+    auto keychain = makeKeychain(keychainFolder, std::make_shared<ScriptedAuthenticator>());
+    EXPECT_EQ(keychain->isOpen(), c.opens);
+    if (!c.opens) {
+      EXPECT_NE(log.joined().find("keychain.key is a symbolic link"), std::string::npos) << log.joined();
+    }
+    EXPECT_EQ(fs::is_symlink(key), wasLink);
+    if (c.keyMode) { EXPECT_EQ(modeOf(key), c.keyMode); }
+    EXPECT_EQ(modeOf(elsewhere), c.elsewhereMode);
   }
 }
 
