@@ -298,11 +298,12 @@ void FileKeychain::open() {
   }
 
   // The engine makes the write-ahead log and its index beside a database it reads; a refused keychain
-  // takes away those it made (an index, a log still empty), so that the folder is left as found.
+  // takes away those it made (an index, a log still empty, or anything beside a database just made),
+  // so that the folder is left as found.
   const fs::path walPath = fs::path(dbPath) += "-wal", shmPath = fs::path(dbPath) += "-shm";
   const bool hadWal = fs::exists(walPath, ec), hadShm = fs::exists(shmPath, ec);
   auto forgetEngineFiles = [&] {
-    if (!hadWal && fs::file_size(walPath, ec) == 0 && !ec) fs::remove(walPath, ec);
+    if (freshKey || (!hadWal && fs::file_size(walPath, ec) == 0 && !ec)) fs::remove(walPath, ec);
     if (!hadShm) fs::remove(shmPath, ec);
   };
   // Never SQLITE_OPEN_CREATE: a fresh database was made just above, with the right mode.
@@ -313,7 +314,7 @@ void FileKeychain::open() {
   }
   // Until the database has proven to be this keychain's, closing the connection must not fold the
   // write-ahead log into the file (or delete the log): a refused keychain is never written.
-  setCheckpointOnClose(false);
+  if (!freshKey) setCheckpointOnClose(false);
   auto fail = [&](const std::string& why) {
     DeviceLog::write("keychain: " + dbPath.string() + " " + why + "; the keychain stays closed and nothing is written");
     db_ = SqliteConnection();
