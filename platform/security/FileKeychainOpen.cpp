@@ -137,6 +137,11 @@ KeyFile readMasterKey(const fs::path& path, const MachineBinding* binding, const
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
+    // Others who can read the file can also read the machine id: the file must be owner-only.
+    if ((st.st_mode & 077) != 0) {
+      DeviceLog::write("keychain: the master key file was readable by others; made it owner-only");
+      ::fchmod(fd, 0600);
+    }
   }
   ::close(fd);
   if (got != file.size()) {

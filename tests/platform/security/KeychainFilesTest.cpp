@@ -77,6 +77,17 @@ TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
   EXPECT_EQ(countItems(dbFile(), &rightKey), 2);
 }
 
+// The key file is wrapped under the machine id, which every local account can read: the file itself
+// must stay the owner's alone.
+TEST_F(KeychainFilesTest, AKeyFileReadableByOthersIsMadeOwnerOnly) {
+  storeSecrets();
+  std::filesystem::permissions(keyFile(), std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(mode(keyFile()), 0644u);
+  EXPECT_TRUE(makeKeychain(dir(), nullptr)->isOpen());
+  EXPECT_EQ(mode(keyFile()), 0600u);
+}
+
 TEST_F(KeychainFilesTest, AProtectedValueIsSealedEvenInsideTheDatabase) {
   storeSecrets();
   const SecretBytes key = keyIn(keyFile());
