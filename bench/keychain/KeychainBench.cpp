@@ -3,6 +3,8 @@
 //     grows with the number of items);
 //   - reading and writing a plain item (one transaction per change, the database keyed once at open);
 //   - reading a protected item, which derives the passcode key (PBKDF2-HMAC-SHA256, 600,000 rounds);
+//   - one guess at the passcode against the stored verifier (the derivation alone, at the default
+//     rounds): what someone holding a copy of the keychain and its key pays per guess, per core;
 //   - wrapping and unwrapping the store's data protection key (three PBKDF2-HMAC-SHA1 derivations of
 //     10,000 rounds each, fixed by the stored record format).
 //
@@ -11,6 +13,7 @@
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
+#include "platform/security/PresenceCrypto.h"
 #include "platform/security/ScriptedAuthenticator.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +101,13 @@ void BM_ReadProtectedItem(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadProtectedItem)->Unit(benchmark::kMillisecond);
+
+void BM_PasscodeGuess(benchmark::State& state) {
+  const Bytes salt = PresenceCrypto::randomBytes(PresenceCrypto::kSaltSize);
+  const int rounds = FileKeychain::Options{}.passcodeIterations;
+  for (auto _ : state) benchmark::DoNotOptimize(PresenceCrypto::derive("2468", salt, rounds));
+}
+BENCHMARK(BM_PasscodeGuess)->Unit(benchmark::kMillisecond);
 
 void BM_DataProtectionKeyWrapAndUnwrap(benchmark::State& state) {
   Folder folder;

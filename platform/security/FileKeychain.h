@@ -2,32 +2,44 @@
 // The keychain kept in files: one SQLCipher database beside its master key.
 //
 // Folder layout (created owner-only, 0700):
-//   keychain.key  32 random bytes, the database's raw key; owner-only (0600); written once, atomically
+//   keychain.key  the database's raw key (32 random bytes) wrapped under a key of this machine and
+//                 user (MachineBinding.h); owner-only (0600); written atomically. A keychain made
+//                 before keys were bound has the bare 32 bytes here: they are bound (the file replaced
+//                 in one rename) on the first open that finds the database intact and the machine id
+//                 readable.
 //   keychain.db   the items and the passcode record, encrypted as a whole file under that key, with
 //                 its write-ahead log (keychain.db-wal, -shm; encrypted alike) while it is open
-// The database cannot be read without the key file. The keychain stays closed (every call answers
-// errSecNotAvailable or PasscodeOutcome::Unavailable, and a line on the device log says why) when the
-// key file is not a regular file of exactly 32 bytes, when the database is missing beside an existing
-// key (a database is made only together with a new key), and when the database does not read in full
-// under its key (a damaged page, a truncated file, a file that is not this keychain's). A closed
-// keychain never writes, replaces or re-creates a file, so nothing stored is lost by accident. Damage
-// met later, while the keychain is open, closes it the same way.
+// The database cannot be read without the key file, and the key file not without this machine's id and
+// user id. The keychain stays closed (every call answers errSecNotAvailable or
+// PasscodeOutcome::Unavailable, and a line on the device log says why) when the key file is neither a
+// bound key nor a bare one, when it was bound on another machine or for another user, when this
+// machine's id cannot be read (no new keychain is made then either), when the database is missing or
+// empty beside an existing key (a database is made only together with a new key), and when the
+// database does not read in full under its key (a damaged page, a truncated file, a file that is not
+// this keychain's). A closed keychain never writes, replaces or re-creates a file, its write-ahead log
+// included, so nothing stored is lost by accident. Damage met later, while the keychain is open,
+// closes it the same way.
 //
 // Several FileKeychain objects (also in several processes) may use one folder at a time: setting up
 // (the key, the database, its tables) is serialised by a lock on the folder, and each change is one
 // immediate transaction, so they see each other's items. Wrong passcodes are counted in the database,
-// so the lockout (Keychain.h) holds across processes.
+// so the lockout (Keychain.h) holds across processes; beside the wall-clock time of the last wrong
+// passcode the time since boot is kept, so that within one boot moving the wall clock forward (or
+// back) neither ends nor lengthens a lockout.
 //
 // Loading the master key, or checking a passcode, makes the process non-dumpable (ProcessHardening.h).
 
 #include "platform/security/Authenticator.h"
+#include "platform/security/BootTime.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/MachineBinding.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/Sqlite.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -48,6 +60,12 @@ class FileKeychain final : public Keychain {
     int maximumAttempts = 3;
     // The time of the passcode lockout; null means Clock::current() at the moment of asking.
     std::shared_ptr<Clock> clock;
+    // The time since boot, kept beside each wrong passcode so that, within one boot, setting the wall
+    // clock forward does not end a lockout early. Null means BootTime::system() while the wall clock
+    // is not a manual one, and none beside a manual clock (time a test moves by hand is the only time).
+    std::function<std::optional<BootTime>()> bootTime;
+    // This machine and user, which the master key is bound to (MachineBinding.h).
+    MachineIdentitySource machine;
   };
 
   // Opens the keychain in `folder`, creating the folder, a fresh master key and an empty database
@@ -84,6 +102,12 @@ class FileKeychain final : public Keychain {
  private:
 
   void open();
+  // Whether closing the connection folds the write-ahead log into the database (off while the
+  // database is unproven or found damaged).
+  void setCheckpointOnClose(bool checkpoint);
+  // Replaces a bare master key file (from before keys were bound) by one bound to `binding`.
+  void bindBareKey(const std::filesystem::path& keyPath, const SecretBytes& masterKey, const MachineBinding* binding,
+                   const std::string& noBinding);
   bool exec(std::string_view sql);
   // Reads answer false when the database fails to read; damage found then closes the keychain for good.
   bool loadItems(std::vector<Item>* items);
@@ -101,7 +125,12 @@ class FileKeychain final : public Keychain {
   PasscodeOutcome beginPasscodeChange(const std::optional<PasscodeRecord>& checked);
   // Seconds until a passcode may be checked again (0: now). False when the database fails to read.
   bool lockoutSeconds(double* seconds);
+  // Counts one wrong passcode now (inside the caller's transaction). False when it cannot be written.
+  bool countFailure();
+  // Forgets the wrong passcodes counted (after the right one, or a new or removed passcode).
+  bool clearFailures();
   Date now() const;
+  std::optional<BootTime> bootNow() const;
   Value renderItem(const Item& item, bool withAttributes, bool withData, const Bytes* data) const;
 
   std::filesystem::path folder_;

@@ -7,6 +7,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/security/FileKeychainRecords.h"
+#include "platform/security/MachineBinding.h"
 #include "platform/security/PresenceCrypto.h"
 #include "platform/security/ProcessHardening.h"
 
@@ -28,20 +29,26 @@ using namespace keychain_rows;
 
 namespace {
 
-// Writes `bytes` to `path` only if no file is there yet: a temporary file made owner-only, flushed
-// to disk, then linked into place, so a reader never sees a partial key. Answers false when a file is
-// there already (*existed) or on failure (errno set).
-bool writeNewFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, bool* existed) {
+enum class Placement { OnlyIfAbsent, Replace };
+
+// Writes `bytes` to `path` through a temporary file made owner-only and flushed to disk, then linked
+// into place (OnlyIfAbsent) or renamed over what is there (Replace), so a reader sees the old file or
+// the new one whole, never a partial one, also after a crash. Answers false when a file is there
+// already (OnlyIfAbsent: *existed) or on failure (errno set); the old file is then untouched.
+bool writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, Placement placement,
+                         bool* existed) {
   *existed = false;
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
             ::fsync(fd) == 0;
   ::close(fd);
   if (ok) {
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (placement == Placement::Replace) {
+      ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    } else if (::link(tmp.c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) *existed = true;
       ok = false;
     }
@@ -106,6 +113,64 @@ KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem
   return outcome;
 }
 
+// Reads the master key file in either of its forms: bound to this machine and user (MachineBinding.h),
+// or the bare key of a keychain made before keys were bound (*bare set; readKeyFile() reads that one,
+// and reports every file that is neither). `binding` is null when this machine's id cannot be read
+// (*noBinding says why).
+KeyFile readMasterKey(const fs::path& path, const MachineBinding* binding, const std::string& noBinding,
+                      SecretBytes* key, bool* bare, std::string* problem) {
+  *bare = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != static_cast<off_t>(MachineBinding::kFileSize)) {
+    KeyFile outcome = readKeyFile(path, key, problem);
+    *bare = outcome == KeyFile::Read;
+    return outcome;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return KeyFile::Damaged;
+  }
+  SecretBytes file(MachineBinding::kFileSize);
+  std::size_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(file.size())) {
+    while (got < file.size()) {
+      ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // Others who can read the file can also read the machine id: the file must be owner-only.
+    if ((st.st_mode & 077) != 0) {
+      DeviceLog::write("keychain: the master key file was readable by others; made it owner-only");
+      ::fchmod(fd, 0600);
+    }
+  }
+  ::close(fd);
+  if (got != file.size()) {
+    *problem = "cannot be read in full";
+    return KeyFile::Damaged;
+  }
+  if (!MachineBinding::looksBound(file.span())) {
+    *problem = "is not a key file of this keychain";
+    return KeyFile::Damaged;
+  }
+  if (!binding) {
+    *problem = "is bound to the machine that made it, and this machine's id cannot be read: " + noBinding;
+    return KeyFile::Damaged;
+  }
+  auto unwrapped = binding->unwrap(file.span());
+  if (!unwrapped) {
+    *problem = "does not open on this machine for user " + std::to_string(binding->userId()) +
+               ": the keychain was made on another machine or by another user, or the file is damaged (to"
+               " start afresh here, move the keychain folder away)";
+    return KeyFile::Damaged;
+  }
+  *key = std::move(*unwrapped);
+  return KeyFile::Read;
+}
+
 // An exclusive lock on the keychain folder while a keychain sets itself up. Whoever comes first makes
 // the key and the database and finishes its set-up before anyone else looks, so that no process sees a
 // key without its database, or meets a database that is still being made ("database is locked").
@@ -163,10 +228,16 @@ void FileKeychain::open() {
   const fs::path dbPath = folder_ / kDatabaseFileName;
   std::error_code ec;
 
+  // The identity the master key is bound to. Without a machine id no key is bound, so no keychain is
+  // made and a bound one stays closed; a bare key made before keys were bound still opens (it is
+  // bound on the first open that can read the id), so nothing stored becomes unreadable.
+  std::string noBinding;
+  const std::optional<MachineBinding> binding = MachineBinding::read(options_.machine, &noBinding);
+
   SecretBytes masterKey;
-  bool freshKey = false;
+  bool freshKey = false, bareKey = false;
   std::string problem;
-  switch (readKeyFile(keyPath, &masterKey, &problem)) {
+  switch (readMasterKey(keyPath, binding ? &*binding : nullptr, noBinding, &masterKey, &bareKey, &problem)) {
     case KeyFile::Read: break;
     case KeyFile::Damaged:
       DeviceLog::write("keychain: the master key file " + keyPath.string() + " " + problem +
@@ -178,14 +249,21 @@ void FileKeychain::open() {
                          " exists but its master key file is missing; the keychain stays closed and nothing is replaced");
         return;
       }
+      if (!binding) {
+        DeviceLog::write("keychain: no keychain is made, since its key could not be bound to this machine (" +
+                         noBinding + "); the keychain stays closed");
+        return;
+      }
+      Bytes boundKey;
       try {
         masterKey = PresenceCrypto::randomSecret(PresenceCrypto::kKeySize);
+        boundKey = binding->wrap(masterKey);
       } catch (const std::exception&) {
         DeviceLog::write("keychain: the random source failed; no master key was made and the keychain stays closed");
         return;
       }
       bool existed = false;
-      if (!writeNewFileAtomically(keyPath, masterKey.span(), &existed)) {
+      if (!writeFileAtomically(keyPath, boundKey.data, Placement::OnlyIfAbsent, &existed)) {
         DeviceLog::write(std::string("keychain: cannot write the master key file: ") + std::strerror(errno) +
                          "; the keychain stays closed");
         return;
@@ -220,21 +298,39 @@ void FileKeychain::open() {
                      " is missing while its master key file is there; the keychain stays closed (a new keychain is"
                      " made only together with a new key)");
     return;
+  } else if (fs::file_size(dbPath, ec) == 0 && !ec) {
+    // Set-up writes the database's first page before anything else, so an existing keychain is never
+    // empty. The engine would take an empty file beside a write-ahead log for a stale log and delete
+    // the log, which may hold every item: refuse before the engine sees the file.
+    DeviceLog::write("keychain: " + dbPath.string() + " is empty; the keychain stays closed and nothing is written");
+    return;
   }
 
+  // The engine makes the write-ahead log and its index beside a database it reads; a refused keychain
+  // takes away those it made (an index, a log still empty, or anything beside a database just made),
+  // so that the folder is left as found.
+  const fs::path walPath = fs::path(dbPath) += "-wal", shmPath = fs::path(dbPath) += "-shm";
+  const bool hadWal = fs::exists(walPath, ec), hadShm = fs::exists(shmPath, ec);
+  auto forgetEngineFiles = [&] {
+    if (freshKey || (!hadWal && fs::file_size(walPath, ec) == 0 && !ec)) fs::remove(walPath, ec);
+    if (!hadShm) fs::remove(shmPath, ec);
+  };
   // Never SQLITE_OPEN_CREATE: a fresh database was made just above, with the right mode.
   if (SqliteStatus opened = db_.open(dbPath.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX); !opened.ok()) {
     DeviceLog::write("keychain: cannot open the keychain database: " + opened.message + "; the keychain stays closed");
     forgetNewFiles();
     return;
   }
+  // Until the database has proven to be this keychain's, closing the connection must not fold the
+  // write-ahead log into the file (or delete the log): a refused keychain is never written.
+  if (!freshKey) setCheckpointOnClose(false);
   auto fail = [&](const std::string& why) {
     DeviceLog::write("keychain: " + dbPath.string() + " " + why + "; the keychain stays closed and nothing is written");
     db_ = SqliteConnection();
+    forgetEngineFiles();
     forgetNewFiles();
   };
   SqliteStatus keyed = db_.key(masterKey);
-  masterKey.clear();
   if (!keyed.ok()) return fail("cannot be keyed");
   db_.setBusyTimeout(std::chrono::seconds(10));
   // An existing database must read in full before anything is written to it: a damaged page or a
@@ -256,14 +352,47 @@ void FileKeychain::open() {
   // Write-ahead logging with full syncs: a commit is durable once it returns, and a crash leaves every
   // item as it was before or after its transaction.
   bool ok = exec("PRAGMA journal_mode = WAL;") && exec("PRAGMA synchronous = FULL;") && exec(kCreateItems) &&
-            exec(kCreatePasscode) && exec(kCreatePasscodeFailures);
+            exec(kCreatePasscode) && exec(kCreatePasscodeFailures) && exec(kCreatePasscodeFailureBoot);
   if (!ok) return fail("cannot be set up");
+  setCheckpointOnClose(true);
+  if (bareKey) bindBareKey(keyPath, masterKey, binding ? &*binding : nullptr, noBinding);
+}
+
+void FileKeychain::setCheckpointOnClose(bool checkpoint) {
+  sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1, nullptr);
+}
+
+void FileKeychain::bindBareKey(const fs::path& keyPath, const SecretBytes& masterKey, const MachineBinding* binding,
+                               const std::string& noBinding) {
+  if (!binding) {
+    DeviceLog::write("keychain: the master key file is not bound to this machine, since this machine's id cannot be"
+                     " read (" + noBinding + "); it stays as it is and is bound on a later open");
+    return;
+  }
+  // The key has just opened the whole database, so the file written is known to hold the right key.
+  // The bare file is replaced in one rename: a crash leaves the one or the other, never neither.
+  Bytes boundKey;
+  try {
+    boundKey = binding->wrap(masterKey);
+  } catch (const std::exception&) {
+    DeviceLog::write("keychain: the master key could not be bound to this machine (the random source failed); it"
+                     " stays as it is and is bound on a later open");
+    return;
+  }
+  bool existed = false;
+  if (!writeFileAtomically(keyPath, boundKey.data, Placement::Replace, &existed)) {
+    DeviceLog::write(std::string("keychain: the master key file could not be bound to this machine (") +
+                     std::strerror(errno) + "); it stays as it is and is bound on a later open");
+    return;
+  }
+  DeviceLog::write("keychain: the master key file is now bound to this machine and user");
 }
 
 void FileKeychain::closeDamaged(int rc) {
   DeviceLog::write("keychain: " + (folder_ / kDatabaseFileName).string() + " cannot be read (" + Sqlite::describe(rc) +
                    "); the keychain stays closed and nothing is written");
   // Statements still alive finish the close when they go; the connection is gone for every caller now.
+  setCheckpointOnClose(false);
   db_ = SqliteConnection();
 }
 

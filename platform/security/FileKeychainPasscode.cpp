@@ -90,6 +90,35 @@ PasscodeState FileKeychain::passcodeState() {
 
 Date FileKeychain::now() const { return (options_.clock ? options_.clock : Clock::current())->now(); }
 
+std::optional<BootTime> FileKeychain::bootNow() const {
+  if (options_.bootTime) return options_.bootTime();
+  if ((options_.clock ? options_.clock : Clock::current())->isManual()) return std::nullopt;
+  return BootTime::system();
+}
+
+bool FileKeychain::countFailure() {
+  const double at = now().sinceReference();
+  SqliteStatement st;
+  st.prepare(db_,
+             "INSERT INTO passcodeFailures (id, failures, lastFailure) VALUES (1, 1, ?1)"
+             " ON CONFLICT (id) DO UPDATE SET failures = failures + 1, lastFailure = ?1;");
+  st.bindDouble(1, at);
+  if (st.step() != SQLITE_DONE) return false;
+  const auto boot = bootNow();
+  if (!boot) return exec("DELETE FROM passcodeFailureBoot;");
+  SqliteStatement bootRow;
+  bootRow.prepare(db_, "INSERT OR REPLACE INTO passcodeFailureBoot (id, lastFailure, bootId, bootSeconds)"
+                       " VALUES (1, ?, ?, ?);");
+  bootRow.bindDouble(1, at);
+  bootRow.bindText(2, boot->bootId);
+  bootRow.bindDouble(3, boot->seconds);
+  return bootRow.step() == SQLITE_DONE;
+}
+
+bool FileKeychain::clearFailures() {
+  return exec("DELETE FROM passcodeFailures;") && exec("DELETE FROM passcodeFailureBoot;");
+}
+
 bool FileKeychain::lockoutSeconds(double* seconds) {
   *seconds = 0;
   SqliteStatement st;
@@ -105,9 +134,24 @@ bool FileKeychain::lockoutSeconds(double* seconds) {
       return true;
     }
     const double delay = passcodeLockoutSeconds(st.columnInt64(0));
+    const double lastFailure = st.columnDouble(1);
     // Measured from the last failure, but never longer than the delay itself: a clock set back must not
     // lengthen the wait.
-    const double left = Date::fromReference(st.columnDouble(1)).addingSeconds(delay).secondsSince(now());
+    double left = Date::fromReference(lastFailure).addingSeconds(delay).secondsSince(now());
+    // Within the boot that counted the failure, the time since boot is the measure: nobody can set it,
+    // so the wall clock moved either way neither ends nor lengthens the wait.
+    SqliteStatement boot;
+    if (SqliteStatus prepared = boot.prepare(db_, kSelectPasscodeFailureBoot); !prepared.ok())
+      return readSucceeded(prepared.code);
+    rc = boot.step();
+    if (rc == SQLITE_ROW && boot.columnDouble(0) == lastFailure) {
+      const double bootSeconds = boot.columnDouble(2);
+      const auto bootNowReading = bootNow();
+      if (bootNowReading && bootNowReading->bootId == textAt(boot, 1) && std::isfinite(bootSeconds))
+        left = delay - (bootNowReading->seconds - bootSeconds);
+    } else if (rc != SQLITE_ROW && !readSucceeded(rc)) {
+      return false;
+    }
     *seconds = std::clamp(left, 0.0, delay);
     return true;
   }
@@ -132,12 +176,7 @@ PasscodeOutcome FileKeychain::verifyPasscode(const PasscodeRecord& record, std::
       exec("ROLLBACK;");
       return PasscodeOutcome::LockedOut;
     }
-    SqliteStatement st;
-    st.prepare(db_,
-               "INSERT INTO passcodeFailures (id, failures, lastFailure) VALUES (1, 1, ?1)"
-               " ON CONFLICT (id) DO UPDATE SET failures = failures + 1, lastFailure = ?1;");
-    st.bindDouble(1, now().sinceReference());
-    if (st.step() != SQLITE_DONE || !exec("COMMIT;")) {
+    if (!countFailure() || !exec("COMMIT;")) {
       exec("ROLLBACK;");
       return PasscodeOutcome::Unavailable;
     }
@@ -153,7 +192,7 @@ PasscodeOutcome FileKeychain::verifyPasscode(const PasscodeRecord& record, std::
     if (isOpen()) lockoutSeconds(lockedFor);
     return PasscodeOutcome::WrongPasscode;
   }
-  if (!exec("DELETE FROM passcodeFailures;")) return PasscodeOutcome::Unavailable;
+  if (!clearFailures()) return PasscodeOutcome::Unavailable;
   if (wrappingKey) *wrappingKey = std::move(keys.wrappingKey);
   return PasscodeOutcome::Succeeded;
 }
@@ -217,7 +256,7 @@ PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& curr
     st.bindBlob(3, fresh.verifier.data);
     st.bindBlob(4, fresh.publicKey.data);
     st.bindBlob(5, fresh.wrappedPrivateKey.data);
-    if (st.step() != SQLITE_DONE || !exec("DELETE FROM passcodeFailures;") || !exec("COMMIT;")) {
+    if (st.step() != SQLITE_DONE || !clearFailures() || !exec("COMMIT;")) {
       exec("ROLLBACK;");
       return PasscodeOutcome::Unavailable;
     }
@@ -245,7 +284,7 @@ PasscodeOutcome FileKeychain::removePasscode(const std::string& current, int* de
   del.bindText(1, kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly);
   bool ok = del.step() == SQLITE_DONE;
   const auto count = static_cast<int>(db_.changes());
-  ok = ok && exec("DELETE FROM passcode;") && exec("DELETE FROM passcodeFailures;") && exec("COMMIT;");
+  ok = ok && exec("DELETE FROM passcode;") && clearFailures() && exec("COMMIT;");
   if (!ok) {
     exec("ROLLBACK;");
     return PasscodeOutcome::Unavailable;

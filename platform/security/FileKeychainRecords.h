@@ -9,6 +9,10 @@
 //                     key wrapped under the passcode
 //   passcodeFailures  at most one row (id 1): consecutive wrong passcodes and when the last was
 //                     counted (seconds since the reference date)
+//   passcodeFailureBoot  at most one row (id 1): for the last wrong passcode (its lastFailure), the boot
+//                     it was counted in and the seconds since that boot began. A row whose lastFailure
+//                     is not the one in passcodeFailures is stale (left by a program that did not keep
+//                     it) and is not used.
 
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
@@ -51,6 +55,10 @@ inline constexpr std::string_view kCreatePasscode =
 inline constexpr std::string_view kCreatePasscodeFailures =
     "CREATE TABLE IF NOT EXISTS passcodeFailures ("
     " id INTEGER PRIMARY KEY CHECK (id = 1), failures INTEGER NOT NULL, lastFailure REAL NOT NULL);";
+inline constexpr std::string_view kCreatePasscodeFailureBoot =
+    "CREATE TABLE IF NOT EXISTS passcodeFailureBoot ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1), lastFailure REAL NOT NULL, bootId TEXT NOT NULL,"
+    " bootSeconds REAL NOT NULL);";
 
 inline constexpr std::string_view kSelectItems =
     "SELECT id, service, account, accessGroup, attributes, accessible, protected, value FROM items ORDER BY id;";
@@ -58,6 +66,8 @@ inline constexpr std::string_view kSelectPasscode =
     "SELECT iterations, salt, verifier, publicKey, wrappedPrivateKey FROM passcode WHERE id = 1;";
 inline constexpr std::string_view kSelectPasscodeFailures =
     "SELECT failures, lastFailure FROM passcodeFailures WHERE id = 1;";
+inline constexpr std::string_view kSelectPasscodeFailureBoot =
+    "SELECT lastFailure, bootId, bootSeconds FROM passcodeFailureBoot WHERE id = 1;";
 
 inline std::string textAt(const SqliteStatement& st, int column) { return std::string(st.columnText(column)); }
 

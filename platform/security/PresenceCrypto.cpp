@@ -195,6 +195,10 @@ std::optional<SecretBytes> PresenceCrypto::openWithKey(const SecretBytes& key, c
   return gcmOpen(key.span(), sealed.bytes(), sealed.bytes() + kNonceSize, sealed.size() - kNonceSize, context);
 }
 
+SecretBytes PresenceCrypto::expandKey(std::span<const std::uint8_t> secret, const Bytes& salt, std::string_view info) {
+  return hkdf(secret, salt, info);
+}
+
 Bytes PresenceCrypto::sealTo(const Bytes& publicKey, const Bytes& plaintext) {
   KeyPair ephemeral = generateKeyPair();
   SecretBytes key = itemKey(x25519(ephemeral.privateKey.span(), publicKey), ephemeral.publicKey, publicKey);

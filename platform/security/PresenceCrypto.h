@@ -13,7 +13,9 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Secret.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,9 @@ class PresenceCrypto {
   static Bytes sealWithKey(const SecretBytes& key, const SecretBytes& plaintext, std::string_view context);
   // The secret again; nullopt when the layout, key, context or tag does not fit.
   static std::optional<SecretBytes> openWithKey(const SecretBytes& key, const Bytes& sealed, std::string_view context);
+
+  // A 32-byte key from a secret by HKDF-SHA256 with `salt` and `info`. Throws std::runtime_error on failure.
+  static SecretBytes expandKey(std::span<const std::uint8_t> secret, const Bytes& salt, std::string_view info);
 
   // Seals `plaintext` to a recipient's public key.
   static Bytes sealTo(const Bytes& publicKey, const Bytes& plaintext);

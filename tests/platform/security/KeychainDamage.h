@@ -4,7 +4,9 @@
 
 #include "SecurityTestSupport.h"
 
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Sqlite.h"
+#include "platform/security/MachineBinding.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,10 +31,16 @@ inline void writeFile(const std::filesystem::path& p, const std::string& bytes) 
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The raw key in `keyFile`, for reading the database apart from the keychain in a test.
-inline SecretBytes keyIn(const std::filesystem::path& keyFile) {
+// The raw key in `keyFile`, for reading the database apart from the keychain in a test: a bare key
+// as it is, a bound one unwrapped for this machine (`source`). Empty when it does not unwrap.
+inline SecretBytes keyIn(const std::filesystem::path& keyFile, const MachineIdentitySource& source = {}) {
   const std::string raw = fileText(keyFile);
-  return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  if (!MachineBinding::looksBound(bytes)) return SecretBytes(bytes);
+  std::string problem;
+  auto binding = MachineBinding::read(source, &problem);
+  auto key = binding ? binding->unwrap(bytes) : std::nullopt;
+  return key ? std::move(*key) : SecretBytes();
 }
 
 // A connection to the database file apart from the keychain, keyed with `key` when given.
@@ -63,6 +72,29 @@ inline std::map<std::string, std::string> folderContents(const std::filesystem::
     contents[entry.path().filename().string()] = entry.is_directory() ? "<folder>" : fileText(entry.path());
   return contents;
 }
+
+// Records the device log for the object's lifetime.
+class LogLines {
+ public:
+  LogLines() {
+    previous_ = DeviceLog::setSink([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { DeviceLog::setSink(previous_); }
+  std::string joined() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  DeviceLog::Sink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 struct KeychainDamage {
   const char* name;

@@ -59,7 +59,7 @@ TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
   EXPECT_EQ(mode(dir()), 0700u);
   EXPECT_EQ(mode(keyFile()), 0600u);
   EXPECT_EQ(mode(dbFile()), 0600u);
-  EXPECT_EQ(std::filesystem::file_size(keyFile()), 32u);
+  EXPECT_EQ(std::filesystem::file_size(keyFile()), MachineBinding::kFileSize);
 
   // The database, its write-ahead log and whatever else lies there: owner-only, nothing in the clear.
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
@@ -76,6 +76,17 @@ TEST_F(KeychainFilesTest, FilesAreOwnerOnlyAndUnreadableWithoutTheMasterKey) {
   EXPECT_EQ(countItems(dbFile(), nullptr), -1);
   EXPECT_EQ(countItems(dbFile(), &zeros), -1);
   EXPECT_EQ(countItems(dbFile(), &rightKey), 2);
+}
+
+// The key file is wrapped under the machine id, which every local account can read: the file itself
+// must stay the owner's alone.
+TEST_F(KeychainFilesTest, AKeyFileReadableByOthersIsMadeOwnerOnly) {
+  storeSecrets();
+  std::filesystem::permissions(keyFile(), std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(mode(keyFile()), 0644u);
+  EXPECT_TRUE(makeKeychain(dir(), nullptr)->isOpen());
+  EXPECT_EQ(mode(keyFile()), 0600u);
 }
 
 TEST_F(KeychainFilesTest, AProtectedValueIsSealedEvenInsideTheDatabase) {
@@ -125,29 +136,6 @@ TEST_F(KeychainFilesTest, ADatabaseWithoutItsKeyIsNeverReplaced) {
             errSecSuccess);
   EXPECT_EQ(keychainDataText(out), "plain-value-marker");
 }
-
-// Records the device log for the object's lifetime.
-class LogLines {
- public:
-  LogLines() {
-    previous_ = DeviceLog::setSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() { DeviceLog::setSink(previous_); }
-  std::string joined() {
-    std::lock_guard lock(mutex_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  DeviceLog::Sink previous_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST_F(KeychainFilesTest, ADamagedKeychainStaysClosedAndIsNeverWritten) {
   for (const auto& damage : keychainDamages()) {
@@ -244,6 +232,101 @@ TEST_F(KeychainFilesTest, TheKeyFileIsNeverReachedThroughALinkAndOnlyLosesModeBi
     EXPECT_EQ(fs::is_symlink(key), wasLink);
     if (c.keyMode) { EXPECT_EQ(modeOf(key), c.keyMode); }
     EXPECT_EQ(modeOf(elsewhere), c.elsewhereMode);
+  }
+}
+
+// A process that dies with the keychain open leaves the newest changes in the write-ahead log. The
+// copies below are taken while a keychain is open, as such a process leaves them.
+class KeychainLeftOpenTest : public KeychainFilesTest {
+ protected:
+  // Everything stored once and folded into the database, then one more item, left in the log.
+  void SetUp() override {
+    storeSecrets();
+    open = makeKeychain(dir(), std::make_shared<ScriptedAuthenticator>());
+    ASSERT_EQ(open->add(genericItem("svc", "later", "later-value-marker"), nullptr), errSecSuccess);
+  }
+
+  // Copies the key file, the database and its write-ahead log (not the log's index, which is rebuilt)
+  // into a fresh folder.
+  std::filesystem::path copyAsLeft(const TemporaryFolder& scratch) {
+    const auto copy = scratch.path() / "Keychains";
+    std::filesystem::create_directory(copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    for (const char* name : {FileKeychain::kKeyFileName, FileKeychain::kDatabaseFileName, "keychain.db-wal"})
+      std::filesystem::copy_file(dir() / name, copy / name);
+    return copy;
+  }
+
+  std::shared_ptr<FileKeychain> open;
+};
+
+TEST_F(KeychainLeftOpenTest, ItsWriteAheadLogIsReadOnTheNextOpen) {
+  TemporaryFolder scratch;
+  const auto copy = copyAsLeft(scratch);
+  ASSERT_GT(std::filesystem::file_size(copy / "keychain.db-wal"), 0u);
+  auto auth = std::make_shared<ScriptedAuthenticator>();
+  auth->enter("2468");
+  auto keychain = makeKeychain(copy, auth);
+  ASSERT_TRUE(keychain->isOpen());
+  for (const auto& [account, value] : {std::pair{"acct", "plain-value-marker"}, {"guarded", "sealed-value-marker"},
+                                       {"later", "later-value-marker"}}) {
+    SCOPED_TRACE(account);
+    Value out;
+    ASSERT_EQ(keychain->copyMatching(
+                  {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, account}, {kSecReturnData, true}}, &out),
+              errSecSuccess);
+    EXPECT_EQ(keychainDataText(out), value);
+  }
+}
+
+// Refusing a damaged database must not fold the log into it (or delete the log) on the way out: the
+// log may hold the only copy of the newest items.
+TEST_F(KeychainLeftOpenTest, ARefusedDatabaseAndItsWriteAheadLogAreNeverWritten) {
+  namespace fs = std::filesystem;
+  const std::vector<KeychainDamage> damages = {
+      {"database empty", [](const fs::path& f) { fs::resize_file(f / FileKeychain::kDatabaseFileName, 0); }},
+      {"database that is a text file",
+       [](const fs::path& f) { writeFile(f / FileKeychain::kDatabaseFileName, "not a keychain at all\n"); }},
+      // The newest copy of any page may be in the log; the file's opening bytes (which every page's
+      // decryption depends on) are only in the file.
+      {"database with its opening bytes damaged",
+       [](const fs::path& f) {
+         std::string bytes = fileText(f / FileKeychain::kDatabaseFileName);
+         ASSERT_GE(bytes.size(), 64u);
+         for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+         writeFile(f / FileKeychain::kDatabaseFileName, bytes);
+       }},
+      {"database with every page but the first damaged",
+       [](const fs::path& f) {
+         std::string bytes = fileText(f / FileKeychain::kDatabaseFileName);
+         ASSERT_GE(bytes.size(), 3 * 4096u);
+         for (std::size_t page = 4096; page < bytes.size(); page += 4096)
+           for (std::size_t i = page + 100; i < page + 164; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+         writeFile(f / FileKeychain::kDatabaseFileName, bytes);
+       }},
+      {"key file of another key",
+       [](const fs::path& f) { writeFile(f / FileKeychain::kKeyFileName, std::string(32, 'k')); }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TemporaryFolder scratch;
+    const auto copy = copyAsLeft(scratch);
+    damage.apply(copy);
+    const std::string db = fileText(copy / FileKeychain::kDatabaseFileName);
+    const std::string wal = fileText(copy / "keychain.db-wal");
+    const std::string key = fileText(copy / FileKeychain::kKeyFileName);
+    ASSERT_FALSE(wal.empty());
+    {
+      LogLines log;
+      auto keychain = makeKeychain(copy, std::make_shared<ScriptedAuthenticator>());
+      EXPECT_FALSE(keychain->isOpen());
+      EXPECT_NE(log.joined().find("the keychain stays closed"), std::string::npos) << log.joined();
+    }
+    // Compared as flags: a byte dump of the files would drown the report.
+    EXPECT_TRUE(fileText(copy / FileKeychain::kDatabaseFileName) == db);
+    ASSERT_TRUE(fs::exists(copy / "keychain.db-wal"));
+    EXPECT_TRUE(fileText(copy / "keychain.db-wal") == wal);
+    EXPECT_TRUE(fileText(copy / FileKeychain::kKeyFileName) == key);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/ScopedClock.h"
 
 #include <future>
+#include <mutex>
 
 namespace qv::test {
 namespace {
@@ -99,6 +100,74 @@ TEST_F(PasscodeLockoutTest, AClockSetBackDoesNotLengthenTheWait) {
   failTimes(5);
   clock.clock().set(clock.clock().now().addingSeconds(-24 * 60 * 60));
   EXPECT_EQ(lockedFor(), 60);
+}
+
+// The wall clock can be set by whoever sits at the machine; the time since boot cannot. Within the boot
+// that counted the failures, a lockout runs by the time since boot.
+TEST_F(PasscodeLockoutTest, SettingTheWallClockDoesNotMoveALockoutWithinOneBoot) {
+  struct Boot {
+    std::mutex mutex;
+    BootTime now{"boot-1", 1000};
+  };
+  auto boot = std::make_shared<Boot>();
+  auto withBoot = [&] {
+    FileKeychain::Options options;
+    options.authenticator = auth;
+    options.passcodeIterations = kTestIterations;
+    options.bootTime = [boot]() -> std::optional<BootTime> {
+      std::lock_guard lock(boot->mutex);
+      return boot->now;
+    };
+    return std::make_shared<FileKeychain>(folder.path(), options);
+  };
+  auto passBoot = [&](double seconds) {
+    std::lock_guard lock(boot->mutex);
+    boot->now.seconds += seconds;
+  };
+  keychain = withBoot();
+  failTimes(5);
+  ASSERT_EQ(lockedFor(), 60);
+
+  struct Step {
+    const char* name;
+    double wall;        // the wall clock moved by
+    double boot;        // the time since boot moved by
+    double lockedFor;   // what is left afterwards
+  };
+  const std::vector<Step> steps = {
+      {"the wall clock set a day forward", 24 * 60 * 60, 0, 60},
+      {"ten seconds pass", 10, 10, 50},
+      {"the wall clock set two days back", -2 * 24 * 60 * 60, 0, 50},
+      {"the rest of the minute passes", 50, 50, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.clock().set(clock.clock().now().addingSeconds(step.wall));
+    passBoot(step.boot);
+    EXPECT_EQ(lockedFor(), step.lockedFor);
+    // Another process keeps the same record.
+    EXPECT_EQ(withBoot()->passcodeState().lockedOutSeconds, step.lockedFor);
+  }
+
+  // After a reboot the time since boot starts again and only the wall clock is left to go by.
+  ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode);
+  ASSERT_EQ(lockedFor(), 300);
+  {
+    std::lock_guard lock(boot->mutex);
+    boot->now = BootTime{"boot-2", 5};
+  }
+  clock.clock().advance(100);
+  EXPECT_EQ(lockedFor(), 200);
+
+  // The right passcode, once it may be tried, clears the boot's record with the count.
+  clock.clock().advance(200);
+  ASSERT_EQ(keychain->setPasscode(std::string("2468"), "1357"), PasscodeOutcome::Succeeded);
+  const SecretBytes key = keyIn(folder.path() / FileKeychain::kKeyFileName);
+  SqliteConnection connection = openDatabase(folder.path() / FileKeychain::kDatabaseFileName, &key, SQLITE_OPEN_READONLY);
+  SqliteStatement rows;
+  ASSERT_TRUE(rows.prepare(connection, "SELECT count(*) FROM passcodeFailureBoot;").ok());
+  ASSERT_EQ(rows.step(), SQLITE_ROW);
+  EXPECT_EQ(rows.columnInt(0), 0);
 }
 
 TEST_F(PasscodeLockoutTest, ADamagedCountLocksOutRatherThanForgets) {
