@@ -6,6 +6,7 @@
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/runtime/ActionChannel.h"
 #include "platform/shell/Application.h"
+#include "platform/shell/ShellConfig.h"
 #include "platform/shell/WebView.h"
 #include "platform/shell/WebViewController.h"
 
@@ -234,8 +235,15 @@ bool HostProtocol::isSecretCall(const Value& request) const {
   auto action = request.find("action");
   if (service == request.end() || action == request.end() || !service->is_string() || !action->is_string())
     return false;
+  // The service is recognised by the shell's own rule (ShellConfig keys its services by
+  // ShellConfig::lowercased), so that no spelling the shell runs as a secret call escapes. The shell runs
+  // an action only under its exact name; a call whose action differs from a secret one in case alone is
+  // not run, but its line still carries what the page meant for the secret action, so it is withheld too.
+  const std::string serviceKey = ShellConfig::lowercased(service->get<std::string>());
+  const std::string actionKey = ShellConfig::lowercased(action->get<std::string>());
   for (const CallName& call : options_.secretCalls) {
-    if (*service == call.service && *action == call.action) return true;
+    if (ShellConfig::lowercased(call.service) == serviceKey && ShellConfig::lowercased(call.action) == actionKey)
+      return true;
   }
   return false;
 }

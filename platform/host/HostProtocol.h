@@ -88,7 +88,8 @@ class HostProtocol {
     std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
     // Calls that carry a secret by position or in their answer (a store password change, the credential
     // store's secrets, the device key with the portal password it is decrypted under). Such a call is
-    // confidential; with withholdSecretAnswers its answers carry their status without the message.
+    // confidential, whatever the letter case of its service (as the shell finds services) or its action;
+    // with withholdSecretAnswers its answers carry their status without the message.
     std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
                                       {"CredentialStore", "storeSecret"},
                                       {"CredentialStore", "retrieveSecret"},

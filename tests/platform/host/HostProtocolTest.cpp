@@ -1,7 +1,11 @@
 #include "platform/host/HostProtocol.h"
 
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/runtime/ActionChannel.h"
+#include "platform/shell/Plugin.h"
+#include "platform/shell/PluginRegistry.h"
+#include "platform/shell/WebViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,69 @@ TEST_F(HostProtocolTest, RequestsAHostDidNotRegisterAreRefusedWithoutQuotingSecr
     EXPECT_EQ(reason.find("pw"), std::string::npos) << reason;
   }
   EXPECT_NE(seen[0]["reason"].get<std::string>().find("unknown request type openURL"), std::string::npos);
+}
+
+// A plug-in that answers each call with its first argument.
+class EchoPlugin : public Plugin {
+ public:
+  EchoPlugin() {
+    addAction("echo", [this](const CommandRecord& command) {
+      commandDelegate()->sendPluginResult(PluginResult::ok(command.argumentAtIndex(0, Value())), command.callbackId());
+    });
+  }
+};
+
+// The shell finds a service whatever the case of its name, so a secret call must be known in every spelling
+// the shell runs: its line is confidential and its answer's message withheld. An action spelt in another
+// case is not run, but its line still carries what was meant for the secret action.
+TEST_F(HostProtocolTest, ASecretCallIsWithheldInEverySpellingTheShellRuns) {
+  HostProtocol::Options withheld = options();
+  withheld.secretCalls = {{"Probe", "echo"}};
+  withheld.withholdSecretAnswers = true;
+  HostProtocol protocol(withheld);
+  protocol.registerPageRequests();
+  PluginRegistry registry;
+  registry.add<EchoPlugin>("EchoPlugin");
+  ShellConfig config;
+  config.setService("Probe", "EchoPlugin");
+  WebViewController controller;
+  controller.setConfiguration(config);
+  controller.setPluginRegistry(registry);
+  controller.setLoops(loop_, BackgroundQueue::shared());
+  controller.setWebView(protocol.makeWebView(controller, nullptr));
+  controller.viewDidLoad();
+
+  struct Case {
+    const char* service;
+    const char* action;
+    bool confidential;
+    bool runs;  // the shell runs the call (status 1)
+  };
+  const Case cases[] = {
+      {"Probe", "echo", true, true},   {"PROBE", "echo", true, true},    {"probe", "echo", true, true},
+      {"pRoBe", "echo", true, true},   {"Probe", "ECHO", true, false},   {"Probes", "echo", false, false},
+      {"Probe", "echoes", false, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.service) + "." + c.action);
+    const std::string text = R"({"type":"call","callbackId":)" + std::to_string(i) + R"(,"service":")" + c.service +
+                             R"(","action":")" + c.action + R"(","arguments":["SECRET"]})";
+    Value parsed;
+    ASSERT_TRUE(parseJSON(text, &parsed));
+    const bool confidential = protocol.isConfidential(text, &parsed);
+    EXPECT_EQ(confidential, c.confidential);
+    protocol.handleRequest(parsed, ++line_, confidential);
+    std::vector<Value> seen = events();
+    ASSERT_FALSE(seen.empty());
+    const Value& answer = seen.back();
+    ASSERT_EQ(answer["type"], "result") << answer;
+    EXPECT_EQ(answer["callbackId"], i);
+    EXPECT_EQ(answer["status"] == 1, c.runs) << answer;
+    if (c.confidential) {
+      EXPECT_EQ(jsonText(answer).find("SECRET"), std::string::npos) << answer;
+    }
+  }
 }
 
 }  // namespace
