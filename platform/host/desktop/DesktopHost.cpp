@@ -473,13 +473,13 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   void handleRequest(const std::string& text, int line) {
     if (text.size() > kMaxRequestBytes) {
-      return protocol_.emitError(line, "the request is longer than " + std::to_string(kMaxRequestBytes) +
-                                           " bytes; it was not read");
+      return protocol_.refuseText(text, line, "the request is longer than " + std::to_string(kMaxRequestBytes) +
+                                                  " bytes; it was not read");
     }
     Value request;
     const bool parsed = parseJSON(text, &request);
     const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
-    if (!parsed) return protocol_.emitError(line, "not valid JSON");
+    if (!parsed) return protocol_.refuseText(text, line);
     protocol_.handleRequest(request, line, confidential);
   }
 

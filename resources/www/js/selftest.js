@@ -229,6 +229,19 @@
       }
       return "null";
     }],
+    // A call the host cannot read (a text holding half of a UTF-16 surrogate pair is not JSON) is still
+    // answered: the refusal names the call, so its promise settles instead of waiting for good.
+    ["unreadable call answered", async () => {
+      let refusal = null;
+      try {
+        await exec("ZelPreferencesPlugin", "write", [{ key: "selfTest.k\ud800", value: 1 }]);
+      } catch (error) {
+        refusal = error;
+      }
+      expect(refusal !== null, "a call holding a lone surrogate was answered OK");
+      expect(typeof refusal.status !== "number", "the call ran: status " + (refusal && refusal.status));
+      return "refused: " + refusal.message;
+    }],
     ["unknown service", async () => {
       const answer = await answered(exec("NoSuchService", "anything"));
       expect(answer.status !== 1, "answered OK");

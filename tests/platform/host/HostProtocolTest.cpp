@@ -41,6 +41,12 @@ class HostProtocolTest : public ::testing::Test {
     ASSERT_TRUE(parseJSON(text, &parsed)) << text;
     protocol.handleRequest(parsed, ++line_, protocol.isConfidential(text, &parsed));
   }
+  // What a host does with a request text, readable or not.
+  void offer(HostProtocol& protocol, const std::string& text) {
+    Value parsed;
+    if (!parseJSON(text, &parsed)) return protocol.refuseText(text, ++line_);
+    protocol.handleRequest(parsed, ++line_, protocol.isConfidential(text, &parsed));
+  }
 
   MainLoop loop_{std::make_shared<ManualClock>()};
   ActionChannel channel_{&loop_};
@@ -150,6 +156,59 @@ TEST_F(HostProtocolTest, ASecretCallIsWithheldInEverySpellingTheShellRuns) {
     if (c.confidential) {
       EXPECT_EQ(jsonText(answer).find("SECRET"), std::string::npos) << answer;
     }
+  }
+}
+
+// A request that cannot be run still names its call when its text shows the callbackId, so the page's
+// callback is settled instead of waiting for good. Half a UTF-16 surrogate pair is no character: such a
+// call is refused, never run with a replacement.
+TEST_F(HostProtocolTest, ARefusalCarriesTheCallbackIdTheRequestShows) {
+  HostProtocol protocol(options());
+  protocol.registerPageRequests();
+  struct Case {
+    std::string text;
+    Value callbackId;  // null: the refusal names no call
+    bool loneSurrogate;
+  };
+  const Case cases[] = {
+      {R"({"type":"call","callbackId":"c1","service":"S","action":"a","arguments":["k\ud800"]})", "c1", true},
+      {R"({"type":"call","callbackId":2,"service":"S","action":"a","arguments":["\udc00k"]})", 2, true},
+      // The id written after the surrogate is still seen.
+      {R"({"type":"call","service":"S","action":"a","arguments":["\ud800\u0041"],"callbackId":"c3"})", "c3", true},
+      // A whole pair, and an escaped backslash before "ud800", are no lone surrogates; the text ends early.
+      {R"({"type":"call","callbackId":"c4","service":"S","action":"a","arguments":["\ud83d\ude00"])", "c4", false},
+      {R"({"type":"call","callbackId":"c5","service":"S","action":"a","arguments":["a\\ud800"])", "c5", false},
+      // Nothing after the first fault is read; only the top level's id counts, and only a text or a number.
+      {R"({"type":"call","service":"S",,"callbackId":"c6"})", nullptr, false},
+      {R"({"type":"call","arguments":[{"callbackId":"inner"}],)", nullptr, false},
+      {R"(["callbackId","c8")", nullptr, false},
+      {R"({"type":"call","callbackId":{"id":"c9"},)", nullptr, false},
+      // Well-formed JSON that is no runnable request.
+      {R"({"type":"call","callbackId":"c10","service":"S","action":"a","args":[]})", "c10", false},
+      {R"({"callbackId":"c11","service":"S","action":"a"})", "c11", false},
+      // A line that may carry a secret names its call too, and quotes nothing else of it.
+      {R"({"type":"call","callbackId":"c12","service":"ZelmoraAPIPlugin","action":"getDeviceKey","arguments":[{"password":"SECRET\ud800"}]})",
+       "c12", true},
+      {R"({"type":"call","callbackId":"c13","service":"CredentialStore","action":"storeSecret","arguments":["SECRET"],"x":1})",
+       "c13", false},
+  };
+  for (const Case& c : cases) offer(protocol, c.text);
+  std::vector<Value> seen = events();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.text);
+    const Value& error = seen[i];
+    EXPECT_EQ(error["type"], "error");
+    EXPECT_EQ(error["line"], static_cast<int>(i) + 1);
+    if (c.callbackId.is_null()) {
+      EXPECT_FALSE(error.contains("callbackId")) << error;
+    } else {
+      EXPECT_EQ(error["callbackId"], c.callbackId) << error;
+    }
+    const std::string reason = error["reason"].get<std::string>();
+    EXPECT_EQ(reason.find("surrogate") != std::string::npos, c.loneSurrogate) << reason;
+    EXPECT_EQ(reason.find("SECRET"), std::string::npos) << reason;
   }
 }
 
