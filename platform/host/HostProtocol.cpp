@@ -180,7 +180,7 @@ class CallbackIdScanner : public nlohmann::json_sax<Value> {
   }
   bool open(bool object) {
     if (depth_ == 0 && !object) return false;  // not a request
-    if (idNext_) return false;                  // a callbackId that is no id
+    if (idNext_) return false;                 // a callbackId that is no id
     // The parse bounds nothing by itself here; a text nested this deep is no call to find an id in.
     return ++depth_ <= kMaxValueDepth;
   }

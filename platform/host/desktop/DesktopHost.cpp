@@ -473,8 +473,8 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   void handleRequest(const std::string& text, int line) {
     if (text.size() > kMaxRequestBytes) {
-      return protocol_.refuseText(text, line, "the request is longer than " + std::to_string(kMaxRequestBytes) +
-                                                  " bytes; it was not read");
+      return protocol_.refuseText(
+          text, line, "the request is longer than " + std::to_string(kMaxRequestBytes) + " bytes; it was not read");
     }
     Value request;
     const bool parsed = parseJSON(text, &request);

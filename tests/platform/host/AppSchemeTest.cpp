@@ -163,7 +163,8 @@ TEST(AppSchemeNavigation, ThePageStaysInTheAppUnlessTheUserFollowsALinkOut) {
       {"quorvex-app://app/index.html", false, Navigation::App},
       {"quorvex-app://app/other.html#x", true, Navigation::App},
       {"quorvex://notification?destination=A", true, Navigation::DeepLink},
-      {"quorvex://notification?destination=A", false, Navigation::Refused},  // a script's: deep links never come from the page
+      // A script's: deep links never come from the page.
+      {"quorvex://notification?destination=A", false, Navigation::Refused},
       {"QUORVEX://notification?destination=A", false, Navigation::Refused},
       {"https://example.com/terms", true, Navigation::External},
       {"https://example.com/terms", false, Navigation::Refused},  // a script's navigation

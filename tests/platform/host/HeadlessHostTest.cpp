@@ -591,10 +591,11 @@ TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
 // A call line the host cannot read still names its call, so the page's callback is settled: half a UTF-16
 // surrogate pair is no character, and the call is refused rather than run with a replacement.
 TEST_F(HostTest, AnUnreadableCallIsRefusedWithItsCallbackId) {
-  auto events = play(R"({"type":"call","callbackId":"u1","service":"Probe","action":"echo","arguments":["k\ud800"]})"
-                     "\n"
-                     R"({"type":"call","callbackId":"u2","service":"Probe","action":"echo","arguments":["k\ud800\udc00"]})"
-                     "\n");
+  auto events =
+      play(R"({"type":"call","callbackId":"u1","service":"Probe","action":"echo","arguments":["k\ud800"]})"
+           "\n"
+           R"({"type":"call","callbackId":"u2","service":"Probe","action":"echo","arguments":["k\ud800\udc00"]})"
+           "\n");
   auto refused = forLine(events, 1);
   ASSERT_EQ(refused.size(), 1u) << output;
   EXPECT_EQ(refused[0]["type"], "error");

@@ -133,8 +133,12 @@ TEST_F(HostProtocolTest, ASecretCallIsWithheldInEverySpellingTheShellRuns) {
     bool runs;  // the shell runs the call (status 1)
   };
   const Case cases[] = {
-      {"Probe", "echo", true, true},   {"PROBE", "echo", true, true},    {"probe", "echo", true, true},
-      {"pRoBe", "echo", true, true},   {"Probe", "ECHO", true, false},   {"Probes", "echo", false, false},
+      {"Probe", "echo", true, true},
+      {"PROBE", "echo", true, true},
+      {"probe", "echo", true, true},
+      {"pRoBe", "echo", true, true},
+      {"Probe", "ECHO", true, false},
+      {"Probes", "echo", false, false},
       {"Probe", "echoes", false, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
