@@ -181,7 +181,7 @@ class CallbackIdScanner : public nlohmann::json_sax<Value> {
   bool open(bool object) {
     if (depth_ == 0 && !object) return false;  // not a request
     if (idNext_) return false;                 // a callbackId that is no id
-    // The parse bounds nothing by itself here; a text nested this deep is no call to find an id in.
+    // A text nested deeper than any request may be is not searched further.
     return ++depth_ <= kMaxValueDepth;
   }
   bool close() {
