@@ -6,6 +6,7 @@
 #include "platform/security/Authenticator.h"
 #include "platform/security/HostPromptAuthenticator.h"
 #include "platform/security/PasscodeSetup.h"
+#include "platform/security/ProcessHardening.h"
 #include "platform/shell/ShellAppDelegate.h"
 
 #include <cstdlib>
@@ -117,6 +118,9 @@ int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::
 
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,
                     std::function<void()> prepareSelfTest) {
+  // Secrets arrive in every mode before any keychain opens (a portal password in a call, a passcode
+  // line), so the process is kept from dumping core from its start.
+  ProcessHardening::keepSecretsOutOfCoreDumps();
   bool headless = false;
   bool transcript = false;
   bool selfTest = false;

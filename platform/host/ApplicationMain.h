@@ -20,6 +20,8 @@ class ShellAppDelegate;
 
 using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
 
+// Before anything else, in every mode, makes the process non-dumpable with no core files
+// (ProcessHardening), since secrets may reach it from its first request on.
 // Runs the application with the delegate that `makeDelegate` creates (`delegateClassName` names it in
 // diagnostics). Returns the process exit code: 0 after a clean shut-down (or a passed self-test), 1 when
 // the app's start-up failed (the web content never loaded), the host could not run or a self-test check

@@ -40,7 +40,6 @@ constexpr std::size_t kMaxLinesAhead = 64;
 
 // What the transcript shows and the error event says for a line that may carry a secret.
 constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
-constexpr const char* kNotJSON = "not valid JSON";
 constexpr const char* kOverlongEcho = "(a line too long to keep; not shown)";
 
 // Reads one line into `line` (without its newline), keeping at most `max` bytes: the rest of a longer
@@ -219,7 +218,7 @@ void HeadlessHost::handleLine(const InputLine& line) {
                                                 " bytes; it was skipped");
   }
   if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
-  if (!line.parsed) return protocol_.emitError(line.number, kNotJSON);
+  if (!line.parsed) return protocol_.refuseText(line.text, line.number);
   protocol_.handleRequest(line.request, line.number, line.confidential);
 }
 

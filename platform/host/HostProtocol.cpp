@@ -6,6 +6,7 @@
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/runtime/ActionChannel.h"
 #include "platform/shell/Application.h"
+#include "platform/shell/ShellConfig.h"
 #include "platform/shell/WebView.h"
 #include "platform/shell/WebViewController.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr const char* kWithheldMessage = "(an answer that may carry a secret; not shown)";
 constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
+constexpr const char* kNotJSON = "not valid JSON";
+constexpr const char* kLoneSurrogate =
+    "not valid JSON: a text in it holds half of a UTF-16 surrogate pair (an escape from \\ud800 to \\udfff "
+    "without its other half), which is no character";
 
 std::string lowered(std::string text) {
   for (char& c : text) {
@@ -81,6 +86,113 @@ std::optional<std::string> optionalText(const Value& request, const char* key) {
   if (it == request.end() || it->is_null()) return std::nullopt;
   return it->get<std::string>();
 }
+
+// A callbackId as a call may give it (a text or a number), else null.
+const Value* callbackIdOf(const Value& request) {
+  if (!request.is_object()) return nullptr;
+  auto id = request.find("callbackId");
+  return id != request.end() && (id->is_string() || id->is_number()) ? &*id : nullptr;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+long escapedUnit(const std::string& text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// `text` with every escape of a lone UTF-16 surrogate (a high half not followed by a low one, or a low
+// half on its own) replaced by the escape of U+FFFD, the same length; *found tells whether there was one.
+// Only the search for a refused line's callbackId reads the result: the request itself is never run with
+// a character it did not hold.
+std::string withLoneSurrogatesReplaced(const std::string& text, bool* found) {
+  std::string out = text;
+  bool inText = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (!inText) {
+      inText = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inText = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const long unit = escapedUnit(out, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // the escaped character, whichever it is
+      continue;
+    }
+    const long next = unit <= 0xDBFF ? escapedUnit(out, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    out.replace(i, 6, "\\ufffd");
+    *found = true;
+    i += 5;
+  }
+  return out;
+}
+
+// Reads a JSON text only as far as needed to find the "callbackId" member of its top-level object, and
+// keeps it when it is a text or a number. The parse stops there, or at the first fault of the text, so
+// an id written before the fault is found; what comes after it is not looked at.
+class CallbackIdScanner : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return scalar(Value()); }
+  bool boolean(bool value) override { return scalar(Value(value)); }
+  bool number_integer(number_integer_t value) override { return scalar(Value(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(Value(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(Value(value)); }
+  bool string(string_t& value) override { return scalar(Value(value)); }
+  bool binary(binary_t&) override { return scalar(Value()); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    idNext_ = depth_ == 1 && name == "callbackId";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  const std::optional<Value>& id() const { return id_; }
+
+ private:
+  bool scalar(Value value) {
+    if (!idNext_) return true;
+    if (value.is_string() || value.is_number()) id_ = std::move(value);
+    return false;  // the first callbackId decides
+  }
+  bool open(bool object) {
+    if (depth_ == 0 && !object) return false;  // not a request
+    if (idNext_) return false;                 // a callbackId that is no id
+    // A text nested deeper than any request may be is not searched further.
+    return ++depth_ <= kMaxValueDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool idNext_ = false;
+  std::optional<Value> id_;
+};
 
 Value resultEvent(const Value& callbackId, const PluginResult& result) {
   Value event = Value::object();
@@ -234,8 +346,15 @@ bool HostProtocol::isSecretCall(const Value& request) const {
   auto action = request.find("action");
   if (service == request.end() || action == request.end() || !service->is_string() || !action->is_string())
     return false;
+  // The service is recognised by the shell's own rule (ShellConfig keys its services by
+  // ShellConfig::lowercased), so that no spelling the shell runs as a secret call escapes. The shell runs
+  // an action only under its exact name; a call whose action differs from a secret one in case alone is
+  // not run, but its line still carries what the page meant for the secret action, so it is withheld too.
+  const std::string serviceKey = ShellConfig::lowercased(service->get<std::string>());
+  const std::string actionKey = ShellConfig::lowercased(action->get<std::string>());
   for (const CallName& call : options_.secretCalls) {
-    if (*service == call.service && *action == call.action) return true;
+    if (ShellConfig::lowercased(call.service) == serviceKey && ShellConfig::lowercased(call.action) == actionKey)
+      return true;
   }
   return false;
 }
@@ -380,11 +499,25 @@ bool HostProtocol::isConfidential(const std::string& text, const Value* request)
   return false;
 }
 
+void HostProtocol::refuseText(const std::string& text, int line, const std::string& reason) {
+  bool loneSurrogate = false;
+  const std::string readable = withLoneSurrogatesReplaced(text, &loneSurrogate);
+  CallbackIdScanner scanner;
+  Value::sax_parse(readable, &scanner);
+  const std::string why = !reason.empty() ? reason : loneSurrogate ? kLoneSurrogate : kNotJSON;
+  emitError(line, why, scanner.id() ? &*scanner.id() : nullptr);
+}
+
 void HostProtocol::handleRequest(const Value& request, int line, bool confidential) {
-  auto refuse = [&](const std::string& reason) { emitError(line, confidential ? kWithheldRefusal : reason); };
+  // The callbackId is the page's own name for its call, and the call's answers carry it whatever the
+  // call holds: so a refusal carries it too, and the page's callback is settled rather than left waiting.
+  const Value* callbackId = callbackIdOf(request);
+  auto refuse = [&](const std::string& reason) {
+    emitError(line, confidential ? kWithheldRefusal : reason, callbackId);
+  };
   auto typeField = request.is_object() ? request.find("type") : request.end();
   if (!request.is_object() || typeField == request.end() || !typeField->is_string()) {
-    return emitError(line, "a request must be an object with a \"type\" text");
+    return emitError(line, "a request must be an object with a \"type\" text", callbackId);
   }
   const std::string& type = typeField->get_ref<const std::string&>();
   auto it = handlers_.find(type);

@@ -88,7 +88,8 @@ class HostProtocol {
     std::vector<std::string> secretArgumentNames{"deviceKey", "collectionPassword", "secureRandom"};
     // Calls that carry a secret by position or in their answer (a store password change, the credential
     // store's secrets, the device key with the portal password it is decrypted under). Such a call is
-    // confidential; with withholdSecretAnswers its answers carry their status without the message.
+    // confidential, whatever the letter case of its service (as the shell finds services) or its action;
+    // with withholdSecretAnswers its answers carry their status without the message.
     std::vector<CallName> secretCalls{{"StoragePlugin", "changePassword"},
                                       {"CredentialStore", "storeSecret"},
                                       {"CredentialStore", "retrieveSecret"},
@@ -115,9 +116,18 @@ class HostProtocol {
   bool isConfidential(const std::string& text, const Value* request) const;
 
   // Checks and runs one parsed request numbered `line`. Anything that is not an object with a "type"
-  // text, an unknown type or a misfit gets an error event; a handler's exception too. Never throws.
-  // A confidential request's refusal quotes nothing of it.
+  // text, an unknown type or a misfit gets an error event; a handler's exception too. A refusal carries
+  // the request's callbackId when it has one (a text or a number), so that the call's callback is settled.
+  // A confidential request's refusal quotes nothing else of it. Never throws (beyond std::bad_alloc).
   void handleRequest(const Value& request, int line, bool confidential);
+
+  // Refuses request text numbered `line` that the host could not take as a request: `reason`, or when it
+  // is empty, "not valid JSON" (saying so when a text in it holds half of a UTF-16 surrogate pair: such a
+  // text is refused, never run with a replacement character). Like any refusal, the error carries the
+  // callbackId the text still shows: the "callbackId" member of its top-level object, when it is a text
+  // or a number and comes before the first fault other than a lone surrogate. The reason quotes nothing of
+  // the text. Never throws (beyond std::bad_alloc).
+  void refuseText(const std::string& text, int line, const std::string& reason = "");
 
   // The web view the host gives a controller: answers become result events; loading a page tells the
   // protocol the web content is there (waiting calls then run) and calls `load` with the URL.

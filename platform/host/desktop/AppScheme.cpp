@@ -153,8 +153,11 @@ Navigation classifyNavigation(const std::string& uri, bool userFollowedLink) {
   if (appPath(uri)) return Navigation::App;
   std::optional<URL> url = URL::parse(uri);
   if (!url || !url->scheme()) return Navigation::Refused;
+  // Leaving the page, into the app or out to the browser, takes a link the user clicked: a script's
+  // navigation would let the page send itself deep links, or open sites, that nobody asked for.
+  if (!userFollowedLink) return Navigation::Refused;
   if (*url->scheme() == kDeepLinkScheme) return Navigation::DeepLink;
-  if (*url->scheme() == "https" && url->host() && !url->host()->empty() && userFollowedLink) return Navigation::External;
+  if (*url->scheme() == "https" && url->host() && !url->host()->empty()) return Navigation::External;
   return Navigation::Refused;
 }
 

@@ -50,9 +50,10 @@ std::optional<std::string> appURLForPage(const std::filesystem::path& www, const
 // Where a navigation of the page may go.
 enum class Navigation {
   App,       // inside the app's origin: allowed
-  DeepLink,  // a quorvex: link: handed to the app's openURL path, the page stays
+  DeepLink,  // a quorvex: link the user clicked: handed to the app's openURL path, the page stays
   External,  // an https link the user clicked: opened in the desktop's browser, the page stays
-  Refused,   // anything else, and an https navigation that was not a link the user clicked (a script's)
+  Refused,   // anything else, and a quorvex: or https navigation that was not a link the user clicked
+             // (a script's): deep links never come from the page itself
 };
 Navigation classifyNavigation(const std::string& uri, bool userFollowedLink);
 

@@ -47,6 +47,7 @@ constexpr const char* kReceiveBody = "if (window.quorvex) window.quorvex._receiv
 constexpr const char* kLogRequest = "log";
 constexpr const char* kVerdictRequest = "selfTestVerdict";
 constexpr const char* kNavigationRefusedEvent = "navigationRefused";
+constexpr const char* kSelfTestLink = "quorvex://notification?destination=selfTestLink&goto=selfTest.link&uri=7";
 // A request longer than this is refused unread, as the headless host refuses an overlong line.
 constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
 // The longest page log line kept.
@@ -175,6 +176,8 @@ class DesktopHost::Impl final : public ApplicationHost {
 
     std::vector<std::string> arguments{"quorvex"};
     for (const std::string& link : options_.links) arguments.push_back(link);
+    // The self-test page checks that a deep link from the desktop reaches it; the page cannot send one.
+    if (options_.selfTest) arguments.emplace_back(kSelfTestLink);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -470,13 +473,13 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   void handleRequest(const std::string& text, int line) {
     if (text.size() > kMaxRequestBytes) {
-      return protocol_.emitError(line, "the request is longer than " + std::to_string(kMaxRequestBytes) +
-                                           " bytes; it was not read");
+      return protocol_.refuseText(
+          text, line, "the request is longer than " + std::to_string(kMaxRequestBytes) + " bytes; it was not read");
     }
     Value request;
     const bool parsed = parseJSON(text, &request);
     const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
-    if (!parsed) return protocol_.emitError(line, "not valid JSON");
+    if (!parsed) return protocol_.refuseText(text, line);
     protocol_.handleRequest(request, line, confidential);
   }
 

@@ -14,6 +14,10 @@
   const CONCURRENT_CALLS = 50;
   const ROUND_TRIP_PREFIX = "selfTest.roundTrip.";
   const SYNC_REPORT = "selfTestSynced";
+  // The action of the deep link the host hands the app at the start of a self-test, and of the one this
+  // page tries to send itself.
+  const SELF_TEST_LINK_ACTION = "selfTestLink";
+  const SCRIPTED_LINK_ACTION = "selfTestScriptedLink";
   // One store user for every collection: a user's collections share its key, so one password opens all.
   const STORE_USER = { username: "selftest", collectionPassword: "self-test pass phrase" };
   const ONE_PAGE_PDF =
@@ -153,14 +157,25 @@
       return "sync report " + (typeof report.data === "string" ? report.data : JSON.stringify(report.data)).slice(0, 120);
     }],
 
+    // The host hands the app one deep link as it starts, the way the desktop hands it a link; the app
+    // sends its action, held until this page's receiver came.
     ["deep link", async () => {
+      const action = await arrival(actions, (a) => a.name === SELF_TEST_LINK_ACTION);
+      expect(same(action.data, { type: "selfTest.link", uri: "7" }), "the action carried " + JSON.stringify(action.data));
+      return "action " + action.name + " " + JSON.stringify(action.data);
+    }],
+    // Deep links come from the desktop, never from the page: a script's navigation to one is refused
+    // like any other navigation the user did not click, and no action follows it.
+    ["scripted deep link refused", async () => {
       const marker = Symbol("document");
       window.selfTestDocument = marker;
-      location.href = "quorvex://notification?destination=showProspect&goto=prospects.detail&uri=7";
-      const action = await arrival(actions, (a) => a.name === "showProspect");
+      const url = "quorvex://notification?destination=" + SCRIPTED_LINK_ACTION + "&goto=prospects.detail&uri=7";
+      location.href = url;
+      const refusal = await arrival(refusals, (r) => String(r.url).startsWith(url));
       await later(300);
+      expect(!actions.some((a) => a.name === SCRIPTED_LINK_ACTION), "the scripted link reached the app");
       expect(window.selfTestDocument === marker, "the page was left");
-      return "action " + action.name + " " + JSON.stringify(action.data);
+      return "refused: " + refusal.reason;
     }],
 
     ["eval refused", () => throws(() => eval("1"))],
@@ -213,6 +228,19 @@
         expect(opened === null, "window.open(" + url + ") gave a window");
       }
       return "null";
+    }],
+    // A call the host cannot read (a text holding half of a UTF-16 surrogate pair is not JSON) is still
+    // answered: the refusal names the call, so its promise settles instead of waiting for good.
+    ["unreadable call answered", async () => {
+      let refusal = null;
+      try {
+        await exec("ZelPreferencesPlugin", "write", [{ key: "selfTest.k\ud800", value: 1 }]);
+      } catch (error) {
+        refusal = error;
+      }
+      expect(refusal !== null, "a call holding a lone surrogate was answered OK");
+      expect(typeof refusal.status !== "number", "the call ran: status " + (refusal && refusal.status));
+      return "refused: " + refusal.message;
     }],
     ["unknown service", async () => {
       const answer = await answered(exec("NoSuchService", "anything"));

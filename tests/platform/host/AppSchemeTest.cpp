@@ -162,8 +162,10 @@ TEST(AppSchemeNavigation, ThePageStaysInTheAppUnlessTheUserFollowsALinkOut) {
   const Case cases[] = {
       {"quorvex-app://app/index.html", false, Navigation::App},
       {"quorvex-app://app/other.html#x", true, Navigation::App},
-      {"quorvex://notification?destination=A", false, Navigation::DeepLink},
       {"quorvex://notification?destination=A", true, Navigation::DeepLink},
+      // A script's: deep links never come from the page.
+      {"quorvex://notification?destination=A", false, Navigation::Refused},
+      {"QUORVEX://notification?destination=A", false, Navigation::Refused},
       {"https://example.com/terms", true, Navigation::External},
       {"https://example.com/terms", false, Navigation::Refused},  // a script's navigation
       {"http://example.com/", true, Navigation::Refused},

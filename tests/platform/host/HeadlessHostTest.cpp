@@ -654,6 +654,24 @@ TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
   EXPECT_EQ(results[2]["message"], "text");
 }
 
+// A call line the host cannot read still names its call, so the page's callback is settled: half a UTF-16
+// surrogate pair is no character, and the call is refused rather than run with a replacement.
+TEST_F(HostTest, AnUnreadableCallIsRefusedWithItsCallbackId) {
+  auto events =
+      play(R"({"type":"call","callbackId":"u1","service":"Probe","action":"echo","arguments":["k\ud800"]})"
+           "\n"
+           R"({"type":"call","callbackId":"u2","service":"Probe","action":"echo","arguments":["k\ud800\udc00"]})"
+           "\n");
+  auto refused = forLine(events, 1);
+  ASSERT_EQ(refused.size(), 1u) << output;
+  EXPECT_EQ(refused[0]["type"], "error");
+  EXPECT_EQ(refused[0]["callbackId"], "u1");
+  EXPECT_TRUE(resultsFor(events, "u1").empty()) << output;
+  auto paired = resultsFor(events, "u2");
+  ASSERT_EQ(paired.size(), 1u) << output;
+  EXPECT_EQ(paired[0]["message"], "k\xf0\x90\x80\x80");
+}
+
 // The shell keeps one open call per callback id: a second call on an open id would take the first
 // one's answer and leave itself unanswered. Once the first call has had its last answer the id is free.
 TEST_F(HostTest, ACallbackIdStillOpenIsRefusedNamingIt) {
