@@ -205,6 +205,11 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // One downstream exchange: sends the remote id and revision of every document and the stored
   // sequence id, then applies the adapter's deleted, new and modified documents without change
   // tracking (the server wins over a pending local change) and stores the reply's sequence id.
+  // The documents are matched by remote id when the reply is applied, and a reply goes in whole or
+  // not at all: its changes are one transaction, and the sequence id is stored only once that is
+  // committed. A reply that cannot be stored keeps nothing and is reported as a failure ("the reply
+  // could not be stored"). A new document whose remote id a present document carries replaces it,
+  // so a reply that comes twice adds nothing twice.
   // With no store open nothing is sent and a failure is reported. A reply is applied only when it
   // is a JSON object, the store is still open and no store-wide transaction is active; otherwise it
   // is reported as a failure and nothing changes. Elements that cannot be applied (an unknown remote
@@ -213,6 +218,8 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   void syncDownstream();
   // Pushes each dirty document of these ids (numbers or decimal texts) as an add; a confirmed add
   // writes the adapter's remote id and revision into the document and marks it clean. A document
+  // whose add or replacement push is still unanswered is not sent (see KovaltPushesInFlight); it
+  // stays dirty for a sync() after that answer. A document
   // changed locally while its push was in flight keeps the newer content and stays dirty (as a
   // replacement). An id that is neither number nor decimal text, or a dirty document that can no
   // longer be found, stops the rest of the call.
@@ -221,7 +228,8 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   void syncUpstreamReplace(const Value& ids);
   // For each found-document list (the rows a find answered before the removal): a DELETE of the
   // first row's remote id and revision; a confirmed one deletes the local row for good. A list
-  // without a row, or a row without a remote id, is skipped with a log line.
+  // without a row, or a row without a remote id, is skipped with a log line; so is a document whose
+  // DELETE is still unanswered.
   void syncUpstreamRemove(const Value& documents);
 
   // The user-defaults key of a collection's stored sequence id: "lastRemoteDownstreamSyncSeqID-<name>".

@@ -10,6 +10,7 @@
 #include "Features/Kovalt/KovaltCollectionSupport.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltPushesInFlight.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
 #include "platform/client/ResourceRequest.h"
@@ -17,8 +18,10 @@
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -91,6 +94,22 @@ void guarded(const Body& body, const OnFailure& onFailure) {
   }
 }
 
+using Report = std::pair<bool, std::string>;
+
+// The claim for one document's push (see KovaltPushesInFlight), or null when the document is not
+// to be pushed now: a push of it is still on the wire, or no store state is left.
+std::shared_ptr<KovaltPushesInFlight::Claim> claimPush(const std::shared_ptr<KovaltState>& state,
+                                                       const std::string& collection,
+                                                       KovaltPushesInFlight::Lane lane, std::int64_t id) {
+  if (!state) return nullptr;
+  const std::shared_ptr<KovaltQueue> queue = state->currentQueue();
+  auto claim = state->pushesInFlight()->claim(queue ? queue->username() : std::string(), collection, lane, id);
+  if (!claim)
+    kovaltLogger().trace("Upstream sync held back a document whose push is on the wire, collection: " + collection +
+                         ", _id: " + std::to_string(id));
+  return claim;
+}
+
 }  // namespace
 
 // What differs between the add and the replacement push.
@@ -105,7 +124,6 @@ struct KovaltCollection::PushKind {
 
 // What the downstream reply needs of its request.
 struct KovaltCollection::DownstreamExchange {
-  std::map<std::string, Value> localIds;  // remote id -> local "_id"
   std::string sequenceIdKey;
   std::weak_ptr<KovaltQueue> queue;  // the store the request was made for
 };
@@ -234,7 +252,6 @@ void KovaltCollection::syncDownstream() {
         auto remoteId = row.find(KOV_ALT_FIELD_REMOTE_ID);
         auto remoteRev = row.find(KOV_ALT_FIELD_REMOTE_REV_ID);
         if (remoteId == row.end() || remoteRev == row.end()) continue;
-        if (auto key = remoteText(*remoteId)) exchange.localIds[*key] = row.value(KOV_ALT_FIELD_ID, Value());
         if (list.size() > 1) list += ',';
         list += pairText(*remoteId, *remoteRev);
       }
@@ -285,89 +302,87 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     report(false, kDownstreamFailed + std::string("the store was closed"));
     return;
   }
-  // A store-wide transaction belongs to its caller: applying the reply inside it would make the
-  // server's changes part of a rollback.
-  if (state->_isTransactionInProgress()) {
-    report(false, kDownstreamFailed + std::string("store transaction in progress"));
-    return;
-  }
 
-  auto localId = [&](const Value& remoteId) -> std::optional<Value> {
-    const auto key = remoteText(remoteId);
-    auto it = key ? exchange.localIds.find(*key) : exchange.localIds.end();
-    if (it == exchange.localIds.end()) return std::nullopt;
-    return it->second;
-  };
   auto skipped = [&](const char* list, std::size_t position, const char* why) {
     kovaltLogger().warn(std::string("Downstream sync skipped an element, collection: ") + collectionName_ +
                         ", list: " + list + ", position: " + std::to_string(position) + ", reason: " + why);
   };
+  constexpr char kUnknownRemoteId[] = "no local document has this remote id";
+  constexpr char kNotAnObject[] = "not the text of a JSON object";
 
+  // The whole reply is gathered first and then applied, with its sequence id, as one change of the
+  // store: a reply that fails half-way keeps nothing, so that the next exchange asks for it again.
+  std::vector<KovaltRemoteChange> changes;
   std::string summary = "{deletedDocs : ";
   if (const Value* ids = firstList(reply, "deletedDocIDs")) {
     summary += std::to_string(ids->size());
-    Value local = Value::array();
     for (std::size_t i = 0; i < ids->size(); ++i) {
-      if (auto id = localId((*ids)[i])) {
-        local.push_back(std::move(*id));
-      } else {
-        skipped("deletedDocIDs", i + 1, "no local document has this remote id");
+      const std::optional<std::string> remoteId = remoteText((*ids)[i]);
+      if (!remoteId || remoteId->empty()) {
+        skipped("deletedDocIDs", i + 1, kUnknownRemoteId);
+        continue;
       }
-    }
-    if (!local.empty()) removeWithIds(local, false, nullptr);
-  } else {
-    summary += "0";
-  }
-
-  summary += ",newDocs : ";
-  if (const Value* texts = firstList(reply, "newDocs")) {
-    summary += std::to_string(texts->size());
-    for (std::size_t i = 0; i < texts->size(); ++i) {
-      if (auto document = remoteDocument((*texts)[i])) {
-        addData(Value::array({std::move(*document)}), false, nullptr, nullptr);
-      } else {
-        skipped("newDocs", i + 1, "not the text of a JSON object");
-      }
+      changes.push_back({KovaltRemoteChange::Kind::Remove, *remoteId, Value(), i + 1});
     }
   } else {
     summary += "0";
   }
-
-  summary += ",modifiedDocs : ";
-  if (const Value* texts = firstList(reply, "modifiedDocs")) {
+  auto gatherDocuments = [&](const char* key, KovaltRemoteChange::Kind kind) {
+    const Value* texts = firstList(reply, key);
+    if (!texts) {
+      summary += "0";
+      return;
+    }
     summary += std::to_string(texts->size());
     for (std::size_t i = 0; i < texts->size(); ++i) {
       std::optional<Value> document = remoteDocument((*texts)[i]);
       if (!document) {
-        skipped("modifiedDocs", i + 1, "not the text of a JSON object");
+        skipped(key, i + 1, kNotAnObject);
         continue;
       }
-      const std::optional<Value> id = localId(document->value(KOV_ALT_FIELD_REMOTE_ID, Value()));
-      if (!id) {
-        skipped("modifiedDocs", i + 1, "no local document has this remote id");
+      const std::string remoteId = remoteText(document->value(KOV_ALT_FIELD_REMOTE_ID, Value())).value_or("");
+      if (remoteId.empty() && kind == KovaltRemoteChange::Kind::Modify) {
+        skipped(key, i + 1, kUnknownRemoteId);
         continue;
       }
-      Value replacement{{KOV_ALT_FIELD_ID, *id}};
-      for (const char* column : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
-        if (auto it = document->find(column); it != document->end()) {
-          replacement[column] = std::move(*it);
-          document->erase(column);
-        }
-      }
-      replacement[KOV_ALT_FIELD_JSON] = std::move(*document);
-      replaceDocuments(Value::array({std::move(replacement)}), false, nullptr);
+      changes.push_back({kind, remoteId, std::move(*document), i + 1});
     }
-  } else {
-    summary += "0";
-  }
+  };
+  summary += ",newDocs : ";
+  gatherDocuments("newDocs", KovaltRemoteChange::Kind::Add);
+  summary += ",modifiedDocs : ";
+  gatherDocuments("modifiedDocs", KovaltRemoteChange::Kind::Modify);
   summary += "}";
 
   // Without a usable sequence id the stored one stays: a blank one would make the next exchange
-  // start from the beginning and add every document a second time.
+  // start from the beginning and fetch every document again.
   const auto lastSeqID = reply.find("lastSeqID");
   std::optional<std::string> sequenceId;
   if (lastSeqID != reply.end() && lastSeqID->is_array() && !lastSeqID->empty()) sequenceId = remoteText((*lastSeqID)[0]);
-  if (sequenceId && !sequenceId->empty()) {
+  if (sequenceId && sequenceId->empty()) sequenceId.reset();
+
+  KovaltQueue::RemoteApply applied = KovaltQueue::RemoteApply::Failed;
+  runOperation("sync", nullptr, [&](KovaltQueue& current, std::int64_t& code) {
+    applied = current.applyRemoteChanges(collectionName_, changes, [&](const KovaltRemoteChange& change) {
+      skipped(change.kind == KovaltRemoteChange::Kind::Remove ? "deletedDocIDs" : "modifiedDocs", change.position,
+              kUnknownRemoteId);
+    });
+    if (applied != KovaltQueue::RemoteApply::Applied) code = KOV_ALT_PERSISTENT_STORE_FAILURE;
+  });
+  if (applied == KovaltQueue::RemoteApply::Refused) {
+    // A store-wide transaction belongs to its caller: applying the reply inside it would make the
+    // server's changes part of a rollback.
+    report(false, kDownstreamFailed + std::string("store transaction in progress"));
+    return;
+  }
+  if (applied != KovaltQueue::RemoteApply::Applied) {
+    report(false, kDownstreamFailed + std::string("the reply could not be stored"));
+    return;
+  }
+
+  // Written only once the documents are kept. Should the process end before it is, the next
+  // exchange fetches the same changes again, and applying them again adds nothing twice.
+  if (sequenceId) {
     UserDefaults& defaults = state->environment().defaults();
     defaults.setString(exchange.sequenceIdKey, *sequenceId);
     defaults.synchronize();
@@ -427,6 +442,11 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
     for (const auto& id : ids) {
       const auto number = kovalt_collection::documentId(id);
       if (!number) throw InvalidArgumentException("A document id to push is not a number");
+      // Claimed before the row is read: a claim is given back only once its answer has been
+      // written back, so a document read dirty here is not being confirmed at the same time.
+      std::shared_ptr<KovaltPushesInFlight::Claim> claim =
+          claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Content, *number);
+      if (!claim) continue;
       if (!isDirtyWithDocumentId(*number, nullptr)) continue;
       std::optional<Value> found = findWithIds(Value::array({*number}), nullptr, nullptr);
       if (!found || !found->is_array() || found->empty() || !(*found)[0].is_object())
@@ -436,13 +456,14 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
                               state ? state->environment().client() : ResourceClient::shared());
       request.setQueryParameter(collectionName_, "db_name");
       const Value body = kind.body((*found)[0]);
-      request.sendWithJSON(body, [self = keptAlive(), rows = std::move(*found), &kind](
+      request.sendWithJSON(body, [self = keptAlive(), rows = std::move(*found), &kind, claim](
                                      const ResourceResponse& response, const std::optional<Error>& error) {
         const std::string& name = self->collectionName();
+        Report outcome;
         guarded(
             [&] {
               if (error) {
-                self->report(false, kind.answeredWithError(name, errorText(error)));
+                outcome = {false, kind.answeredWithError(name, errorText(error))};
                 return;
               }
               const std::optional<Value> reply = response.responseJSON();
@@ -452,13 +473,16 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
                 if (auto it = reply->find(KOV_ALT_FIELD_REMOTE_REV_ID); it != reply->end()) remoteRev = remoteText(*it);
               }
               if (!remoteId || !remoteRev) {
-                self->report(false, kNoConfirmation);
+                outcome = {false, kNoConfirmation};
                 return;
               }
               self->writeBackConfirmed(rows, *remoteId, *remoteRev, kind);
-              self->report(true, kind.confirmed(name));
+              outcome = {true, kind.confirmed(name)};
             },
-            [&](const std::string& what) { self->report(false, kind.answeredWithError(name, what)); });
+            [&](const std::string& what) { outcome = {false, kind.answeredWithError(name, what)}; });
+        // Given back before the report: a handler that syncs at once sends a failed push again.
+        claim->release();
+        self->report(outcome.first, outcome.second);
       });
     }
   } catch (const std::exception& e) {
@@ -519,25 +543,33 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
                             "collection: " + collectionName_ + ", position: " + std::to_string(i + 1));
         continue;
       }
+      const Value id = row->value(KOV_ALT_FIELD_ID, Value());
+      std::shared_ptr<KovaltPushesInFlight::Claim> claim;
+      if (const auto number = kovalt_collection::documentId(id)) {
+        claim = claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Removal, *number);
+        if (!claim) continue;
+      }
       ResourceRequest request(adapterURL(percentEncode(*remoteId) + "/" + percentEncode(remoteRev)),
                               ResourceRequest::Method::Delete,
                               state ? state->environment().client() : ResourceClient::shared());
       request.setQueryParameter(collectionName_, "db_name");
-      request.send([self = keptAlive(), id = row->value(KOV_ALT_FIELD_ID, Value())](const ResourceResponse&,
-                                                                                  const std::optional<Error>& error) {
+      request.send([self = keptAlive(), id, claim](const ResourceResponse&, const std::optional<Error>& error) {
+        Report outcome;
         guarded(
             [&] {
               if (error) {
-                self->report(false, "Kovalt upstream sync delete failed with error : " + errorText(error));
+                outcome = {false, "Kovalt upstream sync delete failed with error : " + errorText(error)};
                 return;
               }
               self->finishConfirmedRemoval(id);
               DeviceLog::write("Upstream sync for remove succeeded");
-              self->report(true, "Upstream sync for remove succeeded for collection " + self->collectionName());
+              outcome = {true, "Upstream sync for remove succeeded for collection " + self->collectionName()};
             },
             [&](const std::string& what) {
-              self->report(false, "Kovalt upstream sync delete failed with error : " + what);
+              outcome = {false, "Kovalt upstream sync delete failed with error : " + what};
             });
+        if (claim) claim->release();
+        self->report(outcome.first, outcome.second);
       });
     }
   } catch (const std::exception& e) {

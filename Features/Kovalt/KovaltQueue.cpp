@@ -29,6 +29,19 @@ void revisionColumnsAsText(Value& rows) {
   }
 }
 
+// The reply's list a change came from, for log lines.
+const char* remoteChangeList(KovaltRemoteChange::Kind kind) {
+  switch (kind) {
+    case KovaltRemoteChange::Kind::Remove:
+      return "deletedDocIDs";
+    case KovaltRemoteChange::Kind::Add:
+      return "newDocs";
+    case KovaltRemoteChange::Kind::Modify:
+      return "modifiedDocs";
+  }
+  return "";
+}
+
 const char* storeFailureLabel(std::int64_t code) {
   return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
 }
@@ -155,12 +168,15 @@ bool KovaltQueue::finishImplicitTransaction(bool failed) {
   return false;
 }
 
-std::int64_t KovaltQueue::storeObject(const Value& document, const std::string& collection, bool isAdd,
-                                      const Value& additionalIndexes) {
+const KovaltSchema& KovaltQueue::schemaFor(const std::string& collection) const {
   static const KovaltSchema kNoSchema;
   auto found = jsonSchemas_.find(collection);
-  const KovaltSchema& schema = found != jsonSchemas_.end() ? *found->second : kNoSchema;
-  auto indexes = indexer_->findIndexesFromSchema(schema, document);
+  return found != jsonSchemas_.end() ? *found->second : kNoSchema;
+}
+
+std::int64_t KovaltQueue::storeObject(const Value& document, const std::string& collection, bool isAdd,
+                                      const Value& additionalIndexes) {
+  auto indexes = indexer_->findIndexesFromSchema(schemaFor(collection), document);
   if (!indexes) return KOV_ALT_INVALID_JSON_STRUCTURE;
   if (additionalIndexes.is_object())
     for (auto it = additionalIndexes.begin(); it != additionalIndexes.end(); ++it)
@@ -230,9 +246,7 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
     if (!sqlLayer_ || !documents.is_array()) return -1;
     const bool storeWide = state_._isTransactionInProgress();
     if (!storeWide && !sqlLayer_->startTransaction()) return -1;
-    static const KovaltSchema kNoSchema;
-    auto found = jsonSchemas_.find(collection);
-    const KovaltSchema& schema = found != jsonSchemas_.end() ? *found->second : kNoSchema;
+    const KovaltSchema& schema = schemaFor(collection);
     int counter = 0;
     for (const auto& document : documents) {
       const Value json = document.is_object() ? document.value(KOV_ALT_FIELD_JSON, Value()) : Value();
@@ -253,6 +267,69 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
     }
     if (!storeWide && !finishImplicitTransaction(counter < 0)) counter = -1;
     return counter;
+  });
+}
+
+KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
+    const std::string& collection, const std::vector<KovaltRemoteChange>& changes,
+    const std::function<void(const KovaltRemoteChange&)>& unmatched) {
+  return onQueue([&]() -> RemoteApply {
+    if (!sqlLayer_) return RemoteApply::Failed;
+    if (state_._isTransactionInProgress()) return RemoteApply::Refused;
+    auto fail = [&](const KovaltRemoteChange* change) {
+      std::string line = KovaltErrors::line("KOV_ALT_PERSISTENT_STORE_FAILURE", KOV_ALT_PERSISTENT_STORE_FAILURE);
+      KovaltErrors::appendDetail(line, "collection name", collection);
+      KovaltErrors::appendDetail(line, "accessor username", username_);
+      if (change) {
+        KovaltErrors::appendDetail(line, "downstream list", remoteChangeList(change->kind));
+        KovaltErrors::appendDetail(line, "position", std::to_string(change->position));
+      }
+      KovaltErrors::appendDetail(line, "changes rolled back", std::to_string(changes.size()));
+      kovaltLogger().error(line);
+      return RemoteApply::Failed;
+    };
+    if (!sqlLayer_->startTransaction()) return fail(nullptr);
+
+    // The document as a replacement of the local document `id`: its content without the revision
+    // keys, which go to their columns.
+    auto replaceWith = [&](std::int32_t id, const Value& document) {
+      Value replacement{{KOV_ALT_FIELD_ID, id}};
+      Value json = document;
+      for (const char* column : {KOV_ALT_FIELD_REMOTE_ID, KOV_ALT_FIELD_REMOTE_REV_ID}) {
+        if (auto it = json.find(column); it != json.end()) {
+          replacement[column] = std::move(*it);
+          json.erase(column);
+        }
+      }
+      auto indexes = indexer_->findIndexesFromSchema(schemaFor(collection), json);
+      replacement[KOV_ALT_FIELD_JSON] = std::move(json);
+      return indexes && sqlLayer_->replace(replacement, collection, *indexes, false);
+    };
+
+    for (const auto& change : changes) {
+      std::optional<std::vector<std::int32_t>> local = std::vector<std::int32_t>();
+      if (!change.remoteId.empty()) local = sqlLayer_->idsWithRemoteId(collection, change.remoteId);
+      bool ok = local.has_value();  // false: the documents carrying it could not be read
+      if (ok && local->empty()) {
+        if (change.kind == KovaltRemoteChange::Kind::Add) {
+          ok = storeObject(change.document, collection, false, Value()) > 0;
+        } else if (unmatched) {
+          unmatched(change);
+        }
+      } else if (ok) {
+        for (const std::int32_t id : *local) {
+          // Each row was just read inside this transaction: anything but one row changed is a failure.
+          ok = change.kind == KovaltRemoteChange::Kind::Remove ? sqlLayer_->deleteFromCollection(collection, id) == 1
+                                                               : replaceWith(id, change.document);
+          if (!ok) break;
+        }
+      }
+      if (!ok) {
+        finishImplicitTransaction(true);
+        return fail(&change);
+      }
+    }
+    return finishImplicitTransaction(false) ? RemoteApply::Applied : fail(nullptr);
   });
 }
 

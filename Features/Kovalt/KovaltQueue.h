@@ -36,6 +36,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,23 @@ class KovaltIndexer;
 class KovaltSchema;
 class KovaltSQLLite;
 class KovaltState;
+
+// One change of a downstream sync reply, as the server sent it (see KovaltQueue::applyRemoteChanges).
+struct KovaltRemoteChange {
+  enum class Kind {
+    Remove,  // the server deleted the document with `remoteId`
+    Add,     // a document new to the server since the last exchange
+    Modify,  // a document the server changed
+  };
+  Kind kind = Kind::Add;
+  // The server's id of the document ("" for an added document that carries none).
+  std::string remoteId;
+  // Add and Modify: the document, with the server's id and revision under "_remote_id" and
+  // "_remote_rev" beside its content.
+  Value document;
+  // The change's place in its list of the reply, from 1 (for log lines).
+  std::size_t position = 0;
+};
 
 class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
  public:
@@ -98,6 +116,23 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // Removes what the query names (SQL layer's remove): the count removed, or -1 when the query could
   // not run.
   int removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match, bool markDirty);
+
+  // A downstream reply's changes, all or nothing: one piece of work inside one implicit transaction,
+  // in order, without change tracking (a local change still waiting to be pushed is overwritten).
+  //   Remove: every present document carrying the remote id is deleted for good.
+  //   Add:    every present document carrying the remote id is replaced by it (content, search
+  //           values and revision), so that a reply applied again adds nothing twice; when none
+  //           carries it (or it has none), it is stored as a new, clean document.
+  //   Modify: every present document carrying the remote id is replaced by it.
+  // A Remove or Modify that no present document carries changes nothing and is handed to `unmatched`
+  // (when given; called on the operation queue, so it must not call the store).
+  // Answers Applied once committed. Failed after the first step that failed, a BEGIN or COMMIT that
+  // failed, or a closed queue: the transaction was rolled back and nothing of the changes was kept
+  // (logged at error level with positions, never with content). Refused, touching nothing, while a
+  // store-wide transaction is active: the changes would become part of its caller's rollback.
+  enum class RemoteApply { Applied, Failed, Refused };
+  RemoteApply applyRemoteChanges(const std::string& collection, const std::vector<KovaltRemoteChange>& changes,
+                                 const std::function<void(const KovaltRemoteChange&)>& unmatched);
 
   // Rows of the documents matching any part (every present document when there are none), or
   // nullopt when the statement failed. Rows as the SQL layer answers them ("json" as bytes).
@@ -178,6 +213,8 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // negative code (-1 the insert failed, -20 the indexer refused the document).
   std::int64_t storeObject(const Value& document, const std::string& collection, bool isAdd,
                            const Value& additionalIndexes);
+  // The schema kept for the collection (an empty one when none was kept).
+  const KovaltSchema& schemaFor(const std::string& collection) const;
   // The implicit transaction's end: ROLLBACK after a failure, else COMMIT (followed by ROLLBACK when
   // it fails). False when the batch ends failed.
   bool finishImplicitTransaction(bool failed);

@@ -1,7 +1,7 @@
 #pragma once
 // The shared state of one store facade (Kovalt): the analytics flag, the store-wide transaction
-// flag, the table of open collections by name, and the current operation queue (the one store
-// user that is open).
+// flag, the table of open collections by name, the current operation queue (the one store user
+// that is open), and the adapter pushes on the wire.
 //
 // The process has one such state behind Kovalt::sharedInstance(); a test makes a Kovalt of its own,
 // with a state of its own. Collections and the operation queue reach the state through a reference
@@ -12,6 +12,7 @@
 // facade's multi-step operations (whose callers serialise them, as the bridge's queue does).
 
 #include "Features/Kovalt/KovaltEnvironment.h"
+#include "Features/Kovalt/KovaltPushesInFlight.h"
 
 #include <atomic>
 #include <map>
@@ -81,6 +82,10 @@ class KovaltState {
   // Forgets the current queue when it is `queue` (its close calls this).
   void clearCurrentQueue(const KovaltQueue* queue);
 
+  // ---- Adapter sync -------------------------------------------------------------------------------
+  // The documents of this state's stores whose push is on the wire (never null).
+  const std::shared_ptr<KovaltPushesInFlight>& pushesInFlight() const { return pushesInFlight_; }
+
  private:
   const KovaltEnvironment environment_;
   std::atomic<bool> analytics_{false};
@@ -92,6 +97,8 @@ class KovaltState {
 
   mutable std::mutex queueMutex_;
   std::shared_ptr<KovaltQueue> currentQueue_;
+
+  const std::shared_ptr<KovaltPushesInFlight> pushesInFlight_ = std::make_shared<KovaltPushesInFlight>();
 };
 
 }  // namespace qv

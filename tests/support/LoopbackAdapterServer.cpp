@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -213,6 +214,7 @@ struct LoopbackAdapterServer::Impl {
   std::uint64_t lastId = 0;
   std::map<AdapterExchange, std::deque<ScriptedReply>> scripted;
   std::map<AdapterExchange, std::chrono::milliseconds> delays;
+  std::set<AdapterExchange> held;
   std::function<void(Value&)> downstreamFilter;
   bool withholdConfirmation = false;
   std::vector<LoggedRequest> log;
@@ -337,6 +339,7 @@ void LoopbackAdapterServer::Impl::answer(LoggedRequest& logged, const std::strin
   if (delay != delays.end() && delay->second.count() > 0) {
     wake.wait_for(lock, delay->second, [this] { return stopping; });
   }
+  wake.wait(lock, [&] { return stopping || !held.contains(logged.exchange); });
 
   auto queue = scripted.find(logged.exchange);
   if (queue != scripted.end() && !queue->second.empty()) {
@@ -507,6 +510,18 @@ void LoopbackAdapterServer::scriptSyncAnswerFile(const std::filesystem::path& fi
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("Cannot read the sync answer file " + file.string());
   scriptReply(AdapterExchange::Procedure, ScriptedReply{200, std::move(bytes), "application/json"});
+}
+
+void LoopbackAdapterServer::setHold(AdapterExchange exchange, bool hold) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (hold) {
+      impl_->held.insert(exchange);
+    } else {
+      impl_->held.erase(exchange);
+    }
+  }
+  impl_->wake.notify_all();
 }
 
 void LoopbackAdapterServer::setDelay(AdapterExchange exchange, std::chrono::milliseconds delay) {

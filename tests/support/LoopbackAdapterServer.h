@@ -40,7 +40,8 @@
 // Every request is logged (method, path, query, headers, body) before it is answered; a scripted
 // reply, when one is queued for the request's exchange, is sent instead of the real answer and
 // changes nothing. Each exchange may be given a delay, waited before answering (scripted replies
-// included); destroying the server ends a delay at once.
+// included), or be held until the test lets it go on; destroying the server ends a delay or a hold
+// at once.
 //
 // Threads: the server answers on its own threads; every member function may be called from any
 // thread. The destructor stops the server and waits for its threads (a delayed answer included).
@@ -108,6 +109,10 @@ class LoopbackAdapterServer {
   void scriptSyncAnswerFile(const std::filesystem::path& file);
   // Waits this long before answering each request of `exchange` (0: no wait).
   void setDelay(AdapterExchange exchange, std::chrono::milliseconds delay);
+  // While held, each request of `exchange` is logged and then waits, unanswered, until the hold
+  // ends (or the server is destroyed); its answer is made when it goes on. Lets a test keep requests
+  // on the wire for as long as it needs, without timing.
+  void setHold(AdapterExchange exchange, bool hold);
   // Edits each real downstream reply before it is sent (e.g. drops "lastSeqID", adds an unknown id).
   // Not applied to scripted replies or refusals. Runs on an answering thread without the server's
   // lock held, so it may call this object; nullptr removes it.

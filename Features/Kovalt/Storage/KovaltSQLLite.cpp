@@ -65,6 +65,7 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
 
 // The id condition with the id bound; the same text for every document, so its statement is reused.
 constexpr const char kIdIsBound[] = "_id = ?";
+constexpr const char kRemoteIdIsBound[] = "_remote_id = ?";
 
 
 std::string placeholders(std::size_t n) {
@@ -1009,6 +1010,20 @@ bool KovaltSQLLite::isDirty(std::int32_t docId, const std::string& collection) {
   if (!dbMgr_->selectInto(row, sql, {docId})) return false;
   auto it = row.find(KOV_ALT_FIELD_DIRTY);
   return it != row.end() && it->is_string() && textToDouble(it->get<std::string>()) > 0;
+}
+
+std::optional<std::vector<std::int32_t>> KovaltSQLLite::idsWithRemoteId(const std::string& collection,
+                                                                        const std::string& remoteId) {
+  auto table = quoteTableName(collection);
+  Value rows = Value::array();
+  if (!dbMgr_ || !table ||
+      !dbMgr_->selectAllInto(rows, "select _id from " + *table + " where " + kRemoteIdIsBound + " and " + kNotDeleted +
+                                       " order by _id",
+                             {remoteId}))
+    return std::nullopt;
+  std::vector<std::int32_t> ids;
+  for (const auto& row : rows) ids.push_back(documentId(row.value(KOV_ALT_FIELD_ID, Value())));
+  return ids;
 }
 
 Value KovaltSQLLite::allDirtyInCollection(const std::string& collection) {

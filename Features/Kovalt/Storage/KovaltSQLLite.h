@@ -157,6 +157,9 @@ class KovaltSQLLite {
   // The builder itself with a given select list (trusted text made by this layer).
   std::optional<Value> findWithQueryParts(const std::vector<KovaltQueryPart>& parts, const std::string& collection,
                                           const KovaltQueryOptions* options, const std::string& selectStmnt);
+  // The _id of every present (not soft-deleted) document whose _remote_id is `remoteId`, in _id
+  // order; nullopt when the statement failed or could not be built.
+  std::optional<std::vector<std::int32_t>> idsWithRemoteId(const std::string& collection, const std::string& remoteId);
   // Documents present; 0 when the statement fails.
   std::int64_t count(const std::string& collection);
   // Dirty rows, soft-deleted ones included; 0 when the statement fails.

@@ -126,6 +126,43 @@ TEST(KovaltSyncHttp, TwoStoresStayInStepThroughTheAdapter) {
   EXPECT_EQ(reader.documents(), serverDocuments(server));
 }
 
+TEST(KovaltSyncHttp, AddsOnTheWireReachTheAdapterOnce) {
+  constexpr std::size_t kAdds = 40;
+  LoopbackAdapterServer server;
+  Device writer(server, 1);
+  // Every add stays on the wire while the syncs run.
+  server.setHold(AdapterExchange::Add, true);
+  for (std::size_t i = 0; i < kAdds; ++i)
+    writer.people->addData(Value::array({Value{{"name", "n" + std::to_string(i)}}}), true, nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) writer.people->sync();
+  server.setHold(AdapterExchange::Add, false);
+  ASSERT_TRUE(writer.waitForReports(kAdds));
+  EXPECT_EQ(writer.people->countAllDirtyDocumentsWithError(nullptr), 0);
+  // Nothing is left to send: what the adapter holds now is all it will ever get.
+  writer.people->sync();
+  EXPECT_EQ(server.requests(AdapterExchange::Add).size(), kAdds);
+  EXPECT_EQ(server.documents("people").size(), kAdds);
+  EXPECT_EQ(writer.documents(), serverDocuments(server));
+}
+
+TEST(KovaltSyncHttp, TwoDownstreamExchangesOnTheWireAddEachDocumentOnce) {
+  LoopbackAdapterServer server;
+  server.putDocument("people", Value{{"name", "ann"}});
+  Device reader(server, 0);
+  ASSERT_TRUE(reader.waitForReports(1));
+  server.putDocument("people", Value{{"name", "bob"}});
+  // Both ask from the same sequence id, so both replies name bob as new.
+  server.setHold(AdapterExchange::Downstream, true);
+  reader.people->sync();
+  reader.people->sync();
+  server.setHold(AdapterExchange::Downstream, false);
+  ASSERT_TRUE(reader.waitForReports(3));
+  EXPECT_EQ(reader.reports[1], (Report{true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 0}"}));
+  EXPECT_EQ(reader.reports[2], reader.reports[1]);
+  EXPECT_EQ(reader.people->countAllDocumentsAndReturnError(nullptr), 2);
+  EXPECT_EQ(reader.documents(), serverDocuments(server));
+}
+
 TEST(KovaltSyncHttp, AnAbsoluteAdapterUrlReachesTheSameExchanges) {
   LoopbackAdapterServer server;
   Device writer(server, 1, server.baseURL() + "/db/people-adapter");

@@ -3,12 +3,16 @@
 
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltCollection.h"
+#include "Features/Kovalt/KovaltQueue.h"
+#include "Features/Kovalt/KovaltState.h"
+#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "platform/foundation/Value.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +62,12 @@ class KovaltSyncTest : public ::testing::Test {
     return add(Value{{"name", name}, {"_remote_id", remoteId}, {"_remote_rev", remoteRev}}, false);
   }
   std::int64_t dirtyCount() { return people->countAllDirtyDocumentsWithError(nullptr).value_or(-1); }
+  // Runs a statement on the open store's own connection (to make one step of the store fail).
+  bool sqlOfStore(const std::string& sql) {
+    const auto queue = store->state()->currentQueue();
+    const auto layer = queue ? queue->sqlLayer() : nullptr;
+    return layer && layer->dbMgr() && layer->dbMgr()->execute(sql);
+  }
   std::optional<std::string> storedSeq() { return world.defaults->stringForKey(kSeqKey); }
   Value lastBody() {
     Value body;
@@ -139,6 +149,10 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
       {"modified before deleted order kept", 200,
        R"({"modifiedDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-c\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})",
        {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 1}"}, {"ann", "bobby", "cid"}, "8"},
+      // The server names a document this store has already: it is replaced, not added a second time.
+      {"a new document that is here already", 200,
+       R"({"newDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-b\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 0}"}, {"ann", "bobby", "cid"}, "8"},
       {"none in every form", 200, R"({"deletedDocIDs":[],"newDocs":[null],"modifiedDocs":[[]],"lastSeqID":[9]})",
        {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "9"},
       {"unknown remote ids are skipped", 200,
@@ -207,6 +221,83 @@ TEST_F(KovaltSyncTest, TheServerWinsOverAPendingLocalChange) {
   EXPECT_EQ(row(id)["json"]["name"], "server again");
   EXPECT_EQ(row(id)["_remote_rev"], "2");
   EXPECT_EQ(dirtyCount(), 0);
+}
+
+TEST_F(KovaltSyncTest, AReplyThatComesTwiceAddsNothingTwice) {
+  // Two exchanges on the wire at once ask from the same sequence id, so both replies carry the same
+  // changes; a reply sent again after a lost answer does the same.
+  constexpr char kReply[] =
+      R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}",)"
+      R"("{\"_id\":\"r-eve\",\"_rev\":\"1-b\",\"name\":\"eve\"}"]],"lastSeqID":["5"]})";
+  auto documents = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : people->findAllWithOptions(nullptr, nullptr).value_or(Value::array()))
+      out.push_back(describe(r["_id"]) + " " + r["json"]["name"].get<std::string>() + " " +
+                    r["_remote_id"].get<std::string>() + " " + r["_remote_rev"].get<std::string>());
+    return out;
+  };
+  open(0);
+  people->syncDownstream();
+  transport->answer(0, 200, kReply);
+  const std::vector<std::string> expected{"1 dan r-dan 1-a", "2 eve r-eve 1-b"};
+  EXPECT_EQ(documents(), expected);
+  transport->answer(1, 200, kReply);
+  EXPECT_EQ(documents(), expected);
+  EXPECT_EQ(reports, (std::vector<Report>(2, {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 0}"})));
+}
+
+TEST_F(KovaltSyncTest, AReplyThatFailsHalfWayKeepsNothingOfIt) {
+  // The store before the reply: ann (r-ann), bob (r-bob), cid (r-cid), and the stored sequence id
+  // "7". The reply touches all three lists; a trigger makes one of its steps fail in the database.
+  constexpr char kReply[] =
+      R"({"deletedDocIDs":[["r-ann","r-cid"]],)"
+      R"("newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}",)"
+      R"("{\"_id\":\"r-eve\",\"_rev\":\"1-b\",\"name\":\"eve\"}"]],)"
+      R"("modifiedDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-c\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})";
+  struct Case {
+    const char* name;
+    const char* trigger;  // the step that fails
+  };
+  const Case cases[] = {
+      {"a deleted document cannot be removed", "BEFORE DELETE ON people WHEN OLD.json LIKE '%cid%'"},
+      {"a new document cannot be stored", "BEFORE INSERT ON people WHEN NEW.json LIKE '%eve%'"},
+      {"a modified document cannot be stored", "BEFORE UPDATE ON people WHEN NEW.json LIKE '%bobby%'"},
+  };
+  auto documents = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : people->findAllWithOptions(nullptr, nullptr).value_or(Value::array()))
+      out.push_back(r["json"]["name"].get<std::string>() + " " + r["_remote_rev"].get<std::string>());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    addRemote("ann", "r-ann", "1-ann");
+    addRemote("bob", "r-bob", "1-bob");
+    addRemote("cid", "r-cid", "1-cid");
+    people->set_syncPolicy(0);
+    world.defaults->setString(kSeqKey, "7");
+    ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse " + std::string(c.trigger) +
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    reports.clear();
+    people->syncDownstream();
+    transport->answer(transport->count() - 1, 200, kReply);
+    EXPECT_EQ(reports, (std::vector<Report>{{false, "Kovalt downstream sync failed with error : the reply could not be stored"}}));
+    EXPECT_EQ(documents(), (std::vector<std::string>{"ann 1-ann", "bob 1-bob", "cid 1-cid"}));
+    EXPECT_EQ(storedSeq(), "7");
+
+    // The next exchange asks from the same sequence id again and gets the whole reply once more.
+    ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
+    reports.clear();
+    people->syncDownstream();
+    EXPECT_EQ(transport->sent().back().query()[1], (QueryItem{"seqid", "7"}));
+    transport->answer(transport->count() - 1, 200, kReply);
+    EXPECT_EQ(reports, (std::vector<Report>{{true, "{deletedDocs : 2,newDocs : 2,modifiedDocs : 1}"}}));
+    EXPECT_EQ(documents(), (std::vector<std::string>{"bobby 2-c", "dan 1-a", "eve 1-b"}));
+    EXPECT_EQ(storedSeq(), "8");
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
 }
 
 TEST_F(KovaltSyncTest, DownstreamWithoutAnOpenStoreOrAdapterSendsNothing) {
@@ -372,16 +463,80 @@ TEST_F(KovaltSyncTest, AChangeMadeWhileTheAddWasInFlightIsKeptAndStaysDirty) {
   open(1);
   const std::int64_t id = add(Value{{"name", "first"}}, true);
   people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "second"}}}}}), true, nullptr);
-  transport->answer(1, 404, "");  // the replacement went out before the add was known
+  EXPECT_EQ(transport->count(), 1u);  // no replacement before the add's answer brings the remote id
   transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
   EXPECT_EQ(row(id)["json"]["name"], "second");
   EXPECT_EQ(row(id)["_remote_id"], "r9");
   EXPECT_EQ(row(id)["_operation"], "replace");
   EXPECT_EQ(dirtyCount(), 1);
   people->sync();
-  ASSERT_EQ(transport->count(), 3u);
-  EXPECT_EQ(transport->sent()[2].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[1].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
   EXPECT_EQ(lastBody(), (Value{{"json", R"({"name":"second"})"}, {"_id", "r9"}, {"_rev", "1-a"}}));
+}
+
+TEST_F(KovaltSyncTest, APushOnTheWireIsNotSentAgainUntilItIsAnswered) {
+  constexpr char kAdapter[] = "https://adapter.test/base/adapters/KovaltRemoteSync/";
+  struct Case {
+    const char* name;
+    std::function<void(RecordingTransport&, std::size_t)> answer;  // null: never answered
+    // What the sync after the answer sends: the path after the adapter's, and the "json" text.
+    std::vector<std::pair<std::string, std::string>> sentBySync;
+  };
+  const Case cases[] = {
+      {"still on the wire", nullptr, {}},
+      // The change made while the add was on the wire goes as a replacement of the confirmed add.
+      {"confirmed", [](auto& t, auto i) { t.answer(i, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})"); },
+       {{"update", R"({"name":"m"})"}}},
+      // At least once: the add goes again, with the content the document has now.
+      {"answered with an error", [](auto& t, auto i) { t.answer(i, 500, ""); }, {{"", "{name:m}"}}},
+      {"not confirmed", [](auto& t, auto i) { t.answer(i, 200, "{}"); }, {{"", "{name:m}"}}},
+      {"not delivered", [](auto& t, auto i) { t.fail(i, "Could not connect to server"); }, {{"", "{name:m}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    const std::size_t first = transport->count();
+    const std::int64_t id = add(Value{{"name", "n"}}, true);
+    people->sync();
+    people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}}}}}), true, nullptr);
+    people->sync();
+    ASSERT_EQ(transport->count(), first + 1);
+    if (c.answer) c.answer(*transport, first);
+    people->sync();
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (std::size_t i = first + 1; i < transport->count(); ++i) {
+      const auto request = transport->sent()[i];
+      Value body;
+      parseJSON(request.body.value_or(""), &body);
+      sent.emplace_back(request.path().substr(std::string(kAdapter).size()), body.value("json", ""));
+    }
+    EXPECT_EQ(sent, c.sentBySync);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, APushStillOnTheWireIsSentAgainAfterARestart) {
+  open(1);
+  add(Value{{"name", "n"}}, true);
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  open(1);  // a store of its own: a later process, which knows nothing of the first push
+  people->sync();
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[1].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/");
+}
+
+TEST_F(KovaltSyncTest, ARemovalOnTheWireIsNotSentAgainUntilItIsAnswered) {
+  open(1);
+  const std::int64_t gone = addRemote("gone", "g1", "1");
+  people->removeWithIds(Value::array({gone}), true, nullptr);
+  people->sync();
+  ASSERT_EQ(transport->count(), 1u);
+  transport->answer(0, 500, "");
+  people->sync();
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[1].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/g1/1");
 }
 
 TEST_F(KovaltSyncTest, RemovalsAreDeletedOnTheAdapterAndThenForGood) {
