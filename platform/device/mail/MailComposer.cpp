@@ -1,6 +1,7 @@
 #include "platform/device/mail/MailComposer.h"
 
 #include "platform/device/NewFile.h"
+#include "platform/device/mail/MailAddress.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceLog.h"
@@ -19,10 +20,11 @@ MailComposer::Options MailComposer::systemOptions() {
   options.draftsFolder = AppFolders::library() / "Mail" / "Drafts";
   const char* address = std::getenv("EMAIL");
   if (address && *address) {
-    if (isPlainMailAddress(address)) {
+    const std::optional<MailAddress> parsed = parseMailAddress(address);
+    if (parsed && !parsed->isGroup) {
       options.account = address;
     } else {
-      DeviceLog::write("mail: EMAIL is not a plain mail address; no mail account");
+      DeviceLog::write("mail: EMAIL is not a mail address; no mail account");
     }
   }
   return options;
@@ -57,7 +59,9 @@ std::optional<std::filesystem::path> MailComposer::present() {
     const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id + ".eml";
     RenderedMessage rendered = renderMessage(message_, now, id + "@quorvex.draft");
     for (const std::string& refused : rendered.refusedRecipients) {
-      DeviceLog::write("mail: recipient " + refused + " is not a mail address and is left out of the draft");
+      DeviceLog::write("mail: recipient " + refused +
+                       " is not a mail address; the draft keeps it in an X-Refused-Recipient header, not as a "
+                       "recipient");
     }
     auto outcome = writeNewFile(
         tmp / name,

@@ -64,8 +64,9 @@ class MailComposer {
 
   // Shows the composer: writes the draft into the Drafts folder and then reports Saved to the finish
   // handler (Failed with the reason when it cannot be written). Answers the draft's path, or nullopt
-  // when it could not be written. Recipients that are not mail addresses are left out of the draft and
-  // logged by position. Call once.
+  // when it could not be written. Recipient texts that are not mail addresses are not made recipients:
+  // the draft shows them in X-Refused-Recipient headers, and the device log names them by position.
+  // Call once.
   std::optional<std::filesystem::path> present();
 
   // Takes the composer off screen; the finish handler calls it. Safe to call more than once.
