@@ -325,7 +325,7 @@ TEST_F(PostOfficeTest, AttachmentsKeepTheirOrder) {
   EXPECT_EQ(parsed["attachments"][1]["filename"], "b.txt");
 }
 
-TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFilesInCur) {
+TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFlaggedFilesInAMaildir) {
   PostOffice postOffice(options());
   auto composer = postOffice.startEmail({{"subject", "S"}});
   ASSERT_TRUE(composer);
@@ -333,11 +333,40 @@ TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFilesInCur) {
   ASSERT_TRUE(path);
   const fs::path drafts = home / "Library" / "Mail" / "Drafts";
   EXPECT_EQ(path->parent_path(), drafts / "cur");
-  EXPECT_EQ(path->extension(), ".eml");
-  EXPECT_TRUE(fs::is_empty(drafts / "tmp"));
+  const std::string name = path->filename().string();
+  ASSERT_GT(name.size(), 4u);
+  EXPECT_EQ(name.substr(name.size() - 4), ":2,D");
+  EXPECT_EQ(name.find(':'), name.size() - 4) << "the unique part holds no colon";
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* folder : {"tmp", "new", "cur"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::stat((drafts / folder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(fs::is_empty(drafts / "tmp"));
+  EXPECT_TRUE(fs::is_empty(drafts / "new"));
+}
+
+TEST_F(PostOfficeTest, TheDraftsFolderOpensAsAMaildir) {
+  // A draft of an earlier version: no flags, in cur/ by the name it had then.
+  const fs::path drafts = home / "Library" / "Mail" / "Drafts";
+  writeFile(drafts / "cur" / "1765000000.0b5a3c1e-1f2d-4e5a-9b7c-123456789abc.eml",
+            "From: rep@example.com\r\nSubject: Earlier\r\n\r\nHello\r\n");
+  fs::create_directories(drafts / "tmp");
+  for (const char* subject : {"Now", "Then"}) {
+    PostOffice postOffice(options());
+    auto composer = postOffice.startEmail({{"subject", subject}});
+    ASSERT_TRUE(composer);
+    ASSERT_TRUE(composer->present());
+  }
+  EXPECT_EQ(readMaildir(drafts), Value::array({
+                                     {{"subdir", "cur"}, {"flags", ""}, {"subject", "Earlier"}},
+                                     {{"subdir", "cur"}, {"flags", "D"}, {"subject", "Now"}},
+                                     {{"subdir", "cur"}, {"flags", "D"}, {"subject", "Then"}},
+                                 }));
 }
 
 TEST_F(PostOfficeTest, WithoutAMailAccountNothingIsBuilt) {

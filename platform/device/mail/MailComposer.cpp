@@ -53,10 +53,11 @@ std::optional<std::filesystem::path> MailComposer::present() {
   std::optional<std::filesystem::path> saved;
   try {
     const auto tmp = AppFolders::ensureDirectory(options_.draftsFolder / "tmp");
+    AppFolders::ensureDirectory(options_.draftsFolder / "new");
     const auto cur = AppFolders::ensureDirectory(options_.draftsFolder / "cur");
     const Date now = Date::now();
     const std::string id = Uuid::random().text();
-    const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id + ".eml";
+    const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id;
     RenderedMessage rendered = renderMessage(message_, now, id + "@quorvex.draft");
     for (const std::string& refused : rendered.refusedRecipients) {
       DeviceLog::write("mail: recipient " + refused +
@@ -68,8 +69,10 @@ std::optional<std::filesystem::path> MailComposer::present() {
         [&](int fd, std::string* why) { return writeAll(fd, rendered.text.data(), rendered.text.size(), why); },
         &problem);
     if (outcome == NewFileOutcome::Written) {
-      if (std::rename((tmp / name).c_str(), (cur / name).c_str()) == 0) {
-        saved = cur / name;
+      // In cur/ with the draft flag: the user's own message, not one newly delivered.
+      const auto flagged = cur / (name + kDraftInfo);
+      if (std::rename((tmp / name).c_str(), flagged.c_str()) == 0) {
+        saved = flagged;
       } else {
         problem = std::string("cannot move the draft into cur (") + std::strerror(errno) + ")";
         std::remove((tmp / name).c_str());

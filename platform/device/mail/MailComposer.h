@@ -1,11 +1,14 @@
 #pragma once
 // The mail composer: a draft filled in by the app and handed to the user.
 //
-// On this system the composer saves the draft as an RFC 5322 file (MailMessage.h) in a Maildir-style
-// Drafts folder of the app home, which any mail client can open or import:
-//   <home>/Library/Mail/Drafts/tmp/<name>   written here first (owner-only, 0600),
-//   <home>/Library/Mail/Drafts/cur/<name>   then renamed here, so a reader never sees half a draft;
-// <name> is "<unix seconds>.<UUID>.eml". Sending is left to the user's mail client.
+// On this system the composer saves the draft as an RFC 5322 file (MailMessage.h) in the Drafts folder
+// of the app home, a Maildir (tmp/, new/ and cur/, each made 0700), which mail tools and clients open:
+//   <home>/Library/Mail/Drafts/tmp/<unique>        written here first (owner-only, 0600),
+//   <home>/Library/Mail/Drafts/cur/<unique>:2,D    then renamed here with the draft flag, so a reader
+//                                                  never sees half a draft;
+// <unique> is "<unix seconds>.<UUID>". Nothing is put in new/ (a draft is not delivered mail). Drafts
+// of earlier versions ("<unix seconds>.<UUID>.eml" in cur/, without flags) are left as they are and
+// stay readable. Sending is left to the user's mail client.
 //
 // Mail needs an account: the sending address comes from the EMAIL environment variable (the address
 // that Unix mail tools take as the user's own). Without one, canSendMail() answers false, as on a
@@ -27,10 +30,13 @@ enum class MailComposeResult { Cancelled, Saved, Sent, Failed };
 
 class MailComposer {
  public:
+  // What follows a draft's unique name in cur/: info of version 2, flag D (draft).
+  static constexpr const char* kDraftInfo = ":2,D";
+
   struct Options {
     // The sending address; nullopt when the user has no mail account.
     std::optional<std::string> account;
-    // The Drafts folder (its tmp and cur folders are made 0700 when missing).
+    // The Drafts folder (its tmp, new and cur folders are made 0700 when missing).
     std::filesystem::path draftsFolder;
   };
   // The account of the environment (EMAIL, when it holds a plain mail address; anything else is
