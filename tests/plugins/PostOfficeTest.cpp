@@ -318,6 +318,32 @@ TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
   }
 }
 
+TEST_F(PostOfficeTest, LeftOutAttachmentsAreLoggedWithTheReason) {
+  writeFile(home / "Documents" / "huge.bin", "");
+  fs::resize_file(home / "Documents" / "huge.bin", PostOffice::kMaxAttachmentSize + 1);  // sparse
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"outside the app home", "file:///etc/hostname", "lies outside the folders an attachment may come from"},
+      {"a link out of the app home", "file://link.txt", "lies outside the folders an attachment may come from"},
+      {"out of the web content", "www://../Info.json", "lies outside the folders an attachment may come from"},
+      {"missing, and outside", "file:///nonexistent/x.pdf", "lies outside the folders an attachment may come from"},
+      {"missing", "file://missing.txt", "has no bytes"},
+      {"too large", "file://huge.bin", "is larger than an attachment may be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    Value parsed = send({{"attachments", {"res://logo.png", c.path}}});
+    EXPECT_EQ(parsed["attachments"].size(), 1u);
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>({"mail: attachment 2 " + std::string(c.why) + " and is left out of the draft"}));
+  }
+}
+
 TEST_F(PostOfficeTest, AttachmentsKeepTheirOrder) {
   Value parsed = send({{"attachments", {"res://logo.png", "file://missing.txt", "base64:b.txt//Yg=="}}});
   ASSERT_EQ(parsed["attachments"].size(), 2u);

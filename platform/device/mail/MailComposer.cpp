@@ -37,11 +37,11 @@ MailComposer::MailComposer(Options options) : options_(std::move(options)) {
 }
 
 void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType,
-                                     std::string fileName) {
+                                     std::string fileName, const std::string& whyNoBytes) {
   ++attachmentsAdded_;
   if (!data) {
-    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) +
-                     " has no bytes and is left out of the draft");
+    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) + " " +
+                     (whyNoBytes.empty() ? std::string("has no bytes") : whyNoBytes) + " and is left out of the draft");
     return;
   }
   message_.attachments.push_back({std::move(*data), mimeType.value_or(""), std::move(fileName)});

@@ -62,9 +62,11 @@ class MailComposer {
   void setCcRecipients(std::vector<std::string> recipients) { message_.cc = std::move(recipients); }
   void setBccRecipients(std::vector<std::string> recipients) { message_.bcc = std::move(recipients); }
   // Adds an attachment after the ones added before. An attachment without bytes (nullopt) is left out
-  // of the draft, with a device-log line naming its position; a missing MIME type is written as
+  // of the draft, with a device-log line naming its position and saying why (`whyNoBytes`, e.g. "lies
+  // outside ..."; "has no bytes" when empty); a missing MIME type is written as
   // application/octet-stream.
-  void addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName);
+  void addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName,
+                         const std::string& whyNoBytes = "");
 
   const MailMessage& message() const { return message_; }
 
