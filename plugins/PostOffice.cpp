@@ -34,17 +34,28 @@ bool isInside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-// The bytes of the regular file at `path` when, resolved canonically, it lies inside `root`.
-std::optional<Bytes> readInside(const fs::path& path, const fs::path& root) {
+// The bytes of the regular file at `path` when, resolved canonically, it lies inside `root`. Why there
+// are none goes to `whyNone` (when given) for a path outside its root or a file too large; a missing
+// or unreadable file leaves it as it is.
+std::optional<Bytes> readInside(const fs::path& path, const fs::path& root, std::string* whyNone) {
   std::error_code ec;
   if (path.empty()) return std::nullopt;
-  const fs::path resolved = fs::canonical(path, ec);
+  // Links followed as far as the path exists, so that a missing file is placed where it would be.
+  const fs::path resolved = fs::weakly_canonical(path, ec);
   if (ec) return std::nullopt;
   const fs::path resolvedRoot = fs::canonical(root, ec);
-  if (ec || !isInside(resolved, resolvedRoot)) return std::nullopt;
+  if (ec) return std::nullopt;
+  if (!isInside(resolved, resolvedRoot)) {
+    if (whyNone) *whyNone = "lies outside the folders an attachment may come from";
+    return std::nullopt;
+  }
   if (!fs::is_regular_file(resolved, ec) || ec) return std::nullopt;
   const auto size = fs::file_size(resolved, ec);
-  if (ec || size > PostOffice::kMaxAttachmentSize) return std::nullopt;
+  if (ec) return std::nullopt;
+  if (size > PostOffice::kMaxAttachmentSize) {
+    if (whyNone) *whyNone = "is larger than an attachment may be";
+    return std::nullopt;
+  }
   std::ifstream in(resolved, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -142,19 +153,20 @@ void PostOffice::setBccRecipients(const Value& recipients, MailComposer& draft) 
 void PostOffice::setAttachments(const Value* paths, MailComposer& draft) const {
   if (paths == nullptr || paths->is_null()) return;
   for (const std::string& path : textsOf(*paths)) {
-    std::optional<Bytes> bytes = getDataForAttachmentPath(path);
+    std::string whyNone;
+    std::optional<Bytes> bytes = getDataForAttachmentPath(path, &whyNone);
     const std::string base = getBasenameFromAttachmentPath(path);
     draft.addAttachmentData(std::move(bytes), getMimeTypeFromFileExtension(pathExtension(base)),
-                            lastPathComponent(base));
+                            lastPathComponent(base), whyNone);
   }
 }
 
-std::optional<Bytes> PostOffice::getDataForAttachmentPath(const std::string& path) const {
-  if (startsWith(path, "file:")) return dataForAbsolutePath(path);
-  if (startsWith(path, "res:")) return dataForResource(path);
-  if (startsWith(path, "www:")) return dataForAsset(path);
+std::optional<Bytes> PostOffice::getDataForAttachmentPath(const std::string& path, std::string* whyNone) const {
+  if (startsWith(path, "file:")) return dataForAbsolutePath(path, whyNone);
+  if (startsWith(path, "res:")) return dataForResource(path, whyNone);
+  if (startsWith(path, "www:")) return dataForAsset(path, whyNone);
   if (startsWith(path, "base64:")) return dataFromBase64(path);
-  return dataForAbsolutePath(path);
+  return dataForAbsolutePath(path, whyNone);
 }
 
 std::string PostOffice::getBasenameFromAttachmentPath(const std::string& path) const {
@@ -172,20 +184,20 @@ std::optional<std::string> PostOffice::getMimeTypeFromFileExtension(const std::o
   return options_.mimeTypes->typeForExtension(*extension);
 }
 
-std::optional<Bytes> PostOffice::dataForAbsolutePath(const std::string& path) const {
+std::optional<Bytes> PostOffice::dataForAbsolutePath(const std::string& path, std::string* whyNone) const {
   std::string resolved = path;
   if (!startsWith(resolved, "file:///"))
     resolved = replaceAll(resolved, "file://", (options_.home / "Documents").string() + "/");
   resolved = replaceAll(resolved, "file://", "");
-  return readInside(resolved, options_.home);
+  return readInside(resolved, options_.home, whyNone);
 }
 
-std::optional<Bytes> PostOffice::dataForResource(const std::string& path) const {
-  return readInside(options_.bundle / lastPathComponent(path), options_.bundle);
+std::optional<Bytes> PostOffice::dataForResource(const std::string& path, std::string* whyNone) const {
+  return readInside(options_.bundle / lastPathComponent(path), options_.bundle, whyNone);
 }
 
-std::optional<Bytes> PostOffice::dataForAsset(const std::string& path) const {
-  return readInside(options_.bundle / replaceAll(path, "www:/", "www"), options_.bundle / "www");
+std::optional<Bytes> PostOffice::dataForAsset(const std::string& path, std::string* whyNone) const {
+  return readInside(options_.bundle / replaceAll(path, "www:/", "www"), options_.bundle / "www", whyNone);
 }
 
 std::optional<Bytes> PostOffice::dataFromBase64(const std::string& path) const {

@@ -70,17 +70,19 @@ class PostOffice {
   // One attachment per path, in order; nullptr adds nothing.
   void setAttachments(const Value* paths, MailComposer& draft) const;
 
-  // The bytes for a path (dispatch as above); nullopt for no bytes.
-  std::optional<Bytes> getDataForAttachmentPath(const std::string& path) const;
+  // The bytes for a path (dispatch as above); nullopt for no bytes. For a path outside its root or a
+  // file too large, `whyNone` (when given) is set to a phrase for the log ("lies outside ...").
+  std::optional<Bytes> getDataForAttachmentPath(const std::string& path, std::string* whyNone = nullptr) const;
   // NAME for "base64:" paths (RangeException without "//"), else the path unchanged.
   std::string getBasenameFromAttachmentPath(const std::string& path) const;
   // The MIME type of an extension; nullopt for nullopt, the empty text or an unknown extension.
   std::optional<std::string> getMimeTypeFromFileExtension(const std::optional<std::string>& extension) const;
 
-  std::optional<Bytes> dataForAbsolutePath(const std::string& path) const;  // "file:" and plain paths
-  std::optional<Bytes> dataForResource(const std::string& path) const;      // "res:"
-  std::optional<Bytes> dataForAsset(const std::string& path) const;         // "www:"
-  std::optional<Bytes> dataFromBase64(const std::string& path) const;       // "base64:"
+  // "file:" and plain paths, "res:", "www:"; `whyNone` as for getDataForAttachmentPath.
+  std::optional<Bytes> dataForAbsolutePath(const std::string& path, std::string* whyNone = nullptr) const;
+  std::optional<Bytes> dataForResource(const std::string& path, std::string* whyNone = nullptr) const;
+  std::optional<Bytes> dataForAsset(const std::string& path, std::string* whyNone = nullptr) const;
+  std::optional<Bytes> dataFromBase64(const std::string& path) const;  // "base64:"
 
   // The composer's finish handler: dismisses it. The result and error are not looked at.
   void mailComposeControllerDidFinish(MailComposer& composer, MailComposeResult result, const std::string& error);

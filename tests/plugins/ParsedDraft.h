@@ -1,6 +1,7 @@
 #pragma once
-// Test helper: a written mail draft as Python's email package reads it (parse_eml.py), so the tests
-// see the message the way a mail client does rather than the way our writer meant it.
+// Test helpers: written mail drafts as Python's email package reads them (parse_eml.py), and the
+// Drafts folder as Python's mailbox module opens it (read_maildir.py), so the tests see the drafts the
+// way mail tools do rather than the way our writer meant them.
 
 #include "platform/foundation/Value.h"
 
@@ -12,10 +13,9 @@
 
 namespace qv::test {
 
-// The JSON parse_eml.py prints for `eml` (null, with a test failure, when it cannot run).
-inline Value parseDraft(const std::filesystem::path& eml) {
-  const std::string command =
-      std::string("'") + QUORVEX_TEST_PYTHON + "' '" + QUORVEX_TEST_PARSE_EML + "' '" + eml.string() + "'";
+// The JSON that `script` prints for `argument` (null, with a test failure, when it cannot run).
+inline Value pythonJson(const char* script, const std::filesystem::path& argument) {
+  const std::string command = std::string("'") + QUORVEX_TEST_PYTHON + "' '" + script + "' '" + argument.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) {
     ADD_FAILURE() << "cannot run " << command;
@@ -30,5 +30,11 @@ inline Value parseDraft(const std::filesystem::path& eml) {
   if (!parseJSON(output, &parsed)) ADD_FAILURE() << "not JSON: " << output;
   return parsed;
 }
+
+// The JSON parse_eml.py prints for `eml`.
+inline Value parseDraft(const std::filesystem::path& eml) { return pythonJson(QUORVEX_TEST_PARSE_EML, eml); }
+
+// The JSON read_maildir.py prints for the Maildir `folder`: its messages sorted by subject.
+inline Value readMaildir(const std::filesystem::path& folder) { return pythonJson(QUORVEX_TEST_READ_MAILDIR, folder); }
 
 }  // namespace qv::test

@@ -3,6 +3,7 @@
 // nothing in a draft can add a header.
 
 #include "common/DataHelpers.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "plugins/PostOffice.h"
 #include "tests/plugins/ParsedDraft.h"
@@ -76,6 +77,23 @@ class PostOfficeTest : public ::testing::Test {
 
 Value mailbox(const std::string& name, const std::string& address) { return {{"name", name}, {"address", address}}; }
 
+// One address of a header as a reader groups them: a lone mailbox, or a named group and its members.
+Value lone(const std::string& name, const std::string& address) {
+  return {{"group", nullptr}, {"members", {mailbox(name, address)}}};
+}
+Value group(const std::string& name, Value members) { return {{"group", name}, {"members", std::move(members)}}; }
+
+// Collects the device log's lines while it lives.
+class LogLines {
+ public:
+  LogLines() : previous_(DeviceLog::setSink([this](const std::string& line) { lines.push_back(line); })) {}
+  ~LogLines() { DeviceLog::setSink(previous_); }
+  std::vector<std::string> lines;
+
+ private:
+  DeviceLog::Sink previous_;
+};
+
 TEST_F(PostOfficeTest, DraftPartsReachTheMessage) {
   struct Case {
     const char* name;
@@ -146,6 +164,96 @@ TEST_F(PostOfficeTest, CcAndBccAreKeptInTheDraft) {
   EXPECT_EQ(parsed["bcc"], Value::array({mailbox("", "d@example.com")}));
 }
 
+TEST_F(PostOfficeTest, RecipientsAreKeptInEveryValidForm) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Value to;          // as a reader groups the To header
+    bool utf8Headers;  // an internationalised address: written as UTF-8, which a reader notes
+  };
+  Value team = Value::array();
+  std::string teamText = "Field Sales Team:";
+  for (int i = 1; i <= 8; ++i) {
+    const std::string address = "representative" + std::to_string(i) + "@sales.example.com";
+    teamText += (i > 1 ? ", " : " ") + address;
+    team.push_back(mailbox("", address));
+  }
+  teamText += ";";
+  const std::vector<Case> cases = {
+      {"quoted local part", "\"john doe\"@example.com", {lone("", "\"john doe\"@example.com")}, false},
+      {"quoted local part that a dot-atom says as well",
+       "\"john.doe\"@example.com",
+       {lone("", "john.doe@example.com")},
+       false},
+      {"domain literal", "ann@[192.0.2.1]", {lone("", "ann@[192.0.2.1]")}, false},
+      {"padded with blanks", "  a@example.com\t ", {lone("", "a@example.com")}, false},
+      {"comments", "Ann (Sales) <ann@example.com> (work)", {lone("Ann", "ann@example.com")}, false},
+      {"dots in a display name",
+       "John Q. Public <jqp@example.com>",
+       {lone("John Q. Public", "jqp@example.com")},
+       false},
+      {"group",
+       "Team: a@example.com, \"Lee, Bo\" <bo@example.com>;",
+       {group("Team", {mailbox("", "a@example.com"), mailbox("Lee, Bo", "bo@example.com")})},
+       false},
+      {"empty group", "undisclosed-recipients:;", {group("undisclosed-recipients", Value::array())}, false},
+      {"group folded over lines", teamText, {group("Field Sales Team", team)}, false},
+      {"group with an encoded name",
+       "Vertrieb S\xc3\xbc"
+       "d: a@example.com;",
+       {group("Vertrieb S\xc3\xbc"
+              "d",
+              {mailbox("", "a@example.com")})},
+       false},
+      {"internationalised address", "j\xc3\xb6rg@ex\xc3\xa4mple.de", {lone("", "j\xc3\xb6rg@ex\xc3\xa4mple.de")}, true},
+      {"internationalised address with a name",
+       "J\xc3\xb6rg M\xc3\xbcller <j\xc3\xb6rg@ex\xc3\xa4mple.de>",
+       {lone("J\xc3\xb6rg M\xc3\xbcller", "j\xc3\xb6rg@ex\xc3\xa4mple.de")},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value parsed = send({{"to", {c.text, "last@example.com"}}});
+    Value to = c.to;
+    to.push_back(lone("", "last@example.com"));
+    EXPECT_EQ(parsed["groups"]["to"], to);
+    EXPECT_EQ(parsed["refused"], Value::array());
+    for (const Value& defect : parsed["addressDefects"]) {
+      EXPECT_TRUE(c.utf8Headers) << defect;
+      EXPECT_TRUE(defect == "NonASCIILocalPartDefect" || defect == "UndecodableBytesDefect") << defect;
+    }
+  }
+}
+
+TEST_F(PostOfficeTest, RefusedRecipientsStayVisibleInTheDraft) {
+  LogLines log;
+  const std::string tooLong = std::string(1000, 'x') + "@example.com";
+  Value parsed = send({{"to", {"ok@example.com", "not an address", "Eve\r\nX-Evil: 1 <eve@example.com>"}},
+                       {"cc", {"two@example.com, three@example.com"}},
+                       {"bcc", {"", tooLong, "J\xc3\xb6rg <j\xc3\xb6rg@>"}}});
+  EXPECT_EQ(parsed["to"], Value::array({mailbox("", "ok@example.com")}));
+  EXPECT_EQ(parsed["cc"], Value::array());
+  EXPECT_EQ(parsed["bcc"], Value::array());
+  EXPECT_EQ(parsed["refused"], Value::array({
+                                   "To 2: not an address",
+                                   // Control characters are shown as their pictures.
+                                   "To 3: Eve\xe2\x90\x8d\xe2\x90\x8aX-Evil: 1 <eve@example.com>",
+                                   "Cc 1: two@example.com, three@example.com",
+                                   "Bcc 1:",
+                                   "Bcc 2: " + tooLong,
+                                   "Bcc 3: J\xc3\xb6rg <j\xc3\xb6rg@>",
+                               }));
+  for (const Value& header : parsed["headers"]) EXPECT_NE(header, "X-Evil");
+  const std::vector<std::string> where = {"To 2", "To 3", "Cc 1", "Bcc 1", "Bcc 2", "Bcc 3"};
+  ASSERT_EQ(log.lines.size(), where.size());
+  for (std::size_t i = 0; i < where.size(); ++i) {
+    SCOPED_TRACE(log.lines[i]);
+    EXPECT_EQ(log.lines[i].rfind("mail: recipient " + where[i] + " is not a mail address; ", 0), 0u);
+    EXPECT_NE(log.lines[i].find("X-Refused-Recipient"), std::string::npos);
+    EXPECT_EQ(log.lines[i].find("example.com"), std::string::npos) << "the log names no address";
+  }
+}
+
 TEST_F(PostOfficeTest, NothingInADraftAddsAHeader) {
   Value parsed = send({{"subject", "Hi\r\nBcc: evil@example.com"},
                        {"to", {"a@example.com\r\nX-Evil: 1", "Eve\r\nX-Evil: 1 <eve@example.com>", "ok@example.com"}},
@@ -210,6 +318,32 @@ TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
   }
 }
 
+TEST_F(PostOfficeTest, LeftOutAttachmentsAreLoggedWithTheReason) {
+  writeFile(home / "Documents" / "huge.bin", "");
+  fs::resize_file(home / "Documents" / "huge.bin", PostOffice::kMaxAttachmentSize + 1);  // sparse
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"outside the app home", "file:///etc/hostname", "lies outside the folders an attachment may come from"},
+      {"a link out of the app home", "file://link.txt", "lies outside the folders an attachment may come from"},
+      {"out of the web content", "www://../Info.json", "lies outside the folders an attachment may come from"},
+      {"missing, and outside", "file:///nonexistent/x.pdf", "lies outside the folders an attachment may come from"},
+      {"missing", "file://missing.txt", "has no bytes"},
+      {"too large", "file://huge.bin", "is larger than an attachment may be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    Value parsed = send({{"attachments", {"res://logo.png", c.path}}});
+    EXPECT_EQ(parsed["attachments"].size(), 1u);
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>({"mail: attachment 2 " + std::string(c.why) + " and is left out of the draft"}));
+  }
+}
+
 TEST_F(PostOfficeTest, AttachmentsKeepTheirOrder) {
   Value parsed = send({{"attachments", {"res://logo.png", "file://missing.txt", "base64:b.txt//Yg=="}}});
   ASSERT_EQ(parsed["attachments"].size(), 2u);
@@ -217,7 +351,7 @@ TEST_F(PostOfficeTest, AttachmentsKeepTheirOrder) {
   EXPECT_EQ(parsed["attachments"][1]["filename"], "b.txt");
 }
 
-TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFilesInCur) {
+TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFlaggedFilesInAMaildir) {
   PostOffice postOffice(options());
   auto composer = postOffice.startEmail({{"subject", "S"}});
   ASSERT_TRUE(composer);
@@ -225,11 +359,40 @@ TEST_F(PostOfficeTest, DraftsAreWholeOwnerOnlyFilesInCur) {
   ASSERT_TRUE(path);
   const fs::path drafts = home / "Library" / "Mail" / "Drafts";
   EXPECT_EQ(path->parent_path(), drafts / "cur");
-  EXPECT_EQ(path->extension(), ".eml");
-  EXPECT_TRUE(fs::is_empty(drafts / "tmp"));
+  const std::string name = path->filename().string();
+  ASSERT_GT(name.size(), 4u);
+  EXPECT_EQ(name.substr(name.size() - 4), ":2,D");
+  EXPECT_EQ(name.find(':'), name.size() - 4) << "the unique part holds no colon";
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* folder : {"tmp", "new", "cur"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::stat((drafts / folder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(fs::is_empty(drafts / "tmp"));
+  EXPECT_TRUE(fs::is_empty(drafts / "new"));
+}
+
+TEST_F(PostOfficeTest, TheDraftsFolderOpensAsAMaildir) {
+  // A draft of an earlier version: no flags, in cur/ by the name it had then.
+  const fs::path drafts = home / "Library" / "Mail" / "Drafts";
+  writeFile(drafts / "cur" / "1765000000.0b5a3c1e-1f2d-4e5a-9b7c-123456789abc.eml",
+            "From: rep@example.com\r\nSubject: Earlier\r\n\r\nHello\r\n");
+  fs::create_directories(drafts / "tmp");
+  for (const char* subject : {"Now", "Then"}) {
+    PostOffice postOffice(options());
+    auto composer = postOffice.startEmail({{"subject", subject}});
+    ASSERT_TRUE(composer);
+    ASSERT_TRUE(composer->present());
+  }
+  EXPECT_EQ(readMaildir(drafts), Value::array({
+                                     {{"subdir", "cur"}, {"flags", ""}, {"subject", "Earlier"}},
+                                     {{"subdir", "cur"}, {"flags", "D"}, {"subject", "Now"}},
+                                     {{"subdir", "cur"}, {"flags", "D"}, {"subject", "Then"}},
+                                 }));
 }
 
 TEST_F(PostOfficeTest, WithoutAMailAccountNothingIsBuilt) {

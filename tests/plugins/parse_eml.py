@@ -9,11 +9,37 @@ from email import policy
 from email.parser import BytesParser
 
 
+def utf8(text):
+    """Headers are read as ASCII with the other bytes kept as surrogates; UTF-8 headers read back."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8")
+
+
+def mailbox(address):
+    return {"name": address.display_name, "address": utf8(address.addr_spec)}
+
+
 def addresses(message, name):
     found = []
     for header in message.get_all(name) or []:
         for address in header.addresses:
-            found.append({"name": address.display_name, "address": address.addr_spec})
+            found.append(mailbox(address))
+    return found
+
+
+def groups(message, name):
+    """The header's addresses as written: {"group": its name, or null for a lone mailbox, "members"}."""
+    found = []
+    for header in message.get_all(name) or []:
+        for group in header.groups:
+            found.append({"group": group.display_name, "members": [mailbox(a) for a in group.addresses]})
+    return found
+
+
+def header_defects(message):
+    found = []
+    for name in ("from", "to", "cc", "bcc"):
+        for header in message.get_all(name) or []:
+            found += [type(d).__name__ for d in header.defects]
     return found
 
 
@@ -38,6 +64,9 @@ def main():
         "to": addresses(message, "to"),
         "cc": addresses(message, "cc"),
         "bcc": addresses(message, "bcc"),
+        "groups": {name: groups(message, name) for name in ("to", "cc", "bcc")},
+        "addressDefects": header_defects(message),
+        "refused": [str(value) for value in message.get_all("x-refused-recipient") or []],
         "subject": str(message["subject"]),
         "date": str(message["date"]),
         "body": body.get_content() if body is not None else None,

@@ -1,6 +1,7 @@
 #include "platform/device/mail/MailComposer.h"
 
 #include "platform/device/NewFile.h"
+#include "platform/device/mail/MailAddress.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceLog.h"
@@ -19,10 +20,11 @@ MailComposer::Options MailComposer::systemOptions() {
   options.draftsFolder = AppFolders::library() / "Mail" / "Drafts";
   const char* address = std::getenv("EMAIL");
   if (address && *address) {
-    if (isPlainMailAddress(address)) {
+    const std::optional<MailAddress> parsed = parseMailAddress(address);
+    if (parsed && !parsed->isGroup) {
       options.account = address;
     } else {
-      DeviceLog::write("mail: EMAIL is not a plain mail address; no mail account");
+      DeviceLog::write("mail: EMAIL is not a mail address; no mail account");
     }
   }
   return options;
@@ -35,11 +37,11 @@ MailComposer::MailComposer(Options options) : options_(std::move(options)) {
 }
 
 void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType,
-                                     std::string fileName) {
+                                     std::string fileName, const std::string& whyNoBytes) {
   ++attachmentsAdded_;
   if (!data) {
-    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) +
-                     " has no bytes and is left out of the draft");
+    DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) + " " +
+                     (whyNoBytes.empty() ? std::string("has no bytes") : whyNoBytes) + " and is left out of the draft");
     return;
   }
   message_.attachments.push_back({std::move(*data), mimeType.value_or(""), std::move(fileName)});
@@ -51,21 +53,26 @@ std::optional<std::filesystem::path> MailComposer::present() {
   std::optional<std::filesystem::path> saved;
   try {
     const auto tmp = AppFolders::ensureDirectory(options_.draftsFolder / "tmp");
+    AppFolders::ensureDirectory(options_.draftsFolder / "new");
     const auto cur = AppFolders::ensureDirectory(options_.draftsFolder / "cur");
     const Date now = Date::now();
     const std::string id = Uuid::random().text();
-    const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id + ".eml";
+    const std::string name = std::to_string(static_cast<long long>(std::floor(now.sinceUnix()))) + "." + id;
     RenderedMessage rendered = renderMessage(message_, now, id + "@quorvex.draft");
     for (const std::string& refused : rendered.refusedRecipients) {
-      DeviceLog::write("mail: recipient " + refused + " is not a mail address and is left out of the draft");
+      DeviceLog::write("mail: recipient " + refused +
+                       " is not a mail address; the draft keeps it in an X-Refused-Recipient header, not as a "
+                       "recipient");
     }
     auto outcome = writeNewFile(
         tmp / name,
         [&](int fd, std::string* why) { return writeAll(fd, rendered.text.data(), rendered.text.size(), why); },
         &problem);
     if (outcome == NewFileOutcome::Written) {
-      if (std::rename((tmp / name).c_str(), (cur / name).c_str()) == 0) {
-        saved = cur / name;
+      // In cur/ with the draft flag: the user's own message, not one newly delivered.
+      const auto flagged = cur / (name + kDraftInfo);
+      if (std::rename((tmp / name).c_str(), flagged.c_str()) == 0) {
+        saved = flagged;
       } else {
         problem = std::string("cannot move the draft into cur (") + std::strerror(errno) + ")";
         std::remove((tmp / name).c_str());

@@ -1,11 +1,14 @@
 #pragma once
 // The mail composer: a draft filled in by the app and handed to the user.
 //
-// On this system the composer saves the draft as an RFC 5322 file (MailMessage.h) in a Maildir-style
-// Drafts folder of the app home, which any mail client can open or import:
-//   <home>/Library/Mail/Drafts/tmp/<name>   written here first (owner-only, 0600),
-//   <home>/Library/Mail/Drafts/cur/<name>   then renamed here, so a reader never sees half a draft;
-// <name> is "<unix seconds>.<UUID>.eml". Sending is left to the user's mail client.
+// On this system the composer saves the draft as an RFC 5322 file (MailMessage.h) in the Drafts folder
+// of the app home, a Maildir (tmp/, new/ and cur/, each made 0700), which mail tools and clients open:
+//   <home>/Library/Mail/Drafts/tmp/<unique>        written here first (owner-only, 0600),
+//   <home>/Library/Mail/Drafts/cur/<unique>:2,D    then renamed here with the draft flag, so a reader
+//                                                  never sees half a draft;
+// <unique> is "<unix seconds>.<UUID>". Nothing is put in new/ (a draft is not delivered mail). Drafts
+// of earlier versions ("<unix seconds>.<UUID>.eml" in cur/, without flags) are left as they are and
+// stay readable. Sending is left to the user's mail client.
 //
 // Mail needs an account: the sending address comes from the EMAIL environment variable (the address
 // that Unix mail tools take as the user's own). Without one, canSendMail() answers false, as on a
@@ -27,10 +30,13 @@ enum class MailComposeResult { Cancelled, Saved, Sent, Failed };
 
 class MailComposer {
  public:
+  // What follows a draft's unique name in cur/: info of version 2, flag D (draft).
+  static constexpr const char* kDraftInfo = ":2,D";
+
   struct Options {
     // The sending address; nullopt when the user has no mail account.
     std::optional<std::string> account;
-    // The Drafts folder (its tmp and cur folders are made 0700 when missing).
+    // The Drafts folder (its tmp, new and cur folders are made 0700 when missing).
     std::filesystem::path draftsFolder;
   };
   // The account of the environment (EMAIL, when it holds a plain mail address; anything else is
@@ -56,16 +62,19 @@ class MailComposer {
   void setCcRecipients(std::vector<std::string> recipients) { message_.cc = std::move(recipients); }
   void setBccRecipients(std::vector<std::string> recipients) { message_.bcc = std::move(recipients); }
   // Adds an attachment after the ones added before. An attachment without bytes (nullopt) is left out
-  // of the draft, with a device-log line naming its position; a missing MIME type is written as
+  // of the draft, with a device-log line naming its position and saying why (`whyNoBytes`, e.g. "lies
+  // outside ..."; "has no bytes" when empty); a missing MIME type is written as
   // application/octet-stream.
-  void addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName);
+  void addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName,
+                         const std::string& whyNoBytes = "");
 
   const MailMessage& message() const { return message_; }
 
   // Shows the composer: writes the draft into the Drafts folder and then reports Saved to the finish
   // handler (Failed with the reason when it cannot be written). Answers the draft's path, or nullopt
-  // when it could not be written. Recipients that are not mail addresses are left out of the draft and
-  // logged by position. Call once.
+  // when it could not be written. Recipient texts that are not mail addresses are not made recipients:
+  // the draft shows them in X-Refused-Recipient headers, and the device log names them by position.
+  // Call once.
   std::optional<std::filesystem::path> present();
 
   // Takes the composer off screen; the finish handler calls it. Safe to call more than once.

@@ -1,5 +1,6 @@
 #include "platform/device/mail/MailMessage.h"
 
+#include "platform/device/mail/MailAddress.h"
 #include "platform/foundation/Uuid.h"
 
 #include <openssl/evp.h>
@@ -45,9 +46,9 @@ std::size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
-// Encoded words for `text`, split only between characters, joined by folding white space.
-std::string encodedWords(std::string_view text) {
-  std::string out;
+// Encoded words for `text`, split only between characters.
+std::vector<std::string> encodedWordList(std::string_view text) {
+  std::vector<std::string> words;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = start;
@@ -58,9 +59,18 @@ std::string encodedWords(std::string_view text) {
     }
     if (end == start) end = std::min(text.size(), start + kEncodedWordBytes);
     end = std::min(end, text.size());
-    if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?B?" + base64(text.substr(start, end - start)) + "?=";
+    words.push_back("=?utf-8?B?" + base64(text.substr(start, end - start)) + "?=");
     start = end;
+  }
+  return words;
+}
+
+// Encoded words for `text`, joined by folding white space.
+std::string encodedWords(std::string_view text) {
+  std::string out;
+  for (const std::string& word : encodedWordList(text)) {
+    if (!out.empty()) out += "\r\n ";
+    out += word;
   }
   return out;
 }
@@ -82,61 +92,132 @@ std::string withoutControlCharacters(std::string_view text) {
   return out;
 }
 
-bool isAddressCharacter(unsigned char c) {
-  return c > 0x20 && c < 0x7f &&
-         std::string_view("<>()[]\\,;:\"@").find(static_cast<char>(c)) == std::string_view::npos;
-}
+// A structured header folded at the blanks between its tokens, so that its lines keep to 78
+// characters wherever a token allows it.
+class FoldedHeader {
+ public:
+  explicit FoldedHeader(std::string_view name) : text_(std::string(name) + ":"), line_(text_.size()) {}
 
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
-// The header form of one recipient text, or nullopt when it is not a mail address.
-std::optional<std::string> mailbox(const std::string& text) {
-  if (isPlainMailAddress(text)) return text;
-  if (text.empty() || text.back() != '>') return std::nullopt;
-  auto open = text.rfind('<');
-  if (open == std::string::npos) return std::nullopt;
-  std::string address = text.substr(open + 1, text.size() - open - 2);
-  std::string name = trim(std::string_view(text).substr(0, open));
-  if (!isPlainMailAddress(address)) return std::nullopt;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  }
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  if (name.empty()) return "<" + address + ">";
-  if (isPrintableAscii(name) && name.size() <= 60 && name.find("=?") == std::string::npos) {
-    std::string quoted = "\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+  void add(const std::string& token) {
+    if (line_ + 1 + token.size() > kLineLength) {
+      text_ += "\r\n ";
+      line_ = 1;
+    } else {
+      text_ += ' ';
+      ++line_;
     }
-    return quoted + "\" <" + address + ">";
+    text_ += token;
+    line_ += token.size();
   }
-  return encodedWords(name) + " <" + address + ">";
+
+  std::string finish() { return std::move(text_) + kCRLF; }
+
+ private:
+  static constexpr std::size_t kLineLength = 78;
+  std::string text_;
+  std::size_t line_;
+};
+
+// A display name as header tokens: a quoted string when it is short printable ASCII that cannot be
+// read as an encoded word, else encoded words.
+std::vector<std::string> phraseTokens(const std::string& name) {
+  if (!isPrintableAscii(name) || name.size() > 60 || name.find("=?") != std::string::npos) {
+    return encodedWordList(name);
+  }
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return {quoted + "\""};
 }
+
+// An address as header tokens, the last one followed by `separator` ("," between the addresses of a
+// list, "" after the last).
+void addAddressTokens(FoldedHeader* header, const MailAddress& address, const std::string& separator) {
+  std::vector<std::string> tokens;
+  const auto addMailbox = [&](const Mailbox& mailbox) {
+    const std::string spec = addrSpecText(mailbox);
+    if (mailbox.displayName.empty()) {
+      tokens.push_back(spec);
+      return;
+    }
+    for (std::string& token : phraseTokens(mailbox.displayName)) tokens.push_back(std::move(token));
+    tokens.push_back("<" + spec + ">");
+  };
+  if (address.isGroup) {
+    for (std::string& token : phraseTokens(address.groupName)) tokens.push_back(std::move(token));
+    // An encoded word must end at a blank, so after one the colon stands apart.
+    if (tokens.back().front() == '"') {
+      tokens.back() += ":";
+    } else {
+      tokens.push_back(":");
+    }
+    for (std::size_t i = 0; i < address.mailboxes.size(); ++i) {
+      if (i > 0) tokens.back() += ",";
+      addMailbox(address.mailboxes[i]);
+    }
+    tokens.back() += ";";
+  } else {
+    addMailbox(address.mailboxes.at(0));
+  }
+  tokens.back() += separator;
+  for (const std::string& token : tokens) header->add(token);
+}
+
+// A recipient text that is not an address, made visible whole: control characters are shown as their
+// pictures (U+2400 onwards), so none can break the header it is written into.
+std::string visibleText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += {'\xe2', '\x90', static_cast<char>(0x80 + byte)};
+    } else if (byte == 0x7f) {
+      out += "\xe2\x90\xa1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Refusal {
+  std::string where;  // "To 2"
+  const std::string* text;
+};
 
 void addressHeader(std::string* out, const char* name, const std::vector<std::string>& recipients,
-                   std::vector<std::string>* refused) {
-  std::vector<std::string> mailboxes;
+                   std::vector<Refusal>* refused) {
+  std::vector<MailAddress> addresses;
   for (std::size_t i = 0; i < recipients.size(); ++i) {
-    if (auto form = mailbox(recipients[i])) {
-      mailboxes.push_back(*form);
+    if (std::optional<MailAddress> address = parseMailAddress(recipients[i])) {
+      addresses.push_back(std::move(*address));
     } else {
-      refused->push_back(std::string(name) + " " + std::to_string(i + 1));
+      refused->push_back({std::string(name) + " " + std::to_string(i + 1), &recipients[i]});
     }
   }
-  if (mailboxes.empty()) return;
-  *out += name;
-  *out += ": ";
-  for (std::size_t i = 0; i < mailboxes.size(); ++i) {
-    if (i > 0) *out += ",\r\n ";
-    *out += mailboxes[i];
+  if (addresses.empty()) return;
+  FoldedHeader header(name);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    addAddressTokens(&header, addresses[i], i + 1 < addresses.size() ? "," : "");
   }
-  *out += kCRLF;
+  *out += header.finish();
+}
+
+// One header per refused recipient, "<field> <position>:" and the text as it came.
+void refusedHeaders(std::string* out, const std::vector<Refusal>& refused) {
+  static constexpr std::string_view kName = "X-Refused-Recipient";
+  for (const Refusal& refusal : refused) {
+    const std::string text = visibleText(*refusal.text);
+    std::string line = std::string(kName) + ": " + refusal.where + ":";
+    if (isPrintableAscii(text) && text.find("=?") == std::string::npos && line.size() + 1 + text.size() <= 78) {
+      if (!text.empty()) line += " " + text;
+    } else {
+      for (const std::string& word : encodedWordList(text)) line += "\r\n " + word;
+    }
+    *out += line + kCRLF;
+  }
 }
 
 bool isAttributeCharacter(unsigned char c) {
@@ -213,25 +294,16 @@ std::string attachmentPart(const MailAttachment& attachment) {
 
 }  // namespace
 
-bool isPlainMailAddress(const std::string& text) {
-  auto at = text.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 == text.size() || text.find('@', at + 1) != std::string::npos) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i != at && !isAddressCharacter(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
 RenderedMessage renderMessage(const MailMessage& message, Date date, const std::string& messageId) {
   RenderedMessage rendered;
   std::string& out = rendered.text;
-  std::vector<std::string> ignored;
+  std::vector<Refusal> ignored, refused;
   addressHeader(&out, "From", {message.from}, &ignored);
-  addressHeader(&out, "To", message.to, &rendered.refusedRecipients);
-  addressHeader(&out, "Cc", message.cc, &rendered.refusedRecipients);
-  addressHeader(&out, "Bcc", message.bcc, &rendered.refusedRecipients);
+  addressHeader(&out, "To", message.to, &refused);
+  addressHeader(&out, "Cc", message.cc, &refused);
+  addressHeader(&out, "Bcc", message.bcc, &refused);
+  refusedHeaders(&out, refused);
+  for (const Refusal& refusal : refused) rendered.refusedRecipients.push_back(refusal.where);
   out += "Subject: " + unstructured(withoutControlCharacters(message.subject), 7) + kCRLF;
   out += "Date: " + rfc5322Date(date) + kCRLF;
   out += "Message-ID: <" + messageId + ">\r\n";

@@ -4,9 +4,13 @@
 // Everything in a draft may come from web content and is treated as hostile: no part of it can end a
 // header line or start a new header or MIME part. Subjects and display names that are not plain
 // printable ASCII are written as RFC 2047 encoded words (UTF-8, Base64) on folded lines; control
-// characters in a subject (CR and LF included) become spaces first. Recipients must be mail
-// addresses, "local@domain" or "Display Name <local@domain>" with an ASCII address; any other text is
-// left out of the headers (see RenderedMessage::refusedRecipients). Attachment file names are written
+// characters in a subject (CR and LF included) become spaces first. Each recipient text must be one
+// mail address (MailAddress.h: a mailbox or a group, UTF-8 allowed); it is written anew from its parts,
+// so nothing of the text but the address reaches the header. An address with UTF-8 in its local part
+// or domain is written as UTF-8, as internationalised mail headers carry it. A text that is not an
+// address is not made a recipient: it is kept visible, whole, in an X-Refused-Recipient header of its
+// own ("To 2: <the text>", control characters shown as their pictures, encoded words when it is not
+// plain ASCII); see RenderedMessage::refusedRecipients. Attachment file names are written
 // as RFC 2231 parameters (UTF-8, percent-encoded, split into numbered sections when long). Bodies and
 // attachments travel as Base64, so their content never touches the message's structure.
 
@@ -37,7 +41,7 @@ struct MailMessage {
 struct RenderedMessage {
   std::string text;  // CRLF line ends, every line at most 998 characters
   // Recipient texts that are not mail addresses, as "To 2" (header and 1-based position), never the
-  // text itself: they are left out of the message.
+  // text itself: they are not recipients, and the message lists them in X-Refused-Recipient headers.
   std::vector<std::string> refusedRecipients;
 };
 
@@ -46,9 +50,5 @@ struct RenderedMessage {
 // brackets, "left@right") the Message-ID. Drafts keep their Bcc header. Pure; any thread; never
 // fails.
 RenderedMessage renderMessage(const MailMessage& message, Date date, const std::string& messageId);
-
-// True when `text` is an ASCII addr-spec: one or more allowed characters, '@', one or more allowed
-// characters, with no white space, control character, angle bracket, comma, quote or the like.
-bool isPlainMailAddress(const std::string& text);
 
 }  // namespace qv
