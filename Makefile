@@ -27,7 +27,10 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# The app and what the demo needs only (target quorvex_demo), so the app shows without waiting for the
+# tests and benchmarks; `make test` builds those.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvex_demo
 	scripts/run-demo.sh $(BUILD_DIR)
 
 # Registers the built program with the desktop: an entry in the user's applications folder that opens

@@ -16,6 +16,10 @@ Error NCalendarError::unauthorizedAccessError() {
   return errorWithDescription("This app does not have access to calendars. You can enable access in Privacy Settings.");
 }
 
+Error NCalendarError::dateOutOfRangeError() {
+  return errorWithDescription("The event's dates lie outside the years a calendar can hold (0001 to 9999 in UTC).");
+}
+
 Error NCalendarError::editorAlreadyOpenError() { return errorWithDescription("An event editor is already open."); }
 
 Value NCalendarError::toValue(const Error& error) {

@@ -23,6 +23,9 @@ class NCalendarError {
   static Error invalidInputError();
   // "This app does not have access to calendars. You can enable access in Privacy Settings."
   static Error unauthorizedAccessError();
+  // "The event's dates lie outside the years a calendar can hold (0001 to 9999 in UTC).": a start or
+  // end (the default one included) that an iCalendar file cannot hold.
+  static Error dateOutOfRangeError();
   // "An event editor is already open.": a request while an editor is still on screen.
   static Error editorAlreadyOpenError();
 

@@ -4,6 +4,7 @@
 #include "platform/device/calendar/EventDateText.h"
 #include "platform/device/calendar/EventEditorScreen.h"
 #include "platform/device/calendar/EventStore.h"
+#include "platform/device/calendar/ICalendarText.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MainLoop.h"
 #include "plugins/NCalendarError.h"
@@ -23,6 +24,11 @@ std::optional<std::string> textField(const Value& record, const char* key) {
     throw InvalidArgumentException(std::string("'") + key + "' is not a text (" + it->type_name() + ").");
   }
   return it->get<std::string>();
+}
+
+// The event's end: the one given, else one hour after its start.
+Date endOf(const NativeCalendar::EventDescription& description) {
+  return description.endDate.value_or(description.startDate.addingSeconds(kDefaultDurationSeconds));
 }
 
 std::string joined(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -85,6 +91,10 @@ void NativeCalendar::createEventInteractively(const Value& request, Callback cal
     if (!start) return fail(callback, "Unable to create a valid start date from input. " + startText);
 
     EventDescription description{*title, *start, EventDateText::parse(joined(endDate, endTime)), location};
+    // Refused here, before the editor offers a save that the calendar file could not hold.
+    if (!ICalendarText::isWritableDateTime(*start) || !ICalendarText::isWritableDateTime(endOf(description))) {
+      return fail(callback, NCalendarError::dateOutOfRangeError());
+    }
     // The answer comes on the authorizer's thread and is handled on the main loop, so after this call
     // has returned and kept the callbacks below.
     options_.authorizer->requestAccess([self = shared_from_this(), description](bool granted) {
@@ -107,7 +117,7 @@ void NativeCalendar::presentEventEditViewController(const EventDescription& desc
   CalendarEvent event;
   event.title = description.title;
   event.startDate = description.startDate;
-  event.endDate = description.endDate.value_or(description.startDate.addingSeconds(kDefaultDurationSeconds));
+  event.endDate = endOf(description);
   event.location = description.location;
   auto editor = std::make_shared<EventEditViewController>(std::move(event), options_.store);
   editor->setEditViewDelegate(shared_from_this());

@@ -18,6 +18,8 @@
 //       no "startDate" or no "eventTitle":    "Expecting 'eventDate', 'eventTime', 'eventTitle', in
 //                                            'setEventRecord'."  (the keys named are the published text)
 //       a start that does not read:           "Unable to create a valid start date from input. <start>"
+//       a start or end (one hour after the start when none is given) outside the years an iCalendar
+//       file can hold, 0001 to 9999 in UTC:  NCalendarError::dateOutOfRangeError()
 //       a value of the wrong kind (a request or record that is not a dictionary, a field that is not
 //       a text): the exception's reason
 //   - access refused (status Denied or Restricted, or the owner declines): `callback` (false, {"error":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the desktop entry of the built program into an applications folder, so that the desktop opens
 # quorvex: links with it, and makes it the handler of that scheme when the desktop's tools are there.
+# The entry's icon goes into the hicolor icon theme beside it (<applications>/../icons/hicolor).
 #   scripts/install-desktop-entry.sh <program> <applications folder>
 set -euo pipefail
 
@@ -13,24 +14,25 @@ if [[ ! -x "$program" ]]; then
   exit 1
 fi
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
-# The entry's Exec line quotes the path; within quotes a backslash, a quote, a backquote and a dollar
-# sign are escaped (and the backslash doubled again for the entry's own escapes).
-case "$program" in
-  *[$'\n\r\t']*) echo "install: the program's path holds a control character" >&2; exit 1 ;;
-esac
-quoted="$(printf '%s' "$program" | sed -e 's/\\/\\\\\\\\/g' -e 's/["`$]/\\\\&/g')"
 
 mkdir -p "$applications"
+applications="$(cd "$applications" && pwd)"
 entry="$applications/quorvex.desktop"
 tmp="$(mktemp "$applications/.quorvex.desktop.XXXXXX")"
 trap 'rm -f "$tmp"' EXIT
-while IFS= read -r line || [[ -n "$line" ]]; do
-  printf '%s\n' "${line//@PROGRAM@/\"$quoted\"}"
-done < "$root/resources/desktop/quorvex.desktop.in" > "$tmp"
+if ! "$root/scripts/desktop-entry.sh" "$program" > "$tmp"; then
+  echo "install: no desktop entry written" >&2
+  exit 1
+fi
+
+icons="$(dirname "$applications")/icons/hicolor/scalable/apps"
+mkdir -p "$icons"
+install -m 0644 "$root/resources/desktop/quorvex.svg" "$icons/quorvex.svg"
+
 chmod 0644 "$tmp"
 mv "$tmp" "$entry"
 trap - EXIT
-echo "installed $entry"
+echo "installed $entry (icon $icons/quorvex.svg)"
 
 if command -v update-desktop-database > /dev/null 2>&1; then
   update-desktop-database "$applications" || true

@@ -74,42 +74,89 @@ printf 'granted\n' > "$home/Library/ContactsAccess"
 # one in its temporary home (never the user's), as a user would, through a pipe.
 printf '2468\n' | QUORVEX_HOME="$home" "$binary" --set-passcode > /dev/null
 
-# The session is fed the way a page would act, so that it reads in order:
-# - the credential store answers from the background queue, so answers of calls in a row may cross, and
-#   an answer to a passcode prompt that is not out yet is not kept: a credential store call goes in once
-#   the one before it is answered, an authenticationReply line once the transcript shows the prompt with
-#   its id (each waits 30 s at most);
-# - a page waits for a sync's action before it closes the store: a line that starts an adapter exchange
-#   (an open that names a sync receiver, a sync) gets a moment before the next line.
+# The session is fed the way a page would act, so that the transcript reads in order: each exchange
+# right after its request.
+# - A call is answered before the next line goes in (or refused with an error event naming its line),
+#   also when the answer comes from background work (the store, the credential store, the premium
+#   table, ...). When the next line answers a prompt of the call (an authenticationReply or
+#   eventEditorReply), the reply goes in first and the call's answer is waited for after it: an
+#   authenticationReply line goes in once the transcript shows the prompt with its id. Not waited for:
+#   the calls that are answered later or never (a sync listener, the marketing calls without an
+#   answer).
+# - A page waits for a sync's report before it goes on (closing the store before it arrives would cut
+#   the exchange off): an open under sync policy 0 that names a report action, and a sync of such a
+#   collection, each wait for one more report of that action.
+# - Push registration reports nothing that could be waited for; the page gives it a moment.
+# Each wait gives up after 30 s with a line on standard error.
 transcript="$scratch/transcript.txt"
-wait_for() {
-  local tries=0
-  until grep -qF "$1" "$transcript" 2> /dev/null; do
+# wait_until <what> <test...>: runs the test until it passes, 30 s at most.
+wait_until() {
+  local what="$1" tries=0
+  shift
+  until "$@"; do
     if (( ++tries > 600 )); then
-      echo "run-demo: $2 did not come; going on" >&2
+      echo "run-demo: $what did not come; going on" >&2
       return
     fi
     sleep 0.05
   done
 }
+# The transcript holds `text` on at least `count` lines (1 when not given).
+shown() { (( $(grep -cF -e "$1" "$transcript" 2> /dev/null || true) >= ${2:-1} )); }
+# The answer to the call with callback id $1 (its JSON text) from input line $2, or the error event
+# that refused that line.
+answered() { shown "\"type\":\"result\",\"callbackId\":$1," || shown "\"type\":\"error\",\"line\":$2,"; }
 feed_session() {
-  local line previous=""
   local reply='^\{"type":"authenticationReply","id":([0-9]+)'
-  local credentialCall='^\{"type":"call","callbackId":"([^"]+)","service":"CredentialStore"'
+  local promptReply='^\{"type":"(authenticationReply|eventEditorReply)"'
+  local call='^\{"type":"call","callbackId":("[^"]*"|[0-9]+),"service":"([A-Za-z]+)","action":"([A-Za-z_]+)"'
+  local unanswered='^(BackgroundSyncAPIPlugin\.registerSyncListener|MarketingPlugin\.(define|registerPush|unregisterPush|advanceTo|setUserAttributes|setUserId|forceContentUpdate))$'
+  local provision='"action":"provision","arguments":\["([^"]+)".*"syncActionReceiverName":"([^"]+)"'
+  local policy='"syncPolicy":([0-9]+)'
+  local sync='"service":"StoragePlugin","action":"sync","arguments":\["([^"]+)"'
+  local line number=0 pending="" pendingLine=0 receiver
+  local -A receiverOf=() reports=()
   while IFS= read -r line || [[ -n "$line" ]]; do
+    number=$((number + 1))
+    if [[ -n "$pending" && ! "$line" =~ $promptReply ]]; then
+      wait_until "the answer to $pending" answered "$pending" "$pendingLine"
+      pending=""
+    fi
     if [[ "$line" =~ $reply ]]; then
-      wait_for "\"type\":\"authenticate\",\"id\":${BASH_REMATCH[1]}," "passcode prompt ${BASH_REMATCH[1]}"
-    elif [[ "$line" =~ $credentialCall ]]; then
-      [[ -z "$previous" ]] || wait_for "\"type\":\"result\",\"callbackId\":\"$previous\"" "the answer to $previous"
-      previous="${BASH_REMATCH[1]}"
+      wait_until "passcode prompt ${BASH_REMATCH[1]}" shown "\"type\":\"authenticate\",\"id\":${BASH_REMATCH[1]},"
     fi
     printf '%s\n' "$line"
+    [[ "$line" == '{'* ]] || continue
+    if [[ "$line" =~ $call ]]; then
+      local id="${BASH_REMATCH[1]}" service="${BASH_REMATCH[2]}" action="${BASH_REMATCH[3]}"
+      [[ "$service.$action" =~ $unanswered ]] || pending="$id" pendingLine=$number
+    fi
+    # The report of a sync the line starts, after the line's own answer.
+    receiver=""
+    if [[ "$line" =~ $provision ]]; then
+      local collection="${BASH_REMATCH[1]}" name="${BASH_REMATCH[2]}"
+      if [[ ! "$line" =~ $policy || "${BASH_REMATCH[1]}" == 0 ]]; then
+        receiverOf[$collection]="$name"
+        receiver="$name"
+      fi
+    elif [[ "$line" =~ $sync ]]; then
+      receiver="${receiverOf[${BASH_REMATCH[1]}]:-}"
+    fi
+    if [[ -n "$receiver" ]]; then
+      if [[ -n "$pending" ]]; then
+        wait_until "the answer to $pending" answered "$pending" "$pendingLine"
+        pending=""
+      fi
+      reports[$receiver]=$(( ${reports[$receiver]:-0} + 1 ))
+      wait_until "the report $receiver" shown "\"name\":\"$receiver\",\"data\":" "${reports[$receiver]}"
+    fi
     case "$line" in
-      '{'*'"syncActionReceiverName"'* | '{'*'"action":"sync"'*) sleep 0.5 ;;
-      # The marketing start and push registration answer later; the page waits before reading.
-      '{'*'"service":"MarketingPlugin","action":"start"'* | '{'*'"action":"registerPush"'*) sleep 0.5 ;;
+      '{'*'"service":"MarketingPlugin","action":"registerPush"'*) sleep 0.5 ;;
     esac
   done < "$1"
+  if [[ -n "$pending" ]]; then
+    wait_until "the answer to $pending" answered "$pending" "$pendingLine"
+  fi
 }
 
 # Documents: the demo's desktop opener opens nothing, and printing goes to a spool folder whose PDFs are

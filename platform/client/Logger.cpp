@@ -42,6 +42,30 @@ std::string baseName(const char* path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// A lambda's name follows the name of the function it is written in: "f(int)::<lambda()>" (GCC),
+// "f(int)::(lambda at file:1:2)" or "f(int)::(anonymous class)" (Clang).
+constexpr std::string_view kLambdaMarks[] = {"::<lambda", "::(lambda", "::(anonymous class)"};
+
+bool isOperatorSymbol(char c) { return std::string_view("<>=!+-*/%^&|~[](),").find(c) != std::string_view::npos; }
+bool isIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// `name` without its template arguments.
+std::string withoutTemplateArguments(std::string_view name) {
+  std::string out;
+  int depth = 0;
+  for (char c : name) {
+    if (c == '<')
+      ++depth;
+    else if (c == '>' && depth > 0)
+      --depth;
+    else if (depth == 0)
+      out += c;
+  }
+  return out;
+}
+
 std::string compactJSON(const Value& v) {
   return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
@@ -160,9 +184,81 @@ void Logger::setMinimumLevel(LogLevel level) { gMinimumLevel.store(static_cast<i
 
 LogLevel Logger::minimumLevel() { return static_cast<LogLevel>(gMinimumLevel.load()); }
 
+std::string Logger::methodName(std::string_view compilerName) {
+  std::string_view text = compilerName;
+  for (std::string_view mark : kLambdaMarks) {
+    const auto at = text.find(mark);
+    if (at != std::string_view::npos) text = text.substr(0, at);
+  }
+  // GCC names a template's arguments after the whole signature: "T f(T) [with T = int]".
+  if (text.ends_with(']')) {
+    const auto with = text.rfind(" [with ");
+    if (with != std::string_view::npos) text = text.substr(0, with);
+  }
+  // The parameter list is the last parenthesis; only qualifiers (const, &, noexcept) follow it.
+  std::size_t nameEnd = text.size();
+  const auto close = text.rfind(')');
+  if (close != std::string_view::npos) {
+    int depth = 0;
+    std::size_t i = close + 1;
+    while (i-- > 0) {
+      if (text[i] == ')')
+        ++depth;
+      else if (text[i] == '(' && --depth == 0)
+        break;
+    }
+    if (depth != 0) return std::string(compilerName);
+    nameEnd = i;
+  }
+  // An operator's own symbols are not brackets ("operator<", "operator()").
+  std::size_t scanEnd = nameEnd;
+  const auto op = text.substr(0, nameEnd).rfind("operator");
+  if (op != std::string_view::npos && (op == 0 || !isIdentifierChar(text[op - 1]))) {
+    const std::string_view symbols = text.substr(op + 8, nameEnd - op - 8);
+    bool allSymbols = true;
+    for (char c : symbols) allSymbols = allSymbols && (isOperatorSymbol(c) || c == ' ');
+    if (allSymbols) scanEnd = op;
+  }
+  // The name starts after the return type: the last blank outside brackets before it.
+  std::size_t start = scanEnd;
+  int depth = 0;
+  while (start > 0) {
+    const char c = text[start - 1];
+    if (c == '>' || c == ')' || c == '}')
+      ++depth;
+    else if (c == '<' || c == '(' || c == '{')
+      --depth;
+    else if (c == ' ' && depth == 0)
+      break;
+    if (depth < 0) return std::string(compilerName);
+    --start;
+  }
+  const std::string qualified = withoutTemplateArguments(text.substr(start, scanEnd - start)) +
+                                std::string(text.substr(scanEnd, nameEnd - scanEnd));
+
+  std::string out;
+  std::size_t pos = 0;
+  bool leading = true;
+  while (pos <= qualified.size()) {
+    auto next = qualified.find("::", pos);
+    // The operator's symbols may hold no "::"; everything after the last separator is one part.
+    if (next == std::string::npos) next = qualified.size();
+    std::string part = qualified.substr(pos, next - pos);
+    pos = next + 2;
+    if (part == "{anonymous}" || part == "(anonymous namespace)") continue;
+    // A local class follows the signature of the function it is declared in: keep that one's name.
+    if (!part.starts_with("operator")) part = part.substr(0, part.find('('));
+    if (leading && part == "qv") continue;
+    leading = false;
+    if (!out.empty()) out += "::";
+    out += part;
+  }
+  return out.empty() ? std::string(compilerName) : out;
+}
+
 Value Logger::sourceMetadata(std::source_location where) {
   Value meta = Value::object();
-  meta["$method"] = where.function_name();
+  meta["$method"] = methodName(where.function_name());
   meta["$line"] = static_cast<std::int64_t>(where.line());
   meta["$file"] = baseName(where.file_name());
   meta["$src"] = kSourceLanguage;

@@ -4,7 +4,8 @@
 // A Logger is obtained per package name (Logger::forPackage("KOVALT")) and writes one record per
 // call: the package, a level, a plain message and a metadata dictionary. Every record carries the
 // source position of the call as metadata:
-//   "$method"     the full name of the calling function (as the compiler spells it),
+//   "$method"     the calling function's name with its classes, as Logger::methodName() gives it
+//                 ("Kovalt::openCollections"),
 //   "$line"       the source line, a number,
 //   "$file"       the source file name without folders,
 //   "$src"        Logger::kSourceLanguage,
@@ -137,6 +138,13 @@ class Logger {
     write(LogLevel::Fatal, message, nullptr, where);
   }
 
+  // The name "$method" carries for a function the compiler spells `compilerName` (its
+  // std::source_location::function_name()): the qualified name without return type, parameters,
+  // qualifiers or template arguments, and without the namespace qv and anonymous namespaces, so
+  // "std::optional<qv::Value> qv::KovaltCollection::find(const Value&) const" gives
+  // "KovaltCollection::find". Code inside a lambda is named by the function the lambda is written in.
+  // A text it cannot take apart comes back as it is. Any thread.
+  static std::string methodName(std::string_view compilerName);
   // The metadata the logger generates for a call at `where` (without "$stacktrace").
   static Value sourceMetadata(std::source_location where = std::source_location::current());
   // The current call stack, one text per frame, innermost first (this function's own frame left out).

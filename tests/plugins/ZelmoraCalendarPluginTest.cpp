@@ -223,6 +223,65 @@ TEST_F(CalendarPluginTest, AnEndBeforeTheStartIsRefusedByTheEditorAndNothingIsWr
   EXPECT_TRUE(calendar.files().empty());
 }
 
+// A DATE-TIME has four year digits. An event whose start or end (one hour after the start when none is
+// given) lies outside 0001..9999 in UTC is refused before any editor is shown, so nothing can be
+// saved that calendar readers would reject; the last and first moments that fit are written and read.
+TEST_F(CalendarPluginTest, DatesOutsideTheYearsACalendarFileHoldsAreRefused) {
+  const std::string outOfRange = "The event's dates lie outside the years a calendar can hold (0001 to 9999 in UTC).";
+  struct Case {
+    const char* name;
+    const char* zone;
+    Value fields;
+    const char* dtstart;  // null: refused
+    const char* dtend;
+  };
+  auto event = [](const char* startDate, const char* startTime, const char* endDate, const char* endTime) {
+    Value out{{"startDate", startDate}, {"startTime", startTime}, {"eventTitle", "Edge"}};
+    if (endDate) out["endDate"] = endDate;
+    if (endTime) out["endTime"] = endTime;
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"start late on 9999-12-31 west of Greenwich", "Pacific/Honolulu",
+       event("9999-12-31", "15:00:00", "9999-12-31", "16:00:00"), nullptr, nullptr},
+      {"end past the year 9999 in UTC", "Pacific/Honolulu", event("9999-12-31", "12:00:00", "9999-12-31", "14:30:00"),
+       nullptr, nullptr},
+      {"the hour-long default end past it", "Pacific/Honolulu", event("9999-12-31", "13:00:00", nullptr, nullptr),
+       nullptr, nullptr},
+      {"the default end past it in UTC", "UTC", event("9999-12-31", "23:30:00", nullptr, nullptr), nullptr, nullptr},
+      {"start in the year 0000", "UTC", event("0000-06-01", "10:00:00", "0000-06-01", "11:00:00"), nullptr, nullptr},
+      {"early on 0001-01-01 east of Greenwich", "Asia/Tokyo", event("0001-01-01", "09:00:00", "0001-01-01", "10:00:00"),
+       nullptr, nullptr},
+      {"the last second that fits", "Pacific/Honolulu", event("9999-12-31", "12:00:00", "9999-12-31", "13:59:59"),
+       "9999-12-31T22:00:00+00:00", "9999-12-31T23:59:59+00:00"},
+      {"the first second that fits", "UTC", event("0001-01-01", "00:00:00", "0001-01-01", "00:30:00"),
+       "0001-01-01T00:00:00+00:00", "0001-01-01T00:30:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTimeZone local(c.zone);
+    CalendarShell calendar;
+    auto answers = calendar.createEvent(record(c.fields));
+    ASSERT_EQ(answers.size(), 1u);
+    auto editor = calendar.screen->presented();
+    if (!c.dtstart) {
+      EXPECT_EQ(answers[0].status(), CommandStatus::Error);
+      EXPECT_EQ(answers[0].message(), outOfRange);
+      EXPECT_EQ(editor, nullptr);
+      EXPECT_TRUE(calendar.files().empty());
+      continue;
+    }
+    ASSERT_EQ(answers[0].status(), CommandStatus::OK) << answers[0].message().dump();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->save(nullptr));
+    const auto files = calendar.files();
+    ASSERT_EQ(files.size(), 1u);
+    const Value read = readWithICalendar(files[0]);
+    EXPECT_EQ(read["dtstart"], c.dtstart);
+    EXPECT_EQ(read["dtend"], c.dtend);
+  }
+}
+
 // A second request while an editor is on screen is refused; the first editor keeps its own calendar
 // alive after the plug-in has moved on to the new one, until the user finishes it.
 TEST_F(CalendarPluginTest, OneEditorAtATimeAndItKeepsItsCalendar) {

@@ -12,6 +12,7 @@
 #include "common/ValueConversions.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Secret.h"
+#include "platform/foundation/Text.h"
 #include "platform/runtime/ActionChannel.h"
 
 #include <cstdint>
@@ -51,6 +52,34 @@ template <class T>
 PluginResult answerValue(std::optional<T> value, const Error& error) {
   if (written(error) || !value) return storeFailure(error);
   return succeeded(Value(std::move(*value)));
+}
+
+// Rows go to the page as JSON, which has no form for bytes. A find whose filter leaves the stored
+// document unparsed (under sync every column comes back, the document too, as the bytes it is kept
+// as) gives the page the stored JSON text instead. Text that is not UTF-8 is a damaged document and
+// raises, naming only its id.
+Value storedDocumentsAsText(Value rows) {
+  if (!rows.is_array()) return rows;
+  for (Value& row : rows) {
+    if (!row.is_object()) continue;
+    const auto json = row.find(KOV_ALT_FIELD_JSON);
+    if (json == row.end() || !json->is_binary()) continue;
+    const auto& bytes = json->get_binary();
+    std::string text(bytes.begin(), bytes.end());
+    if (!isValidUTF8(text)) {
+      const Value id = row.value(KOV_ALT_FIELD_ID, Value());
+      throw InvalidArgumentException("The stored JSON of document " + (id.is_number() ? id.dump() : std::string("?")) +
+                                     " is not UTF-8 text");
+    }
+    *json = std::move(text);
+  }
+  return rows;
+}
+
+// Finds: the rows found, their stored documents as the page can read them.
+PluginResult answerRows(std::optional<Value> rows, const Error& error) {
+  if (written(error) || !rows) return storeFailure(error);
+  return succeeded(storedDocumentsAsText(std::move(*rows)));
 }
 
 // Counts that always come back: a count reached before a failure is still a failure.
@@ -213,7 +242,7 @@ class StoragePlugin::Work {
       const std::vector<KovaltQueryPart> parts = advancedQueryParts(argument(1));
       const KovaltQueryOptions queryOptions = findOptions(options(2));
       Error error;
-      return answerValue(collection.findWithQueryParts(parts, &queryOptions, &error), error);
+      return answerRows(collection.findWithQueryParts(parts, &queryOptions, &error), error);
     });
   }
 
@@ -230,8 +259,8 @@ class StoragePlugin::Work {
         const std::optional<Value> rows =
             collection.findWithQueryParts({wholeQueryPart(query, exact)}, &queryOptions, &error);
         if (written(error) || !rows) return storeFailure(error);
-        for (const Value& row : *rows) {
-          if (seen.insert(row).second) merged.push_back(row);
+        for (Value& row : storedDocumentsAsText(std::move(*rows))) {
+          if (seen.insert(row).second) merged.push_back(std::move(row));
         }
       }
       return succeeded(std::move(merged));
@@ -342,7 +371,7 @@ class StoragePlugin::Work {
   PluginResult allDirty() const {
     return withCollection([&](KovaltCollection& collection) {
       Error error;
-      return answerValue(collection._allDirtyWithDocuments(argument(1), &error), error);
+      return answerRows(collection._allDirtyWithDocuments(argument(1), &error), error);
     });
   }
 

@@ -4,7 +4,9 @@
 //
 // Answers: status 1 (OK) or 9 (Error), the message one integer or one array. Integers are counts,
 // flags or the store's codes (KovaltConstants.h); arrays are documents {"_id", "json", ...} or, for
-// replace and remove, the documents that failed (the error record's "docs").
+// replace and remove, the documents that failed (the error record's "docs"). "json" is the parsed
+// document, except where the store keeps it unparsed (a find of a collection with sync whose
+// "filter" names other columns but not "json"): there it is the stored JSON text, a string.
 //
 // Arguments are read by position: [0] the collection name (changePassword: the old password;
 // isKeyGenRequired and destroyDbFileAndKeychain: a user), [1] the data, [2] an options dictionary

@@ -60,6 +60,11 @@ bool EventStore::saveEvent(CalendarEvent& event, Error* error) {
     fail(error, kInvalidEvent, "The event's end lies before its start.");
     return false;
   }
+  if (!ICalendarText::isWritableDateTime(event.startDate) || !ICalendarText::isWritableDateTime(event.endDate)) {
+    fail(error, kInvalidEvent,
+         "The event's dates lie outside the years a calendar file can hold (0001 to 9999 in UTC).");
+    return false;
+  }
   if (!event.eventIdentifier.empty() && !isValidIdentifier(event.eventIdentifier)) {
     fail(error, kInvalidEvent, "The event's identifier cannot name a calendar file.");
     return false;

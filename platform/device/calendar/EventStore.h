@@ -24,7 +24,8 @@ class EventStore {
  public:
   static constexpr const char* kErrorDomain = "qv.calendar.EventStoreErrorDomain";
   enum ErrorCode : int {
-    kInvalidEvent = 1,  // the end lies before the start, or the identifier cannot name a file
+    kInvalidEvent = 1,  // the end lies before the start, a date cannot be written, or the identifier
+                        // cannot name a file
     kWriteFailed = 2,   // the folder or the file could not be written
   };
 
@@ -48,9 +49,11 @@ class EventStore {
 
   // Writes `event` to its file, replacing the event of the same identifier. An event without an
   // identifier gets a fresh one, stored into `event`. Returns false with *error (domain kErrorDomain)
-  // and writes nothing when the end lies before the start or the identifier holds anything but ASCII
-  // letters, digits and "-" (at most 255); returns false with kWriteFailed when the folder or the file
-  // cannot be written, leaving any earlier version of the file as it was. `error` may be null.
+  // and writes nothing when the end lies before the start, when the start or the end lies outside the
+  // years an iCalendar file can hold (ICalendarText::isWritableDateTime), or when the identifier holds
+  // anything but ASCII letters, digits and "-" (at most 255); returns false with kWriteFailed when
+  // the folder or the file cannot be written, leaving any earlier version of the file as it was.
+  // `error` may be null.
   bool saveEvent(CalendarEvent& event, Error* error);
 
   // True when `identifier` may name an event's file (the rule of saveEvent()).

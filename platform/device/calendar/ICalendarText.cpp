@@ -9,6 +9,9 @@ namespace qv::ICalendarText {
 namespace {
 
 constexpr std::size_t kMaxLineOctets = 75;
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z in seconds since 1970.
+constexpr double kFirstWritableUnix = -62135596800.0;
+constexpr double kLastWritableUnix = 253402300799.0;
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -59,6 +62,11 @@ std::string foldedLine(std::string_view line) {
     if (pos >= line.size()) break;
   }
   return out;
+}
+
+bool isWritableDateTime(Date date) {
+  const double unix = std::floor(date.sinceUnix());
+  return std::isfinite(unix) && unix >= kFirstWritableUnix && unix <= kLastWritableUnix;
 }
 
 std::string utcDateTime(Date date) {

@@ -10,7 +10,9 @@
 //   and are left out.
 // - DTSTAMP, DTSTART and DTEND are written in UTC ("20261214T181800Z"), whole seconds (a fraction is
 //   cut toward the past): readers need no time-zone definition, and the local zone is applied when the
-//   event is shown.
+//   event is shown. A DATE-TIME has four year digits, so only moments from 0001-01-01T00:00:00Z to
+//   9999-12-31T23:59:59Z can be written (year 0000 is left out too: many readers have no year 0);
+//   a late hour of 9999-12-31 west of Greenwich is already in the year 10000 in UTC.
 //
 // Pure functions; any thread; none throws (beyond std::bad_alloc).
 
@@ -32,7 +34,11 @@ std::string escapeText(std::string_view text);
 // One content line ("NAME:value", without line end) folded and ended as above.
 std::string foldedLine(std::string_view line);
 
-// `date` as a UTC DATE-TIME value, "yyyyMMdd'T'HHmmss'Z'".
+// True when `date` (cut to whole seconds) lies within the years a DATE-TIME can hold, as above.
+bool isWritableDateTime(Date date);
+
+// `date` as a UTC DATE-TIME value, "yyyyMMdd'T'HHmmss'Z'". Only a date that isWritableDateTime()
+// accepts gives a value readers take; callers check first.
 std::string utcDateTime(Date date);
 
 }  // namespace qv::ICalendarText

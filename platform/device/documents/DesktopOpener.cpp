@@ -1,5 +1,7 @@
 #include "platform/device/documents/DesktopOpener.h"
 
+#include "platform/foundation/DeviceLog.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,21 @@ std::string resolveProgram(const std::string& program) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+// The opener's own exit status when exec failed (no such program, not executable).
+constexpr int kCouldNotRunStatus = 127;
+
+// A failed opener leaves the user without the document and says nothing on screen: the device log
+// tells why. Names the program and the file's name, never its folder.
+void logFailure(const std::string& program, const std::filesystem::path& file, const std::string& why) {
+  DeviceLog::write("desktop opener " + program + " did not open " + file.filename().string() + ": " + why);
+}
+
+std::string failureOf(int status) {
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) == kCouldNotRunStatus) return "the program could not be run (status 127)";
+  return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 OpenOutcome outcomeOf(int status) {
@@ -80,16 +97,21 @@ pid_t XdgOpener::spawn(const std::filesystem::path& file) const {
 void XdgOpener::open(const std::filesystem::path& file, Done done) {
   pid_t pid = spawn(file);
   if (pid < 0) {
+    logFailure(options_.program, file, "the program was not found or could not be started");
     loop().post([done = std::move(done)] { done(OpenOutcome::Failed); });
     return;
   }
-  auto timer = loop().scheduleTimer(options_.pollSeconds, true, [pid, done = std::move(done)](Timer& self) {
-    int status = 0;
-    pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == 0) return;
-    self.invalidate();
-    done(ended == pid ? outcomeOf(status) : OpenOutcome::Failed);
-  });
+  auto timer = loop().scheduleTimer(
+      options_.pollSeconds, true, [pid, program = options_.program, file, done = std::move(done)](Timer& self) {
+        int status = 0;
+        pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) return;
+        self.invalidate();
+        const OpenOutcome outcome = ended == pid ? outcomeOf(status) : OpenOutcome::Failed;
+        if (outcome == OpenOutcome::Failed)
+          logFailure(program, file, ended == pid ? failureOf(status) : "its exit was lost");
+        done(outcome);
+      });
   std::erase_if(watchers_, [](const std::weak_ptr<Timer>& watcher) { return watcher.expired(); });
   watchers_.push_back(timer);
 }

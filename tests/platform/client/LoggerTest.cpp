@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qv::test {
 namespace {
@@ -35,6 +38,61 @@ TEST(Logger, RecordsCarrySourceMetadata) {
   EXPECT_EQ(records[1].level, LogLevel::Error);
   ASSERT_TRUE(records[1].metadata["$stacktrace"].is_array());
   EXPECT_FALSE(records[1].metadata["$stacktrace"].empty());
+}
+
+// "$method" names the function with its classes, never the compiler's whole signature (return types
+// of the store run to hundreds of characters).
+TEST(Logger, MethodIsTheQualifiedNameWithoutSignature) {
+  struct Case {
+    const char* compiler;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"bool qv::Kovalt::openCollections(const std::vector<std::shared_ptr<qv::KovaltCollection> >&, const "
+       "qv::KovaltOpenOptions&, qv::Error*, qv::KovaltCollection::CompletionHandler)",
+       "Kovalt::openCollections"},
+      {"std::optional<nlohmann::json_abi_v3_11_2::basic_json<nlohmann::json_abi_v3_11_2::ordered_map, std::vector, "
+       "std::__cxx11::basic_string<char>, bool, long int, long unsigned int, double, std::allocator, "
+       "nlohmann::json_abi_v3_11_2::adl_serializer, std::vector<unsigned char> > > "
+       "qv::KovaltCollection::findWithQueryParts(const std::vector<qv::KovaltQueryPart>&, const "
+       "qv::KovaltQueryOptions*, qv::Error*) const",
+       "KovaltCollection::findWithQueryParts"},
+      {"qv::StoragePlugin::Work::store() const::<lambda(qv::KovaltCollection&)>", "StoragePlugin::Work::store"},
+      {"qv::KovaltCollection::runOperation(const char*, qv::Error*, const Work&, const Refusal&) "
+       "const::<lambda()>::<lambda(int)>",
+       "KovaltCollection::runOperation"},
+      {"void qv::{anonymous}::fail(qv::Error*, int, const std::string&)", "fail"},
+      {"void qv::(anonymous namespace)::fail(qv::Error*, int)", "fail"},
+      {"qv::Kovalt::Kovalt(qv::KovaltEnvironment)", "Kovalt::Kovalt"},
+      {"virtual qv::KovaltQueue::~KovaltQueue()", "KovaltQueue::~KovaltQueue"},
+      {"T qv::Cache<Key>::get(T) [with T = int; Key = std::__cxx11::basic_string<char>]", "Cache::get"},
+      {"bool qv::Date::operator<(const qv::Date&) const", "Date::operator<"},
+      {"void qv::Sink::operator()(int) &&", "Sink::operator()"},
+      {"auto qv::Foo::bar()::(lambda at Foo.cpp:10:3)::operator()() const", "Foo::bar"},
+      {"int main(int, char**)", "main"},
+      {"std::string other::Thing::name() const noexcept", "other::Thing::name"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiler);
+    EXPECT_EQ(Logger::methodName(c.compiler), c.method);
+  }
+}
+
+struct LoggingStore {
+  std::optional<Value> find(const std::vector<std::string>&, int) const {
+    Logger::forPackage("KOVALT").error("Error: KOV_ALT_X, code: -1");
+    [] { Logger::forPackage("KOVALT").trace("inside"); }();
+    return std::nullopt;
+  }
+};
+
+TEST(Logger, AStoreErrorLineNamesItsMethodShortly) {
+  ScopedLogCapture log;
+  LoggingStore().find({}, 0);
+  const auto records = log->records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) EXPECT_EQ(record.metadata["$method"], "test::LoggingStore::find");
 }
 
 TEST(Logger, ExtraMetadataWinsSoARecordedStackCanBeHandedIn) {

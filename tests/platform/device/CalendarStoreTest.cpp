@@ -84,6 +84,11 @@ TEST_F(EventStoreTest, RefusedEventsWriteNothing) {
       {"identifier with a slash", [](CalendarEvent& e) { e.eventIdentifier = "a/b"; }},
       {"identifier with a dot", [](CalendarEvent& e) { e.eventIdentifier = "a.ics"; }},
       {"identifier too long", [](CalendarEvent& e) { e.eventIdentifier = std::string(256, 'A'); }},
+      // A DATE-TIME holds the years 0001 to 9999 only.
+      {"end in the year 10000", [](CalendarEvent& e) { e.endDate = Date::fromUnix(253402300800.0); }},
+      {"start and end in the year 10000",
+       [](CalendarEvent& e) { e.startDate = e.endDate = Date::fromUnix(253402300800.0); }},
+      {"start in the year 0000", [](CalendarEvent& e) { e.startDate = Date::fromUnix(-62135596801.0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

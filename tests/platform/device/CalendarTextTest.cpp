@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,25 @@ TEST(ICalendarTextTest, DateTimesAreUTCWholeSeconds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ICalendarText::utcDateTime(Date::fromUnix(c.unix)), c.text);
   }
+}
+
+TEST(ICalendarTextTest, OnlyMomentsWithFourYearDigitsInUTCAreWritable) {
+  struct Case {
+    const char* name;
+    double unix;
+    bool writable;
+  };
+  const std::vector<Case> cases = {
+      {"the last second of 0000", -62135596801.0, false}, {"0001-01-01T00:00:00Z", -62135596800.0, true},
+      {"9999-12-31T23:59:59Z", 253402300799.0, true},     {"a fraction into that second", 253402300799.5, true},
+      {"10000-01-01T00:00:00Z", 253402300800.0, false},   {"not a number", std::nan(""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ICalendarText::isWritableDateTime(Date::fromUnix(c.unix)), c.writable);
+  }
+  EXPECT_EQ(ICalendarText::utcDateTime(Date::fromUnix(-62135596800.0)), "00010101T000000Z");
+  EXPECT_EQ(ICalendarText::utcDateTime(Date::fromUnix(253402300799.0)), "99991231T235959Z");
 }
 
 TEST(ICalendarTextTest, AnEventIsOneVEventWithItsTimesInUTC) {

@@ -98,6 +98,50 @@ TEST_F(StoragePluginSync, AFailureTextKeepsItsQuotesWhateverTheMessageHolds) {
   EXPECT_EQ(actions.back().data, succeeded("it's \"fine\""));
 }
 
+// A collection with sync answers every column whatever the filter, and keeps the document unparsed
+// unless the filter names "json": the page then gets the stored JSON text, never a dump of bytes.
+TEST_F(StoragePluginSync, AFilteredFindGivesThePageTheStoredDocumentAsJSONText) {
+  ASSERT_EQ(provision(1), 1);
+  ASSERT_EQ(call("store", R"(["people", [{"name": "Zoë", "note": "a \"quoted\" word"}], {"isAdd": true}])").message(),
+            1);
+  ASSERT_TRUE(waitForActions(1));
+  const Value parsed = call("findById", R"(["people", [1]])").message().at(0).at("json");
+  ASSERT_TRUE(parsed.is_object());
+  ASSERT_EQ(parsed["note"], "a \"quoted\" word");
+
+  struct Case {
+    const char* name;
+    const char* action;
+    const char* arguments;
+    bool parsedDocument;
+  };
+  const Case cases[] = {
+      {"advanced find, filter without json", "advancedFind",
+       R"(["people", [{"equal": [{"name": "Zoë"}]}], {"filter": ["name"]}])", false},
+      {"find, filter without json", "find", R"(["people", [{"name": "Zoë"}], {"filter": ["name"]}])", false},
+      {"filter naming json", "advancedFind", R"(["people", [], {"filter": ["name", "JSON"]}])", true},
+      {"no filter", "find", R"(["people", [{"name": "Zoë"}], {}])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PluginResult answer = call(c.action, c.arguments);
+    ASSERT_EQ(answer.statusCode(), 1) << answer.message().dump();
+    ASSERT_EQ(answer.message().size(), 1u);
+    const Value& row = answer.message()[0];
+    EXPECT_EQ(row["_id"], 1);
+    if (c.parsedDocument) {
+      EXPECT_EQ(row["json"], parsed);
+      continue;
+    }
+    EXPECT_EQ(row["name"], "Zoë");
+    ASSERT_TRUE(row["json"].is_string()) << jsonText(row);
+    Value fromText;
+    ASSERT_TRUE(parseJSON(row["json"].get<std::string>(), &fromText)) << row["json"];
+    EXPECT_EQ(fromText, parsed);
+    EXPECT_EQ(jsonText(answer.message()).find("\"bytes\""), std::string::npos);
+  }
+}
+
 TEST_F(StoragePluginSync, WithoutAReceiverNameNothingIsReported) {
   server.putDocument("people", Value{{"name", "ann"}});
   ASSERT_EQ(provision(0, nullptr), 1);

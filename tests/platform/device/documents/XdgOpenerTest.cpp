@@ -2,6 +2,7 @@
 // from ours) and how its exit becomes an outcome. The opener program is a small script of the test.
 
 #include "platform/device/documents/DesktopOpener.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qv::test {
 namespace {
@@ -29,12 +32,16 @@ class XdgOpenerTest : public ::testing::Test {
     return program;
   }
 
+  // Runs the opener; the device-log lines it wrote are in `logged` afterwards.
   std::optional<OpenOutcome> open(const std::string& program, const std::filesystem::path& file) {
+    logged.clear();
+    auto previous = DeviceLog::setSink([this](const std::string& line) { logged.push_back(line); });
     XdgOpener opener(XdgOpener::Options{program, nullptr, 0.01});
     std::optional<OpenOutcome> outcome;
     opener.open(file, [&](OpenOutcome o) { outcome = o; });
     EXPECT_FALSE(outcome) << "answered inside open()";
     MainLoop::main().runUntil([&] { return outcome.has_value(); }, 10);
+    DeviceLog::setSink(previous);
     return outcome;
   }
 
@@ -44,6 +51,7 @@ class XdgOpenerTest : public ::testing::Test {
   }
 
   TemporaryFolder folder;
+  std::vector<std::string> logged;
 };
 
 TEST_F(XdgOpenerTest, ThePathIsOneArgumentThatNoShellReads) {
@@ -54,18 +62,30 @@ TEST_F(XdgOpenerTest, ThePathIsOneArgumentThatNoShellReads) {
   for (const char* planted : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(std::filesystem::exists(planted)) << planted;
 }
 
+// A failure also leaves one device-log line saying why, as the desktop shows the user nothing.
 TEST_F(XdgOpenerTest, TheExitStatusGivesTheOutcome) {
   struct Case {
     const char* ending;
     OpenOutcome outcome;
+    const char* why;  // the end of the device-log line; null: no line
   };
   const Case cases[] = {
-      {"exit 0", OpenOutcome::Opened}, {"exit 3", OpenOutcome::NoApplication}, {"exit 4", OpenOutcome::Failed},
-      {"exit 1", OpenOutcome::Failed}, {"kill -9 $$", OpenOutcome::Failed},
+      {"exit 0", OpenOutcome::Opened, nullptr},
+      {"exit 3", OpenOutcome::NoApplication, nullptr},
+      {"exit 4", OpenOutcome::Failed, ": exit status 4"},
+      {"exit 1", OpenOutcome::Failed, ": exit status 1"},
+      {"kill -9 $$", OpenOutcome::Failed, ": ended by signal 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ending);
-    EXPECT_EQ(open(script(c.ending).string(), folder / "quote.pdf"), c.outcome);
+    const std::string program = script(c.ending).string();
+    EXPECT_EQ(open(program, folder / "quote.pdf"), c.outcome);
+    if (!c.why) {
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "desktop opener " + program + " did not open quote.pdf" + c.why);
   }
 }
 
@@ -76,6 +96,11 @@ TEST_F(XdgOpenerTest, AProgramThatCannotRunFails) {
        {std::string("quorvex-no-such-opener"), (folder / "absent").string(), notExecutable.string()}) {
     SCOPED_TRACE(program);
     EXPECT_EQ(open(program, folder / "quote.pdf"), OpenOutcome::Failed);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("desktop opener " + program + " did not open quote.pdf: ")) << logged[0];
+    const bool saysWhy =
+        logged[0].find("not found") != std::string::npos || logged[0].find("could not be run") != std::string::npos;
+    EXPECT_TRUE(saysWhy) << logged[0];
   }
 }
 
