@@ -68,12 +68,16 @@ bool writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
 
 enum class KeyFile { Read, Missing, Damaged };
 
-// Reads the master key file. Anything but a regular file of exactly the key's size is damaged (and
-// is never read into memory whole: a folder, a device or a huge file in its place must not hang or
-// abort the open). A symbolic link, dangling or not, is damaged too and left as it is: the key is
-// read from, and made owner-only in, this folder's own file, never another one. *problem says what
+// Reads the master key file whole, in either of its forms: the bare key of a keychain made before keys
+// were bound (*bare set), or the key bound to this machine and user (MachineBinding.h). Only the
+// folder's own regular file of one of those two sizes is read (a link in its place is never followed;
+// a folder, a device or a huge file must not hang or abort the open), and a key file that others may
+// read loses their bits without gaining any: whoever can read it can also read the machine id.
+// `binding` is null when this machine's id cannot be read (*noBinding says why). *problem says what
 // is wrong, for the log; it never holds key bytes.
-KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem) {
+KeyFile readMasterKey(const fs::path& path, const MachineBinding* binding, const std::string& noBinding,
+                      SecretBytes* key, bool* bare, std::string* problem) {
+  *bare = false;
   const OpenedEntry opened = openEntry(path, EntryKind::kRegularFile);
   if (opened.status == EntryStatus::kMissing) return KeyFile::Missing;
   if (opened.status != EntryStatus::kOpened) {
@@ -82,75 +86,38 @@ KeyFile readKeyFile(const fs::path& path, SecretBytes* key, std::string* problem
   }
   const int fd = opened.fd;
   struct stat st {};
-  KeyFile outcome = KeyFile::Damaged;
+  SecretBytes file;
+  bool read = false;
   if (::fstat(fd, &st) != 0) {
     *problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
-  } else if (st.st_size != static_cast<off_t>(PresenceCrypto::kKeySize)) {
-    *problem = "holds " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(PresenceCrypto::kKeySize);
+  } else if (st.st_size != static_cast<off_t>(PresenceCrypto::kKeySize) &&
+             st.st_size != static_cast<off_t>(MachineBinding::kFileSize)) {
+    *problem = "holds " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(PresenceCrypto::kKeySize) +
+               " (or " + std::to_string(MachineBinding::kFileSize) + " when bound to its machine)";
   } else {
-    key->resize(PresenceCrypto::kKeySize);
+    file.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (got < key->size()) {
-      ssize_t n = ::read(fd, key->data() + got, key->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == key->size()) {
-      outcome = KeyFile::Read;
-      if ((st.st_mode & 077) != 0) {
-        DeviceLog::write(restrictToOwner(fd)
-                             ? "keychain: the master key file was readable by others; made it owner-only"
-                             : std::string("keychain: the master key file is readable by others and could not be made "
-                                           "owner-only (") + std::strerror(errno) + ")");
-      }
-    } else {
-      key->clear();
-      *problem = "cannot be read in full";
-    }
-  }
-  ::close(fd);
-  return outcome;
-}
-
-// Reads the master key file in either of its forms: bound to this machine and user (MachineBinding.h),
-// or the bare key of a keychain made before keys were bound (*bare set; readKeyFile() reads that one,
-// and reports every file that is neither). `binding` is null when this machine's id cannot be read
-// (*noBinding says why).
-KeyFile readMasterKey(const fs::path& path, const MachineBinding* binding, const std::string& noBinding,
-                      SecretBytes* key, bool* bare, std::string* problem) {
-  *bare = false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != static_cast<off_t>(MachineBinding::kFileSize)) {
-    KeyFile outcome = readKeyFile(path, key, problem);
-    *bare = outcome == KeyFile::Read;
-    return outcome;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
-    return KeyFile::Damaged;
-  }
-  SecretBytes file(MachineBinding::kFileSize);
-  std::size_t got = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(file.size())) {
     while (got < file.size()) {
       ssize_t n = ::read(fd, file.data() + got, file.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    // Others who can read the file can also read the machine id: the file must be owner-only.
-    if ((st.st_mode & 077) != 0) {
-      DeviceLog::write("keychain: the master key file was readable by others; made it owner-only");
-      ::fchmod(fd, 0600);
+    read = got == file.size();
+    if (!read) *problem = "cannot be read in full";
+    if (read && (st.st_mode & 077) != 0) {
+      DeviceLog::write(restrictToOwner(fd)
+                           ? "keychain: the master key file was readable by others; made it owner-only"
+                           : std::string("keychain: the master key file is readable by others and could not be made "
+                                         "owner-only (") + std::strerror(errno) + ")");
     }
   }
   ::close(fd);
-  if (got != file.size()) {
-    *problem = "cannot be read in full";
-    return KeyFile::Damaged;
+  if (!read) return KeyFile::Damaged;
+  if (file.size() == PresenceCrypto::kKeySize) {
+    *key = std::move(file);
+    *bare = true;
+    return KeyFile::Read;
   }
   if (!MachineBinding::looksBound(file.span())) {
     *problem = "is not a key file of this keychain";
