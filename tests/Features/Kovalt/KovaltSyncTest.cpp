@@ -61,6 +61,17 @@ class KovaltSyncTest : public ::testing::Test {
   std::int64_t addRemote(const std::string& name, const std::string& remoteId, const std::string& remoteRev) {
     return add(Value{{"name", name}, {"_remote_id", remoteId}, {"_remote_rev", remoteRev}}, false);
   }
+  // The downstream cases' start: a store holding ann, bob and cid as the server sent them, under
+  // policy 0, with sequence id 7 kept from an earlier exchange.
+  void startDownstreamCase() {
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    addRemote("ann", "r-ann", "1-ann");
+    addRemote("bob", "r-bob", "1-bob");
+    addRemote("cid", "r-cid", "1-cid");
+    people->set_syncPolicy(0);
+    world.defaults->setString(kSeqKey, "7");
+  }
   std::int64_t dirtyCount() { return people->countAllDirtyDocumentsWithError(nullptr).value_or(-1); }
   // Runs a statement on the open store's own connection (to make one step of the store fail).
   bool sqlOfStore(const std::string& sql) {
@@ -176,13 +187,7 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    open(1);
-    people->clearCollectionWithError(nullptr);
-    addRemote("ann", "r-ann", "1-ann");
-    addRemote("bob", "r-bob", "1-bob");
-    addRemote("cid", "r-cid", "1-cid");
-    people->set_syncPolicy(0);
-    world.defaults->setString(kSeqKey, "7");
+    startDownstreamCase();
     reports.clear();
     people->syncDownstream();
     transport->answer(transport->count() - 1, c.status, c.body);
@@ -271,13 +276,7 @@ TEST_F(KovaltSyncTest, AReplyThatFailsHalfWayKeepsNothingOfIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    open(1);
-    people->clearCollectionWithError(nullptr);
-    addRemote("ann", "r-ann", "1-ann");
-    addRemote("bob", "r-bob", "1-bob");
-    addRemote("cid", "r-cid", "1-cid");
-    people->set_syncPolicy(0);
-    world.defaults->setString(kSeqKey, "7");
+    startDownstreamCase();
     ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse " + std::string(c.trigger) +
                            " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     reports.clear();
