@@ -54,9 +54,15 @@ asan-test: deps $(ASAN_DIR)/build.ninja
 release-test:
 	$(MAKE) test BUILD_DIR=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)"
 
+# Every benchmark runs, and one that fails or dies (a signal at exit too) fails the target, after the
+# rest have run.
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@failed=""; for b in $(BUILD_DIR)/bench/*/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  "$$b" || { echo "$$b exited with status $$?" >&2; failed="$$failed $$b"; }; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks that failed:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release
