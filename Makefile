@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 QUORVEX_ARGS := -DQUORVEX_WERROR=ON -DQUORVEX_BUILD_TESTS=ON -DQUORVEX_BUILD_BENCH=ON
 
-.PHONY: all deps configure build test run install asan-test release-test bench clean
+.PHONY: all deps configure build test run install asan-test release-test release-app bench clean
 
 all: build
 
@@ -56,6 +56,17 @@ release-test:
 
 # Every benchmark runs, and one that fails or dies (a signal at exit too) fails the target, after the
 # rest have run.
+# The app as a user builds it (Release, no tests or benchmarks), with warnings as errors: an optimised
+# build warns where the others do not, so CI builds this tree too.
+RELEASE_APP_DIR ?= build-release-app
+$(RELEASE_APP_DIR)/build.ninja: Makefile | deps
+	cmake -S . -B $(RELEASE_APP_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
+	  -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	@touch $@
+
+release-app: deps $(RELEASE_APP_DIR)/build.ninja
+	cmake --build $(RELEASE_APP_DIR) -j $(JOBS)
+
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@failed=""; for b in $(BUILD_DIR)/bench/*/bench_*; do \
@@ -65,4 +76,4 @@ bench: configure
 	if [ -n "$$failed" ]; then echo "benchmarks that failed:$$failed" >&2; exit 1; fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release $(RELEASE_APP_DIR)

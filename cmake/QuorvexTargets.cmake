@@ -6,6 +6,12 @@ option(QUORVEX_SANITIZE "Build our code with AddressSanitizer and UndefinedBehav
 option(QUORVEX_WERROR "Treat compiler warnings in our code as errors" OFF)
 
 set(QUORVEX_WARNINGS -Wall -Wextra)
+# GCC 12 at -O2/-O3 reports overlapping copies inside libstdc++'s own string concatenation (GCC
+# bugs 105329, 105651): never in our code, and at a new site with nearly every change. Off for that
+# compiler only, once here, instead of a workaround at each site.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUORVEX_WARNINGS -Wno-restrict)
+endif()
 if(QUORVEX_WERROR)
   list(APPEND QUORVEX_WARNINGS -Werror)
 endif()
