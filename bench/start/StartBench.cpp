@@ -1,16 +1,17 @@
-// Starting the program, each beside its floor in the same run:
+// Starting the program, each beside its floor in the same iteration (the two take turns going first, so
+// both see the same load on the machine); the counters hold each side's mean and their ratio:
 //
-//   start_to_load/*       from spawning `quorvex --headless` to reading its page's load event line, beside
-//                         start_floor: a program linked with the same shared libraries that prints one line
-//   empty_session/*       a headless session whose input is closed at once: its time and the child's peak
-//                         resident size (wait4's ru_maxrss), beside the floor program
-//   first_paint/*         from spawning the window to the page's banner on the screen of a virtual display
-//                         (Xvfb, started here), for `quorvex` (handing over to the window program), the
-//                         window program started directly, and start_bare_window: a bare GTK window with a
-//                         web view on the same page. Only where the window program is built.
+//   BM_StartToLoad     from spawning `quorvex --headless` to reading its page's load event line, beside
+//                      start_floor: a program linked with the same shared libraries that prints one line
+//   BM_EmptySession    a headless session whose input is closed at once: its time and the child's peak
+//                      resident size (wait4's ru_maxrss), beside the floor program
+//   BM_FirstPaint      from spawning the window to the page's banner on the screen of a virtual display
+//                      (Xvfb, started here), for `quorvex` (handing over to the window program) and the
+//                      window program started directly, beside start_bare_window: a bare GTK window with a
+//                      web view on the same page. Only where the window program is built.
 //
 // Every child gets its own app home, made once and used by every run, so runs after the first start an
-// installed app; one run before the timed ones warms the file cache.
+// installed app; one run of each before the timed ones warms the file cache.
 
 #include <benchmark/benchmark.h>
 
@@ -29,11 +30,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -170,44 +171,82 @@ std::optional<double> startToLoad(const std::vector<std::string>& argv) {
   return loaded && ended ? std::optional<double>(seconds) : std::nullopt;
 }
 
-void BM_StartToLoad(benchmark::State& state, std::vector<std::string> (*command)()) {
-  if (!startToLoad(command())) {
-    state.SkipWithError("the program did not show its load line");
+// Means of the sides of a benchmark, as counters: "<side>_ms" for each, "ratio" of the first to the last.
+void reportSides(benchmark::State& state, const std::vector<std::pair<std::string, double>>& totals) {
+  const double iterations = static_cast<double>(state.iterations());
+  if (iterations == 0) return;
+  for (const auto& [side, seconds] : totals) state.counters[side + "_ms"] = seconds * 1000 / iterations;
+  if (totals.back().second > 0) state.counters["ratio"] = totals.front().second / totals.back().second;
+}
+
+void BM_StartToLoad(benchmark::State& state) {
+  if (!startToLoad(headlessCommand()) || !startToLoad(floorCommand())) {
+    state.SkipWithError("a program did not show its load line");
     return;
   }
+  double ours = 0, floor = 0;
+  bool floorFirst = false;
   for (auto _ : state) {
-    const std::optional<double> seconds = startToLoad(command());
-    if (!seconds) {
-      state.SkipWithError("the program did not show its load line");
+    std::optional<double> floorSeconds = floorFirst ? startToLoad(floorCommand()) : std::nullopt;
+    const std::optional<double> seconds = startToLoad(headlessCommand());
+    if (!floorFirst) floorSeconds = startToLoad(floorCommand());
+    floorFirst = !floorFirst;
+    if (!seconds || !floorSeconds) {
+      state.SkipWithError("a program did not show its load line");
       return;
     }
     state.SetIterationTime(*seconds);
+    ours += *seconds;
+    floor += *floorSeconds;
   }
+  reportSides(state, {{"quorvex", ours}, {"floor", floor}});
 }
 
-void BM_EmptySession(benchmark::State& state, std::vector<std::string> (*command)()) {
+// An empty session of one program: its seconds and peak resident size; ok false when it failed.
+struct Session {
+  bool ok = false;
+  double seconds = 0;
   double peakKiB = 0;
+};
+
+Session emptySession(const std::vector<std::string>& command) {
+  const Clock::time_point start = Clock::now();
+  Child child = spawn(command, world->headlessEnvironment, false, false);
+  const std::optional<rusage> usage = finish(child);
+  Session session;
+  session.seconds = secondsSince(start);
+  session.ok = usage.has_value();
+  if (usage) session.peakKiB = static_cast<double>(usage->ru_maxrss);
+  return session;
+}
+
+void BM_EmptySession(benchmark::State& state) {
+  double ours = 0, floor = 0, oursKiB = 0, floorKiB = 0;
+  bool floorFirst = false;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    Child child = spawn(command(), world->headlessEnvironment, false, false);
-    const std::optional<rusage> usage = finish(child);
-    state.SetIterationTime(secondsSince(start));
-    if (!usage) {
-      state.SkipWithError("the program failed");
+    Session run, floorRun;
+    if (floorFirst) floorRun = emptySession(floorCommand());
+    run = emptySession(headlessCommand());
+    if (!floorFirst) floorRun = emptySession(floorCommand());
+    floorFirst = !floorFirst;
+    if (!run.ok || !floorRun.ok) {
+      state.SkipWithError("a program failed");
       return;
     }
-    peakKiB += static_cast<double>(usage->ru_maxrss);
+    state.SetIterationTime(run.seconds);
+    ours += run.seconds;
+    floor += floorRun.seconds;
+    oursKiB += run.peakKiB;
+    floorKiB += floorRun.peakKiB;
   }
-  state.counters["peak_MiB"] = benchmark::Counter(peakKiB / 1024, benchmark::Counter::kAvgIterations);
+  reportSides(state, {{"quorvex", ours}, {"floor", floor}});
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["quorvex_peak_MiB"] = oursKiB / 1024 / iterations;
+  state.counters["floor_peak_MiB"] = floorKiB / 1024 / iterations;
 }
 
-BENCHMARK_CAPTURE(BM_StartToLoad, quorvex_headless, headlessCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartToLoad, floor, floorCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmptySession, quorvex_headless, headlessCommand)
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmptySession, floor, floorCommand)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToLoad)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptySession)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 #if QUORVEX_HAVE_WINDOW
 
@@ -238,8 +277,14 @@ std::vector<pid_t> leftoverChildren() {
   while (dirent* entry = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0 || pid == world->xvfb) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // A process may end while it is read: a failed read is a process that is gone.
+    const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string text(buffer, static_cast<std::size_t>(n));
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -291,39 +336,45 @@ std::vector<std::string> bareWindowCommand() {
   return {START_BARE_WINDOW_PROGRAM, "file://" + (fs::path(QUORVEX_BUNDLE_DIR) / "www" / "index.html").string()};
 }
 
-void BM_FirstPaint(benchmark::State& state, std::vector<std::string> (*command)()) {
+void BM_FirstPaint(benchmark::State& state) {
   if (!world->display) {
     state.SkipWithError("no virtual display (Xvfb) to open windows on");
     return;
   }
-  if (!firstPaint(command())) {
-    state.SkipWithError("the window did not paint its page");
-    return;
-  }
-  for (auto _ : state) {
-    const std::optional<double> seconds = firstPaint(command());
-    if (!seconds) {
-      state.SkipWithError("the window did not paint its page");
+  using Command = std::vector<std::string> (*)();
+  // quorvex first, the bare window last: the ratio is quorvex's to the bare window's.
+  const std::pair<std::string, Command> sides[] = {
+      {"quorvex", windowCommand}, {"window_program", windowProgramCommand}, {"bare", bareWindowCommand}};
+  for (const auto& side : sides) {
+    if (!firstPaint(side.second())) {
+      state.SkipWithError((side.first + ": the window did not paint its page").c_str());
       return;
     }
-    state.SetIterationTime(*seconds);
   }
+  std::vector<std::pair<std::string, double>> totals;
+  for (const auto& side : sides) totals.emplace_back(side.first, 0.0);
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < std::size(sides); ++turn) {
+      const std::size_t i = (first + turn) % std::size(sides);
+      const std::optional<double> seconds = firstPaint(sides[i].second());
+      if (!seconds) {
+        state.SkipWithError((sides[i].first + ": the window did not paint its page").c_str());
+        return;
+      }
+      if (i == 0) state.SetIterationTime(*seconds);
+      totals[i].second += *seconds;
+    }
+    first = (first + 1) % std::size(sides);
+  }
+  reportSides(state, totals);
 }
 
-BENCHMARK_CAPTURE(BM_FirstPaint, quorvex_window, windowCommand)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstPaint, window_program_directly, windowProgramCommand)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstPaint, bare_window, bareWindowCommand)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPaint)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
-// A virtual display of its own: Xvfb picks a free display number and writes it on a pipe.
+// A virtual display of its own: Xvfb picks a free display number and writes it on a pipe. It ends when
+// its last client does (-terminate): this process holds a connection from start to end, so a bench that
+// stops early leaves no display behind.
 void startDisplay() {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return;
@@ -332,7 +383,7 @@ void startDisplay() {
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
-                                      "1280x1024x24", "-nolisten", "tcp"};
+                                      "1280x1024x24", "-nolisten", "tcp", "-terminate"};
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
