@@ -153,6 +153,22 @@ TEST_F(HandOverTest, WithoutTheWindowProgramTheWindowModesAreRefused) {
   EXPECT_EQ(help.output.find(kFakeWindowMark), std::string::npos) << help.output;
 }
 
+// A window program beside it that cannot run: one without execute permission counts as none; one that
+// is not a program is reported, never taken for a window that opened.
+TEST_F(HandOverTest, AWindowProgramThatCannotRun) {
+  const fs::path beside = programFolder / "quorvex-window";
+  std::ofstream(beside) << "not a program\n";
+  fs::permissions(beside, fs::perms::owner_read | fs::perms::owner_write);
+  ProgramRun ran = run({});
+  EXPECT_EQ(ran.status, 2) << ran.output;
+  EXPECT_EQ(ran.output.rfind("quorvex: this build has no desktop host", 0), 0u) << ran.output;
+
+  fs::permissions(beside, fs::perms::owner_all);
+  ran = run({});
+  EXPECT_EQ(ran.status, 1) << ran.output;
+  EXPECT_EQ(ran.output, "quorvex: the window program " + beside.string() + " did not start: Exec format error\n");
+}
+
 // The window program replaces the program (the same process: its parent is the test), with the
 // command line as it was given and core files still off.
 TEST_F(HandOverTest, TheWindowModesGoToTheWindowProgramBesideIt) {
