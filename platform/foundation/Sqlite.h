@@ -2,7 +2,7 @@
 // The one way into the SQL engine (SQLCipher 4) for every part of the app: process start-up, a
 // connection, a prepared statement, and keying an encrypted file.
 //
-//   Sqlite::initialize()   once per process; main() calls it, and so does every open()
+//   Sqlite::initialize()   once per process; every open() calls it first
 //   SqliteConnection       owns one engine connection (sqlite3*); closed when it goes away
 //   SqliteStatement        owns one prepared statement (sqlite3_stmt*); finalised when it goes away
 //
@@ -62,7 +62,7 @@ class Sqlite {
   // once per process, however many threads call at once: two first opens racing inside the engine's
   // global set-up is what this prevents. An engine that some other code initialised first is
   // accepted (it runs serialized anyway). Every later call answers the first call's outcome. Any
-  // thread; main() calls it before any other thread starts.
+  // thread.
   static SqliteStatus initialize();
 
   // The engine's text for a result code ("database is locked", ...).

@@ -9,13 +9,16 @@
 #include "platform/security/ProcessHardening.h"
 #include "platform/shell/ShellAppDelegate.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <optional>
-#include <stdexcept>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,19 +29,42 @@
 namespace qv {
 
 namespace {
-void usage(std::ostream& out) {
-#if QUORVEX_DESKTOP_HOST
-  out << "usage: quorvex [quorvex://link ...]\n"
-         "       quorvex --self-test\n"
-         "       quorvex --headless [--transcript]\n"
-         "       quorvex --set-passcode | --remove-passcode\n"
-         "  (no option)   open the app's window (quorvex: links are handed to the app, or to its running window)\n"
-         "  --self-test   open the window on the self-test page, in a fresh temporary home, and exit with its\n"
-         "                verdict: 0 every check passed, 1 a check failed, 2 no verdict in time\n";
-#else
-  out << "usage: quorvex --headless [--transcript]\n"
-         "       quorvex --set-passcode | --remove-passcode\n";
+#if !QUORVEX_DESKTOP_HOST
+// The window program beside this one, when it is there to run; "" otherwise. It is looked for in the
+// folder of this program's own file only, never on the PATH or in the working folder: whoever can put a
+// file there could otherwise run code in the app. (A build without WebKitGTK has none.)
+std::string windowProgram() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  const std::filesystem::path program = self.parent_path() / QUORVEX_WINDOW_PROGRAM;
+  if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return "";
+  return program.string();
+}
 #endif
+
+// Whether the window modes can run: in this program, or in the window program it hands them over to.
+bool windowAvailable() {
+#if QUORVEX_DESKTOP_HOST
+  return true;
+#else
+  return !windowProgram().empty();
+#endif
+}
+
+void usage(std::ostream& out) {
+  if (windowAvailable()) {
+    out << "usage: quorvex [quorvex://link ...]\n"
+           "       quorvex --self-test\n"
+           "       quorvex --headless [--transcript]\n"
+           "       quorvex --set-passcode | --remove-passcode\n"
+           "  (no option)   open the app's window (quorvex: links are handed to the app, or to its running window)\n"
+           "  --self-test   open the window on the self-test page, in a fresh temporary home, and exit with its\n"
+           "                verdict: 0 every check passed, 1 a check failed, 2 no verdict in time\n";
+  } else {
+    out << "usage: quorvex --headless [--transcript]\n"
+           "       quorvex --set-passcode | --remove-passcode\n";
+  }
   out << "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
          "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
          "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
@@ -76,9 +102,10 @@ double selfTestSeconds() {
 }
 #endif
 
-int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::string& delegateClassName,
+int runDesktop(char** argv, bool selfTest, const std::vector<std::string>& links, const std::string& delegateClassName,
                const AppDelegateFactory& makeDelegate, const std::function<void()>& prepareSelfTest) {
 #if QUORVEX_DESKTOP_HOST
+  (void)argv;
   try {
     std::optional<SelfTestHome> home;
     if (selfTest) home.emplace();
@@ -108,6 +135,17 @@ int runDesktop(bool selfTest, const std::vector<std::string>& links, const std::
   (void)delegateClassName;
   (void)makeDelegate;
   (void)prepareSelfTest;
+  // The window program takes the command line as it stands and becomes this process: the same process
+  // for whoever started it (its exit status, its signals). It hardens itself as it starts, since a new
+  // program image is dumpable again (the core file limit of zero carries over).
+  if (const std::string program = windowProgram(); !program.empty()) {
+    std::cout.flush();
+    std::cerr.flush();
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    std::cerr << "quorvex: the window program " << program << " did not start: " << std::strerror(error) << "\n";
+    return 1;
+  }
   std::cerr << "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n";
   usage(std::cerr);
   return 2;
@@ -152,7 +190,7 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     usage(std::cerr);
     return 2;
   }
-  if (!headless) return runDesktop(selfTest, links, delegateClassName, makeDelegate, prepareSelfTest);
+  if (!headless) return runDesktop(argv, selfTest, links, delegateClassName, makeDelegate, prepareSelfTest);
   try {
     std::shared_ptr<ShellAppDelegate> delegate = makeDelegate();
     if (!delegate) {

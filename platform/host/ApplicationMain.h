@@ -9,6 +9,12 @@
 // line are handed to the app once it has launched. --headless runs the JSON-lines host on standard input
 // and output (HeadlessProtocol.h); --transcript writes a readable transcript instead of bare JSON lines.
 // Diagnostics go to standard error.
+//
+// The entry is built twice. In `quorvex` (qv_host) it has no window, so the program loads no GTK or
+// WebKitGTK library: the window modes (no option, links, --self-test) are handed over, with the command
+// line unchanged, to the window program found in the folder of the program's own file (execv: it becomes
+// this process), and without one they are refused as in a build without the desktop host. In the window
+// program (qv_host_window, QUORVEX_DESKTOP_HOST=1) it runs the desktop host itself.
 
 #include <functional>
 #include <memory>
@@ -24,9 +30,10 @@ using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
 // (ProcessHardening), since secrets may reach it from its first request on.
 // Runs the application with the delegate that `makeDelegate` creates (`delegateClassName` names it in
 // diagnostics). Returns the process exit code: 0 after a clean shut-down (or a passed self-test), 1 when
-// the app's start-up failed (the web content never loaded), the host could not run or a self-test check
-// failed, 2 for a bad command line, a build without the desktop host asked for the window, or a self-test
-// without a verdict in time, 3 when there is no display for the window.
+// the app's start-up failed (the web content never loaded), the host could not run, the window program
+// could not be started or a self-test check failed, 2 for a bad command line, a build without the desktop
+// host (or a `quorvex` without its window program) asked for the window, or a self-test without a verdict
+// in time, 3 when there is no display for the window.
 // `prepareSelfTest` (optional) runs for --self-test in the run's fresh home, before the delegate is made:
 // the place for the state the self-test page's checks expect to find.
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,

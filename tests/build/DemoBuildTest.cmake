@@ -1,10 +1,11 @@
 # `make run` builds the app and what its demo needs, not the tests and benchmarks: every build step
 # the Makefile's run recipe takes is listed by ninja (without running it) against this build tree, and
-# none may link a test or benchmark program.
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -P DemoBuildTest.cmake
+# none may link a test or benchmark program, and each of PROGRAMS (paths in the tree, separated by
+# commas) must be linked.
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DPROGRAMS=app/quorvex,... -P DemoBuildTest.cmake
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var SOURCE_DIR BUILD_DIR)
+foreach(var SOURCE_DIR BUILD_DIR PROGRAMS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -54,6 +55,9 @@ endforeach()
 if(extra)
   message(FATAL_ERROR "make run builds tests or benchmarks before showing the app:\n${extra}")
 endif()
-if(NOT "-o app/quorvex" IN_LIST linked)
-  message(FATAL_ERROR "make run does not build the app (app/quorvex); it builds:\n${linked}")
-endif()
+string(REPLACE "," ";" programs "${PROGRAMS}")
+foreach(program IN LISTS programs)
+  if(NOT "-o ${program}" IN_LIST linked)
+    message(FATAL_ERROR "make run does not build ${program}; it builds:\n${linked}")
+  endif()
+endforeach()

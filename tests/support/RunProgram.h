@@ -16,8 +16,10 @@ struct ProgramRun {
   std::string output;  // standard output and standard error, in the order written
 };
 
-// argv[0] is a path, or a name looked up on the PATH of `environment` ("NAME=value" texts).
-inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+// argv[0] is a path, or a name looked up on the PATH of `environment` ("NAME=value" texts). The program
+// runs in `workingFolder` when one is given, else in the caller's.
+inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                             const std::string& workingFolder = "") {
   ProgramRun ran;
   int pipeFds[2];
   if (argv.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0) return ran;
@@ -30,6 +32,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::ve
   if (pid == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
     ::dup2(pipeFds[1], STDERR_FILENO);
+    if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
     ::execvpe(args[0], args.data(), env.data());
     ::_exit(127);
   }

@@ -1,0 +1,22 @@
+# Writes the shared libraries a program needs (its NEEDED entries) as linker options, one a line, so
+# that another program can be linked with exactly the same set.
+#   cmake -DREADELF=... -DPROGRAM=... -DOUTPUT=... -P NeededLibraries.cmake
+foreach(var READELF PROGRAM OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND "${READELF}" -d "${PROGRAM}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${READELF} -d ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
+if(NOT entries)
+  message(FATAL_ERROR "${PROGRAM} needs no shared library?")
+endif()
+set(options "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" library "${entry}")
+  string(APPEND options "-l:${library}\n")
+endforeach()
+file(WRITE "${OUTPUT}" "${options}")
