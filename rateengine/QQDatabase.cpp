@@ -57,36 +57,62 @@ void QQConnection::reportFailure(const std::filesystem::path& file, const Sqlite
                    "); every query of it answers empty");
 }
 
+QQConnection& QQConnection::operator=(QQConnection&& other) noexcept {
+  if (this != &other) {
+    release();
+    kept_ = std::move(other.kept_);
+  }
+  return *this;
+}
+
+QQConnection::~QQConnection() { release(); }
+
+void QQConnection::release() {
+  if (kept_) QQConnectionKeeper::shared().giveBack(std::move(kept_));
+}
+
+const SqliteConnection& QQConnection::connection() const {
+  static const auto* none = new SqliteConnection();  // holds no connection, ever
+  return kept_ ? kept_->connection() : *none;
+}
+
+const std::filesystem::path& QQConnection::file() const {
+  static const auto* none = new std::filesystem::path();
+  return kept_ ? kept_->file() : *none;
+}
+
 bool QQDatabase::openQQDatabase() {
   if (dbQQ.isOpen()) closeQQDatabase();
-  const auto path = getQQPath();
+  if (dbQQ.isOpen()) return true;  // a statement still holds it: it stays the object's connection
+  // The resource is looked for in the bundle folder first (getQQPath()); the stamp of that file
+  // answers both whether it is there and whether it is still the file a kept connection opened.
+  std::optional<std::filesystem::path> path = Bundle::main().path() / "QQ.sqlite";
+  std::optional<QQFileStamp> stamp = QQFileStamp::of(*path);
+  if (!stamp || !stamp->regular) {
+    path = getQQPath();
+    stamp = path ? QQFileStamp::of(*path) : std::nullopt;
+  }
   if (!path) {
+    QQConnectionKeeper::shared().forget();
     QQConnection::reportFailure(Bundle::main().path() / "QQ.sqlite",
                                 SqliteStatus::failure(SQLITE_CANTOPEN, "no such file in the bundle"));
     return false;
   }
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
-  // empty database next to the resources. The resource never changes while the app runs, so it is
-  // opened as immutable: no locks and no journal probes on each of the many short connections.
-  const SqliteStatus opened = dbQQ.open(connectionURI(*path), kOpenFlags);
-  if (!opened.ok()) {
-    QQConnection::reportFailure(*path, opened);
+  // empty database next to the resources.
+  SqliteStatus failure;
+  dbQQ.kept_ = QQConnectionKeeper::shared().take(*path, stamp, &failure);
+  if (!dbQQ.kept_) {
+    QQConnection::reportFailure(*path, failure);
     return false;
   }
-  dbQQ.file_ = *path;
   return true;
 }
 
 bool QQDatabase::closeQQDatabase() {
-  if (!dbQQ.isOpen()) return false;
-  if (dbQQ.close().ok()) {
-    dbQQ.file_.clear();
-    return true;
-  }
-  // A statement still alive keeps the engine from closing; dropping the connection lets the engine
-  // finish the close when that statement is finalized, so the handle is never left behind.
-  dbQQ = QQConnection();
-  return false;
+  if (!dbQQ.isOpen() || dbQQ.kept_->hasLentStatements()) return false;
+  dbQQ.release();
+  return true;
 }
 
 std::optional<std::filesystem::path> QQDatabase::getQQPath() const {
