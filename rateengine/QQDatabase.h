@@ -5,10 +5,12 @@
 // (closeQQDatabase); it never writes. Connections, and the statements prepared on them, are kept
 // between queries (QQKeptConnection.h) as long as the file at the resource's path is still the file
 // they opened: the path is resolved and the file looked at again before every query, so a replaced,
-// rewritten, removed or damaged file answers the next query exactly as a fresh open would. The file
-// is opened read-only and is never created: a missing resource simply leaves every list empty. The
-// products, states, rate and commission records derive from it and run their own queries through
-// openQQDatabase() / closeQQDatabase().
+// rewritten, removed or damaged file answers the next query exactly as a fresh open would. Inside an
+// Operation (one call of the rate engine: a quote, a list, a premium table) that look is taken once,
+// at the operation's first query, and every query of the operation reads that one file, with the one
+// date of today. The file is opened read-only and is never created: a missing resource simply leaves
+// every list empty. The products, states, rate and commission records derive from it and run their
+// own queries through openQQDatabase() / closeQQDatabase().
 //
 // A rate database that cannot be used (missing, unreadable, not a database, damaged or cut short, a
 // table missing) still gives the empty answers below, and is noted on the device log: one line naming
@@ -33,11 +35,11 @@ namespace qv {
 
 // The rate engine's hold on a connection for one query, also readable as the engine's handle so that
 // a record can hand it to code that inspects the open file. Moving it moves the hold; dropping it
-// hands the connection back to the keeper.
+// hands the connection back to the keeper (or leaves it with the operation that holds it).
 class QQConnection {
  public:
   QQConnection() = default;
-  QQConnection(QQConnection&& other) noexcept = default;
+  QQConnection(QQConnection&& other) noexcept;
   QQConnection& operator=(QQConnection&& other) noexcept;
   QQConnection(const QQConnection&) = delete;
   QQConnection& operator=(const QQConnection&) = delete;
@@ -59,9 +61,11 @@ class QQConnection {
  private:
   friend class QQDatabase;
   friend class QQStatement;
-  // Hands the held connection back to the keeper; holds none afterwards.
+  // Hands the held connection back to the keeper, or leaves it with its operation; holds none
+  // afterwards.
   void release();
-  std::unique_ptr<QQKeptConnection> kept_;
+  std::unique_ptr<QQKeptConnection> owned_;  // taken from the keeper for this query alone
+  QQKeptConnection* kept_ = nullptr;         // the connection in use: owned_, or the operation's
 };
 
 class QQDatabase {
@@ -82,9 +86,24 @@ class QQDatabase {
   bool openQQDatabase();
 
   // Hands the object's connection back for later queries. Returns true when one was held; false when
-  // none was, or when a statement prepared on it is still alive (the object then keeps the
-  // connection until that statement is gone and this is called again, or the object goes).
+  // none was, or when a statement prepared on a connection of its own is still alive (the object then
+  // keeps the connection until that statement is gone and this is called again, or the object goes).
   bool closeQQDatabase();
+
+  // One call of the rate engine on the calling thread, for the lifetime of the object: its first
+  // query looks at the file and takes a connection, which every later query of the operation shares
+  // without looking again (it is handed back when the operation ends); todayText() is taken once.
+  // An operation begun while another is under way on the same thread is part of that one.
+  class Operation {
+   public:
+    Operation();
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    bool outermost_;
+  };
 
   // How every connection opens the rate database: connectionURI(path) with kOpenFlags. The file is
   // opened read-only, never created, and as immutable (no locks are taken and no journal is looked
@@ -101,7 +120,8 @@ class QQDatabase {
 
   // The rate engine's names for the local-time conversions of platform/foundation/LocalTime.h,
   // which they forward to unchanged: LocalTime::format, LocalTime::moment, and
-  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it).
+  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it; inside an
+  // Operation, of the moment its first query asked).
   static std::string FormatDateAsString(Date date, const std::string& format);
   static Date localMoment(int year, int month, int day, int hour, int minute, int second);
   static std::string todayText();

@@ -2,7 +2,7 @@
 
 namespace qv {
 
-QQStatement::QQStatement(const QQConnection& db, const char* sql) : db_(db), kept_(db.kept_.get()) {
+QQStatement::QQStatement(const QQConnection& db, const char* sql) : db_(db), kept_(db.kept_) {
   if (!kept_) return;
   SqliteStatus failure;
   if (SqliteStatement* lent = kept_->lend(sql, own_, &failure)) {

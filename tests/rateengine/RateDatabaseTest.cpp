@@ -482,5 +482,30 @@ TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
   }
 }
 
+// One call of the rate engine reads one file from its first query to its last; the next call reads
+// the file as it stands then.
+TEST_F(RateDatabaseTest, AnOperationReadsTheFileItsFirstQueryFound) {
+  namespace fs = std::filesystem;
+  const auto replaceWithStateZR = [this] {
+    const fs::path next = bundle_ / "next.sqlite";
+    fs::copy_file(database_, next);
+    executeOn(next, "INSERT INTO QQ_State VALUES ('ZR', '2000-01-01', '9999-12-31', 6, 1, 1);");
+    fs::rename(next, database_);
+  };
+  {
+    QQDatabase::Operation operation;
+    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    replaceWithStateZR();
+    {
+      QQDatabase::Operation inner;  // part of the one under way
+      EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    }
+    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).size() == 6u);
+  }
+  EXPECT_EQ(QQState().revisionForState("ZR"), 6);
+  EXPECT_EQ(RateEngine().getStateList(Value{{"StateOfSale", "ZR"}})["list"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace qv::test
