@@ -17,6 +17,7 @@
 #include "platform/shell/WebView.h"
 #include "platform/shell/WebViewController.h"
 #include "plugins/ZelmoraAPIPlugin.h"
+#include "rateengine/RateEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -304,6 +305,14 @@ void BM_InProcessDispatch(benchmark::State& state, const Call& call) {
   if (call.service != "NoSuchService" && web->lastStatus != 1) state.SkipWithError("the call did not answer OK");
 }
 
+// What writing a quote's answer line alone costs: its JSON text (the host writes every answer as a
+// line of JSON; in process the answer is handed over as it is).
+void BM_AnswerText(benchmark::State& state, const Call& call) {
+  const Value answer = RateEngine().getQuote(call.arguments[0]);
+  for (auto _ : state) benchmark::DoNotOptimize(jsonText(answer));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(jsonText(answer).size()));
+}
+
 BENCHMARK_CAPTURE(BM_HostRoundTrip, unknown_service, echoCall("NoSuchService"))->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostRoundTrip, echo, echoCall("Echo"))->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostRoundTrip, quote_single, singleQuote())->UseRealTime();
@@ -316,6 +325,8 @@ BENCHMARK_CAPTURE(BM_InProcessDispatch, unknown_service, echoCall("NoSuchService
 BENCHMARK_CAPTURE(BM_InProcessDispatch, echo, echoCall("Echo"));
 BENCHMARK_CAPTURE(BM_InProcessDispatch, quote_single, singleQuote());
 BENCHMARK_CAPTURE(BM_InProcessDispatch, quote_household, householdQuote());
+BENCHMARK_CAPTURE(BM_AnswerText, quote_single, singleQuote());
+BENCHMARK_CAPTURE(BM_AnswerText, quote_household, householdQuote());
 
 }  // namespace
 }  // namespace qv

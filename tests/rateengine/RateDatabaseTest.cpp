@@ -482,6 +482,37 @@ TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
   }
 }
 
+// A file written again within the file system's clock tick keeps every time in its stamp; while the
+// file is that fresh, the change counter in its header tells the change.
+TEST_F(RateDatabaseTest, AFreshFileWrittenInPlaceWithItsStampKeptIsOpenedAnew) {
+  QQConnectionKeeper keeper;
+  const auto stamp = QQFileStamp::of(database_);
+  ASSERT_TRUE(stamp && stamp->regular);
+  ASSERT_FALSE(stamp->settled());  // copied just now
+  const auto keptStatement = [](const QQKeptConnection& connection) {
+    return sqlite3_next_stmt(connection.connection().handle(), nullptr);
+  };
+  SqliteStatus failure;
+  std::unique_ptr<QQKeptConnection> first = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(first) << failure.message;
+  SqliteStatement spare;
+  SqliteStatement* statement = first->lend("select count(*) from QQ_State;", spare, &failure);
+  ASSERT_NE(statement, nullptr) << failure.message;
+  first->takeBack(statement);
+  keeper.giveBack(std::move(first));
+
+  std::unique_ptr<QQKeptConnection> unchanged = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(unchanged);
+  EXPECT_NE(keptStatement(*unchanged), nullptr);  // the kept connection
+  keeper.giveBack(std::move(unchanged));
+
+  execute("UPDATE QQ_State SET Revision = 6 WHERE State = 'WV';");
+  // The stamp from before the change, as a file system whose clock has not ticked would give it.
+  std::unique_ptr<QQKeptConnection> changed = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(keptStatement(*changed), nullptr);  // opened anew
+}
+
 // One call of the rate engine reads one file from its first query to its last; the next call reads
 // the file as it stands then.
 TEST_F(RateDatabaseTest, AnOperationReadsTheFileItsFirstQueryFound) {
