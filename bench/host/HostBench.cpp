@@ -7,6 +7,7 @@
 // Run from the build tree (the build's bundle holds QQ.sqlite) or with QUORVEX_BUNDLE set:
 // build/bench/host/bench_host
 
+#include "bench/rate_engine/QuoteRequests.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/host/HeadlessHost.h"
@@ -138,37 +139,10 @@ struct Call {
 
 Call echoCall(const std::string& service) { return {service, "echo", Value::array({1})}; }
 
-Value person(int age, int insuranceClass, int waiver) {
-  return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", waiver}, {"ProductGroup", 2}};
-}
+Call singleQuote() { return {"ZelmoraAPIPlugin", "getQuote", Value::array({bench::singleQuote()})}; }
 
-Value product(int id, int units) { return Value{{"ProductID", id}, {"Units", units}}; }
-
-// One person, one product, monthly, no riders.
-Call singleQuote() {
-  const Value request{{"StateOfSale", "PA"},
-                      {"CountryCode", 1},
-                      {"PremiumMode", 12},
-                      {"ChildRiderUnits", 0},
-                      {"IncludeSpouse", 0},
-                      {"PrimaryPersonalInfo", person(35, 1, 0)},
-                      {"PrimaryProductInfo", Value::array({product(220, 100)})}};
-  return {"ZelmoraAPIPlugin", "getQuote", Value::array({request})};
-}
-
-// The demo page's quote: primary with two products, spouse with one, both waivers, a child rider.
-Call householdQuote() {
-  const Value request{{"StateOfSale", "PA"},
-                      {"CountryCode", 1},
-                      {"PremiumMode", 12},
-                      {"ChildRiderUnits", 10},
-                      {"IncludeSpouse", 1},
-                      {"PrimaryPersonalInfo", person(35, 1, 1)},
-                      {"SpousePersonalInfo", person(33, 2, 1)},
-                      {"PrimaryProductInfo", Value::array({product(220, 150), product(210, 100)})},
-                      {"SpouseProductInfo", Value::array({product(215, 100)})}};
-  return {"ZelmoraAPIPlugin", "getQuote", Value::array({request})};
-}
+// The demo page's quote.
+Call householdQuote() { return {"ZelmoraAPIPlugin", "getQuote", Value::array({bench::householdQuote()})}; }
 
 std::string callLine(const Call& call) {
   return jsonText(Value{{"type", "call"},

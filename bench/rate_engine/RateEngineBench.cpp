@@ -9,6 +9,7 @@
 //
 // Run from the build tree (the build's bundle holds QQ.sqlite) or with QUORVEX_BUNDLE set.
 
+#include "bench/rate_engine/QuoteRequests.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
 #include "rateengine/QQDatabase.h"
@@ -24,35 +25,9 @@ namespace {
 
 using qv::Value;
 
-Value person(int age, int insuranceClass, int waiver) {
-  return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", waiver}, {"ProductGroup", 2}};
-}
-
-Value product(int id, int units) { return Value{{"ProductID", id}, {"Units", units}}; }
-
-// One person, one product, monthly, no riders.
-Value singleQuote() {
-  return Value{{"StateOfSale", "PA"},
-               {"CountryCode", 1},
-               {"PremiumMode", 12},
-               {"ChildRiderUnits", 0},
-               {"IncludeSpouse", 0},
-               {"PrimaryPersonalInfo", person(35, 1, 0)},
-               {"PrimaryProductInfo", Value::array({product(220, 100)})}};
-}
-
-// Primary with two products, spouse with one, both waivers, a child rider.
-Value householdQuote() {
-  return Value{{"StateOfSale", "PA"},
-               {"CountryCode", 1},
-               {"PremiumMode", 12},
-               {"ChildRiderUnits", 10},
-               {"IncludeSpouse", 1},
-               {"PrimaryPersonalInfo", person(35, 1, 1)},
-               {"SpousePersonalInfo", person(33, 2, 1)},
-               {"PrimaryProductInfo", Value::array({product(220, 150), product(210, 100)})},
-               {"SpouseProductInfo", Value::array({product(215, 100)})}};
-}
+using qv::bench::householdQuote;
+using qv::bench::product;
+using qv::bench::singleQuote;
 
 Value premiumTable(Value request) {
   return Value{{"rateEnginePremiumTableInputControlRecord",

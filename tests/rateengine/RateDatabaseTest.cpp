@@ -34,7 +34,22 @@ struct LogCapture {
   ~LogCapture() { DeviceLog::setSink(previous); }
 };
 
-class RateDatabaseTest : public RateDatabaseFixture {};
+class RateDatabaseTest : public RateDatabaseFixture {
+ protected:
+  // Points the bundle at a folder of its own, holding a fresh copy of the rate database: the log line
+  // is once per file and kind, so each case that expects one needs a file of its own.
+  void useOwnBundleFolder() {
+    const std::filesystem::path folder = bundle_ / ("case-" + std::to_string(++ownFolders_));
+    std::filesystem::create_directory(folder);
+    database_ = folder / "QQ.sqlite";
+    std::filesystem::copy_file(bundle_ / "QQ.sqlite", database_);
+    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
+    Bundle::reset();
+  }
+
+ private:
+  int ownFolders_ = 0;
+};
 
 std::vector<std::int64_t> productIDs(const std::vector<QQProducts>& list) {
   std::vector<std::int64_t> ids;
@@ -297,17 +312,10 @@ TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog)
   };
   LogCapture capture;
   std::vector<std::string>& log = capture.lines;
-  int caseNumber = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsNonRoot && ::geteuid() == 0) continue;
-    // A bundle folder of its own for each case: the log line is once per file and kind.
-    const fs::path folder = bundle_ / ("case-" + std::to_string(++caseNumber));
-    fs::create_directory(folder);
-    database_ = folder / "QQ.sqlite";
-    fs::copy_file(bundle_ / "QQ.sqlite", database_);
-    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
-    Bundle::reset();
+    useOwnBundleFolder();
     c.damage(database_);
     log.clear();
 
@@ -445,17 +453,10 @@ TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
        " cannot be opened (", true},
   };
   LogCapture capture;
-  int caseNumber = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsNonRoot && ::geteuid() == 0) continue;
-    // A bundle folder of its own for each case: the log line is once per file and kind.
-    const fs::path folder = bundle_ / ("case-" + std::to_string(++caseNumber));
-    fs::create_directory(folder);
-    database_ = folder / "QQ.sqlite";
-    fs::copy_file(bundle_ / "QQ.sqlite", database_);
-    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
-    Bundle::reset();
+    useOwnBundleFolder();
 
     // Queries of the good file leave a connection and its statements kept.
     EXPECT_EQ(QQState().revisionForState("ZR"), 0);
