@@ -57,36 +57,105 @@ void QQConnection::reportFailure(const std::filesystem::path& file, const Sqlite
                    "); every query of it answers empty");
 }
 
+namespace {
+
+// The rate-engine operation under way on this thread, if any.
+struct OperationState {
+  bool active = false;
+  std::unique_ptr<QQKeptConnection> connection;  // taken by the operation's first query that opened
+  std::optional<std::string> today;
+};
+
+OperationState& currentOperation() {
+  thread_local OperationState operation;
+  return operation;
+}
+
+}  // namespace
+
+QQConnection::QQConnection(QQConnection&& other) noexcept
+    : owned_(std::move(other.owned_)), kept_(std::exchange(other.kept_, nullptr)) {}
+
+QQConnection& QQConnection::operator=(QQConnection&& other) noexcept {
+  if (this != &other) {
+    release();
+    owned_ = std::move(other.owned_);
+    kept_ = std::exchange(other.kept_, nullptr);
+  }
+  return *this;
+}
+
+QQConnection::~QQConnection() { release(); }
+
+void QQConnection::release() {
+  kept_ = nullptr;
+  if (owned_) QQConnectionKeeper::shared().giveBack(std::move(owned_));
+}
+
+const SqliteConnection& QQConnection::connection() const {
+  static const auto* none = new SqliteConnection();  // holds no connection, ever
+  return kept_ ? kept_->connection() : *none;
+}
+
+const std::filesystem::path& QQConnection::file() const {
+  static const auto* none = new std::filesystem::path();
+  return kept_ ? kept_->file() : *none;
+}
+
+QQDatabase::Operation::Operation() : outermost_(!currentOperation().active) { currentOperation().active = true; }
+
+QQDatabase::Operation::~Operation() {
+  if (!outermost_) return;
+  OperationState& operation = currentOperation();
+  operation.active = false;
+  operation.today.reset();
+  QQConnectionKeeper::shared().giveBack(std::move(operation.connection));
+}
+
 bool QQDatabase::openQQDatabase() {
   if (dbQQ.isOpen()) closeQQDatabase();
-  const auto path = getQQPath();
+  if (dbQQ.isOpen()) return true;  // a statement still holds it: it stays the object's connection
+  OperationState& operation = currentOperation();
+  if (operation.connection) {
+    dbQQ.kept_ = operation.connection.get();
+    return true;
+  }
+  // The resource is looked for in the bundle folder first (getQQPath()); the stamp of that file
+  // answers both whether it is there and whether it is still the file a kept connection opened.
+  std::optional<std::filesystem::path> path = Bundle::main().path() / "QQ.sqlite";
+  std::optional<QQFileStamp> stamp = QQFileStamp::of(*path);
+  if (!stamp || !stamp->regular) {
+    path = getQQPath();
+    stamp = path ? QQFileStamp::of(*path) : std::nullopt;
+  }
   if (!path) {
+    QQConnectionKeeper::shared().forget();
     QQConnection::reportFailure(Bundle::main().path() / "QQ.sqlite",
                                 SqliteStatus::failure(SQLITE_CANTOPEN, "no such file in the bundle"));
     return false;
   }
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new
-  // empty database next to the resources. The resource never changes while the app runs, so it is
-  // opened as immutable: no locks and no journal probes on each of the many short connections.
-  const SqliteStatus opened = dbQQ.open(connectionURI(*path), kOpenFlags);
-  if (!opened.ok()) {
-    QQConnection::reportFailure(*path, opened);
+  // empty database next to the resources.
+  SqliteStatus failure;
+  std::unique_ptr<QQKeptConnection> taken = QQConnectionKeeper::shared().take(*path, stamp, &failure);
+  if (!taken) {
+    QQConnection::reportFailure(*path, failure);
     return false;
   }
-  dbQQ.file_ = *path;
+  if (operation.active) {
+    operation.connection = std::move(taken);
+    dbQQ.kept_ = operation.connection.get();
+  } else {
+    dbQQ.owned_ = std::move(taken);
+    dbQQ.kept_ = dbQQ.owned_.get();
+  }
   return true;
 }
 
 bool QQDatabase::closeQQDatabase() {
-  if (!dbQQ.isOpen()) return false;
-  if (dbQQ.close().ok()) {
-    dbQQ.file_.clear();
-    return true;
-  }
-  // A statement still alive keeps the engine from closing; dropping the connection lets the engine
-  // finish the close when that statement is finalized, so the handle is never left behind.
-  dbQQ = QQConnection();
-  return false;
+  if (!dbQQ.isOpen() || (dbQQ.owned_ && dbQQ.owned_->hasLentStatements())) return false;
+  dbQQ.release();
+  return true;
 }
 
 std::optional<std::filesystem::path> QQDatabase::getQQPath() const {
@@ -110,6 +179,11 @@ Date QQDatabase::localMoment(int year, int month, int day, int hour, int minute,
   return LocalTime::moment(year, month, day, hour, minute, second);
 }
 
-std::string QQDatabase::todayText() { return LocalTime::dateText(Date::now()); }
+std::string QQDatabase::todayText() {
+  OperationState& operation = currentOperation();
+  if (!operation.active) return LocalTime::dateText(Date::now());
+  if (!operation.today) operation.today = LocalTime::dateText(Date::now());
+  return *operation.today;
+}
 
 }  // namespace qv

@@ -1,37 +1,58 @@
 #pragma once
 // Read-only access to the rate database, the bundle resource "QQ" of type "sqlite".
 //
-// QQDatabase opens one connection around each query and closes it again; it never keeps a
-// connection between calls and never writes. The file is opened read-only and is never created:
-// a missing resource simply leaves every list empty. The products, states, rate and commission
-// records derive from it and run their own queries through openQQDatabase() / closeQQDatabase().
+// Each query takes a connection at its start (openQQDatabase) and hands it back at its end
+// (closeQQDatabase); it never writes. Connections, and the statements prepared on them, are kept
+// between queries (QQKeptConnection.h) as long as the file at the resource's path is still the file
+// they opened: the path is resolved and the file looked at again before every query, so a replaced,
+// rewritten, removed or damaged file answers the next query exactly as a fresh open would. Inside an
+// Operation (one call of the rate engine: a quote, a list, a premium table) that look is taken once,
+// at the operation's first query, and every query of the operation reads that one file, with the one
+// date of today. The file is opened read-only and is never created: a missing resource simply leaves
+// every list empty. The products, states, rate and commission records derive from it and run their
+// own queries through openQQDatabase() / closeQQDatabase().
 //
 // A rate database that cannot be used (missing, unreadable, not a database, damaged or cut short, a
 // table missing) still gives the empty answers below, and is noted on the device log: one line naming
 // the file and the engine's reason, once per file and kind of failure for the life of the process,
 // however many queries meet it.
 //
-// Any thread may run queries; each query uses its own connection on the calling thread. A single
-// QQDatabase object must not be used by two threads at once.
+// Any thread may run queries; a connection belongs to one query on its thread from open to close, and
+// queries on several threads at once each get their own. A single QQDatabase object must not be used
+// by two threads at once.
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Sqlite.h"
+#include "rateengine/QQKeptConnection.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace qv {
 
-// The rate engine's connection: the foundation's connection, also readable as the engine's handle
-// so that a record can hand it to code that inspects the open file.
-class QQConnection : public SqliteConnection {
+// The rate engine's hold on a connection for one query, also readable as the engine's handle so that
+// a record can hand it to code that inspects the open file. Moving it moves the hold; dropping it
+// hands the connection back to the keeper (or leaves it with the operation that holds it).
+class QQConnection {
  public:
-  operator sqlite3*() const { return handle(); }  // NOLINT(google-explicit-constructor)
+  QQConnection() = default;
+  QQConnection(QQConnection&& other) noexcept;
+  QQConnection& operator=(QQConnection&& other) noexcept;
+  QQConnection(const QQConnection&) = delete;
+  QQConnection& operator=(const QQConnection&) = delete;
+  ~QQConnection();
+
+  operator sqlite3*() const { return connection().handle(); }  // NOLINT(google-explicit-constructor)
+  bool isOpen() const { return kept_ != nullptr; }
+  // The connection; one that holds none when nothing is held.
+  const SqliteConnection& connection() const;
+  SqliteStatus lastError() const { return connection().lastError(); }
 
   // The file the connection has open; empty without a connection.
-  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& file() const;
 
   // Notes that `file` cannot be used, as `status` tells, on the device log: once per file and
   // result code for the life of the process. Any thread.
@@ -39,32 +60,55 @@ class QQConnection : public SqliteConnection {
 
  private:
   friend class QQDatabase;
-  std::filesystem::path file_;
+  friend class QQStatement;
+  // Hands the held connection back to the keeper, or leaves it with its operation; holds none
+  // afterwards.
+  void release();
+  std::unique_ptr<QQKeptConnection> owned_;  // taken from the keeper for this query alone
+  QQKeptConnection* kept_ = nullptr;         // the connection in use: owned_, or the operation's
 };
 
 class QQDatabase {
  public:
   QQDatabase() = default;
-  // A copy is a new object without a connection: connections are never shared between records.
+  // A copy is a new object without a connection: a connection is never held by two records.
   QQDatabase(const QQDatabase&) {}
   QQDatabase& operator=(const QQDatabase&) { return *this; }
-  // Closes a connection that is still open (the connection's own destructor), so that no path leaks
-  // a handle.
+  // Hands back a connection that is still held (the connection's own destructor), so that no path
+  // leaks a handle.
   virtual ~QQDatabase() = default;
 
-  // Opens the rate database read-only into the object's connection (the SQL layer sets the engine up
+  // Takes a read-only connection to the rate database into the object: a kept one while the file at
+  // the resource's path is still the file it opened, else a new one (the SQL layer sets the engine up
   // for serialized threading once per process; an engine that is already initialised is accepted).
   // Returns false, with no connection held, when the engine cannot be set up, the resource is
-  // missing or the file cannot be opened. A connection left open by an earlier call is closed first.
+  // missing or the file cannot be opened. A connection held from an earlier call is handed back first.
   bool openQQDatabase();
 
-  // Closes the object's connection. Returns true when the close succeeds; false when no connection
-  // was open. The object holds no connection afterwards in either case.
+  // Hands the object's connection back for later queries. Returns true when one was held; false when
+  // none was, or when a statement prepared on a connection of its own is still alive (the object then
+  // keeps the connection until that statement is gone and this is called again, or the object goes).
   bool closeQQDatabase();
 
-  // How every query opens the rate database: connectionURI(path) with kOpenFlags. The file is
-  // opened read-only, never created, and as immutable (a bundle resource does not change while the
-  // app runs, so no locks are taken and no journal is looked for).
+  // One call of the rate engine on the calling thread, for the lifetime of the object: its first
+  // query looks at the file and takes a connection, which every later query of the operation shares
+  // without looking again (it is handed back when the operation ends); todayText() is taken once.
+  // An operation begun while another is under way on the same thread is part of that one.
+  class Operation {
+   public:
+    Operation();
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    bool outermost_;
+  };
+
+  // How every connection opens the rate database: connectionURI(path) with kOpenFlags. The file is
+  // opened read-only, never created, and as immutable (no locks are taken and no journal is looked
+  // for): the engine never looks for changes itself, so the connection is only used again while the
+  // file at the path is unchanged (QQKeptConnection.h).
   static constexpr int kOpenFlags = 0x00000001 /* SQLITE_OPEN_READONLY */ | 0x00000040 /* SQLITE_OPEN_URI */;
   static std::string connectionURI(const std::filesystem::path& path);
 
@@ -76,16 +120,17 @@ class QQDatabase {
 
   // The rate engine's names for the local-time conversions of platform/foundation/LocalTime.h,
   // which they forward to unchanged: LocalTime::format, LocalTime::moment, and
-  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it).
+  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it; inside an
+  // Operation, of the moment its first query asked).
   static std::string FormatDateAsString(Date date, const std::string& format);
   static Date localMoment(int year, int month, int day, int hour, int minute, int second);
   static std::string todayText();
 
  protected:
-  // The open connection between openQQDatabase() and closeQQDatabase(); holds none otherwise.
+  // The connection held between openQQDatabase() and closeQQDatabase(); holds none otherwise.
   QQConnection dbQQ;
 
-  // Opens the object's connection for the lifetime of a scope and closes it on every way out.
+  // Holds the object's connection for the lifetime of a scope and hands it back on every way out.
   class OpenScope {
    public:
     explicit OpenScope(QQDatabase& database) : database_(database), open_(database.openQQDatabase()) {}

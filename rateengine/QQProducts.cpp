@@ -1,6 +1,7 @@
 #include "rateengine/QQProducts.h"
 
 #include "rateengine/QQStatement.h"
+#include "rateengine/RateEngineDictionary.h"
 
 namespace qv {
 
@@ -63,17 +64,17 @@ std::vector<QQProducts> QQProducts::productList(std::int64_t revision) {
 }
 
 Value QQProducts::JSONDictionaryValue() const {
-  Value dictionary = Value::object();
-  dictionary["ProductID"] = ProductID;
-  dictionary["Description"] = Description;
-  dictionary["MinAge"] = MinAge;
-  dictionary["MaxAge"] = MaxAge;
-  dictionary["RateID"] = RateID;
-  dictionary["ProductTerm"] = ProductTerm;
-  dictionary["ProductGroup"] = ProductGroup;
-  dictionary["Revision"] = Revision;
-  dictionary["CommissionRate"] = CommissionRate;
-  return dictionary;
+  rateengine::DictionaryBuilder dictionary(9);
+  dictionary.add("ProductID", ProductID);
+  dictionary.add("Description", Description);
+  dictionary.add("MinAge", MinAge);
+  dictionary.add("MaxAge", MaxAge);
+  dictionary.add("RateID", RateID);
+  dictionary.add("ProductTerm", ProductTerm);
+  dictionary.add("ProductGroup", ProductGroup);
+  dictionary.add("Revision", Revision);
+  dictionary.add("CommissionRate", CommissionRate);
+  return dictionary.take();
 }
 
 }  // namespace qv

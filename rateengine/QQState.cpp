@@ -1,6 +1,7 @@
 #include "rateengine/QQState.h"
 
 #include "rateengine/QQStatement.h"
+#include "rateengine/RateEngineDictionary.h"
 
 namespace qv {
 
@@ -54,14 +55,14 @@ std::int64_t QQState::countryCodeForState(const std::string& stateCode) {
 }
 
 Value QQState::JSONDictionaryValue() const {
-  Value dictionary = Value::object();
-  dictionary["State"] = State;
-  dictionary["StartDate"] = StartDate;
-  dictionary["EndDate"] = EndDate;
-  dictionary["Revision"] = Revision;
-  dictionary["AllowSameSex"] = AllowSameSex;
-  dictionary["CountryCode"] = CountryCode;
-  return dictionary;
+  rateengine::DictionaryBuilder dictionary(6);
+  dictionary.add("State", State);
+  dictionary.add("StartDate", StartDate);
+  dictionary.add("EndDate", EndDate);
+  dictionary.add("Revision", Revision);
+  dictionary.add("AllowSameSex", AllowSameSex);
+  dictionary.add("CountryCode", CountryCode);
+  return dictionary.take();
 }
 
 }  // namespace qv

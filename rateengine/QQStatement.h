@@ -1,7 +1,8 @@
 #pragma once
-// One prepared statement of the rate database, finalized when it goes out of scope, so that no
-// path leaves a statement behind (a connection with live statements cannot close cleanly).
-// Used only inside the rate engine's queries, on the thread that owns the connection.
+// One statement of the rate database for one query. The statement is borrowed from the connection,
+// which keeps it prepared for the next query, and rewound and cleared when it goes out of scope, so
+// that no path leaves it holding a read of the file. Used only inside the rate engine's queries, on
+// the thread that holds the connection, and always ended before the connection is handed back.
 
 #include "rateengine/QQDatabase.h"
 
@@ -12,12 +13,16 @@ namespace qv {
 
 class QQStatement {
  public:
-  // Prepares `sql` (up to its terminating zero; one statement) on `db`; isPrepared() tells whether
-  // it worked. A connection that is not open prepares nothing. A failure to prepare on an open
-  // connection, and a step that fails, are noted on the device log (QQConnection::reportFailure).
+  // Borrows (preparing it the first time) `sql` (up to its terminating zero; one statement) on `db`;
+  // isPrepared() tells whether it worked. A connection that is not open prepares nothing. A failure
+  // to prepare on an open connection, and a step that fails, are noted on the device log
+  // (QQConnection::reportFailure).
   QQStatement(const QQConnection& db, const char* sql);
+  ~QQStatement();
+  QQStatement(const QQStatement&) = delete;
+  QQStatement& operator=(const QQStatement&) = delete;
 
-  bool isPrepared() const { return statement_.isPrepared(); }
+  bool isPrepared() const { return statement_->isPrepared(); }
 
   // Binding on a statement that was not prepared does nothing.
   void bindInteger(int index, std::int64_t value);
@@ -35,7 +40,9 @@ class QQStatement {
 
  private:
   const QQConnection& db_;
-  SqliteStatement statement_;
+  QQKeptConnection* kept_ = nullptr;  // the connection that lent the statement
+  SqliteStatement own_;               // used when the kept one is busy; empty when nothing is prepared
+  SqliteStatement* statement_ = &own_;
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "common/DictionaryHelpers.h"
 #include "common/ValueConversions.h"
 #include "platform/foundation/Error.h"
+#include "rateengine/QQDatabase.h"
 #include "rateengine/REPremiumTableInputControl.h"
 #include "rateengine/RateEngineCalculator.h"
 #include "rateengine/RateEngineInput.h"
@@ -28,11 +29,13 @@ Value errorAnswer(const std::string& message) { return Value{{"error", message}}
 }  // namespace
 
 Value RateEngine::getQuote(const Value& request) {
+  QQDatabase::Operation operation;
   const RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
   return RateEngineCalculator().CalculatePremium(input).JSONDictionaryValue();
 }
 
 Value RateEngine::getProductList(const Value& request) {
+  QQDatabase::Operation operation;
   requireDictionary(request);
   const auto state = request.find("StateOfSale");
   const auto revision = request.find("Revision");
@@ -49,6 +52,7 @@ Value RateEngine::getProductList(const Value& request) {
 }
 
 Value RateEngine::getStateList(const Value& request) {
+  QQDatabase::Operation operation;
   requireDictionary(request);
   std::optional<std::string> stateCode;
   if (const auto state = request.find("StateOfSale"); state != request.end() && !state->is_null()) {
@@ -60,6 +64,7 @@ Value RateEngine::getStateList(const Value& request) {
 }
 
 Value RateEngine::getPremiumTable(const Value& request) {
+  QQDatabase::Operation operation;
   std::optional<REPremiumTableInputControl> control;
   std::optional<RateEngineInput> input;
   if (const Value* value = get(request, "rateEnginePremiumTableInputControlRecord")) {

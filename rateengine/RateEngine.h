@@ -1,9 +1,11 @@
 #pragma once
 // The rate engine's only entry: four operations that each take one dictionary and answer one.
 //
-// A RateEngine has no state; make one per call. Each operation reads the rate database through
-// short-lived connections of its own, so operations may run on several threads at once (the shell
-// runs getPremiumTable on its background queue and the others on the main thread).
+// A RateEngine has no state; make one per call. Each operation is a QQDatabase::Operation: it looks at
+// the rate database once, at its first query, and reads it through one connection of its own, taken
+// from (and handed back to) the connections kept between calls; so operations may run on several
+// threads at once (the shell runs getPremiumTable on its background queue and the others on the main
+// thread), and a rate database replaced between two calls is what the second one reads.
 //
 // Invalid input to getProductList and getPremiumTable is answered in the dictionary itself, as
 // {"error": text}; getQuote validates nothing. A request that is not a dictionary, or a value of a

@@ -39,10 +39,19 @@ Mode modeFor(std::int64_t premiumMode) {
   }
 }
 
-// The Rvp cap rose on 2 August 2012, 00:00:01 in the device's calendar and time zone.
+// The Rvp cap rose on 2 August 2012, 00:00:01 in the device's calendar and time zone. No time zone is
+// more than a day and a half from universal time, so a moment two days or more away from that time
+// read as universal time is on the same side of the change in every zone; only moments nearer need
+// the zone's rules.
 double rvpPersonal75Cap() {
+  constexpr double kChangeAsUniversalTime = 1343865601.0;  // 2012-08-02 00:00:01 UTC
+  constexpr double kTwoDays = 2 * 86400.0;
+  const Date now = Date::now();
+  const double seconds = now.sinceUnix();
+  if (seconds >= kChangeAsUniversalTime + kTwoDays) return kRvpPersonal75Cap;
+  if (seconds <= kChangeAsUniversalTime - kTwoDays) return kRvpPersonal75CapBefore;
   const Date change = QQDatabase::localMoment(2012, 8, 2, 0, 0, 1);
-  return Date::now() > change ? kRvpPersonal75Cap : kRvpPersonal75CapBefore;
+  return now > change ? kRvpPersonal75Cap : kRvpPersonal75CapBefore;
 }
 
 // The share of the 500 units that earn the 75 commissions left for a product of `units`, given the

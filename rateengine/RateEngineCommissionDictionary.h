@@ -5,46 +5,47 @@
 // Srp, Dis and Div percents are not part of the dictionary.
 
 #include "platform/foundation/Value.h"
+#include "rateengine/RateEngineDictionary.h"
 
 namespace qv::rateengine {
 
 template <class Record, class PercentToValue>
 Value commissionDictionary(const Record& r, PercentToValue percent) {
-  Value d = Value::object();
-  d["RepPercent"] = percent(r.RepPercent);
-  d["RepCommission75"] = r.RepCommission75;
-  d["RepCommission100"] = r.RepCommission100;
-  d["SrpCommission75"] = r.SrpCommission75;
-  d["SrpCommission100"] = r.SrpCommission100;
-  d["DisCommission75"] = r.DisCommission75;
-  d["DisCommission100"] = r.DisCommission100;
-  d["DivCommission75"] = r.DivCommission75;
-  d["DivCommission100"] = r.DivCommission100;
-  d["RegPercent"] = percent(r.RegPercent);
-  d["RegCommission75"] = r.RegCommission75;
-  d["RegCommission100"] = r.RegCommission100;
-  d["RvpPercent"] = percent(r.RvpPercent);
-  d["RvpCommission75"] = r.RvpCommission75;
-  d["RvpCommission100"] = r.RvpCommission100;
-  d["TotalPercent"] = percent(r.TotalPercent);
-  d["TotalCommission75"] = r.TotalCommission75;
-  d["TotalCommission100"] = r.TotalCommission100;
-  d["RepPersonalCommission75"] = r.RepPersonalCommission75;
-  d["RepPersonalCommission100"] = r.RepPersonalCommission100;
-  d["SrpPersonalCommission75"] = r.SrpPersonalCommission75;
-  d["SrpPersonalCommission100"] = r.SrpPersonalCommission100;
-  d["DisPersonalCommission75"] = r.DisPersonalCommission75;
-  d["DisPersonalCommission100"] = r.DisPersonalCommission100;
-  d["DivPersonalCommission75"] = r.DivPersonalCommission75;
-  d["DivPersonalCommission100"] = r.DivPersonalCommission100;
-  d["RegPersonalCommission75"] = r.RegPersonalCommission75;
-  d["RegPersonalCommission100"] = r.RegPersonalCommission100;
-  d["RvpPersonalCommission75"] = r.RvpPersonalCommission75;
-  d["RvpPersonalCommission100"] = r.RvpPersonalCommission100;
-  d["TotalPersonalCommission75"] = r.TotalPersonalCommission75;
-  d["TotalPersonalCommission100"] = r.TotalPersonalCommission100;
-  d["testnumber"] = r.testnumber;
-  return d;
+  DictionaryBuilder d(33);
+  d.add("RepPercent", percent(r.RepPercent));
+  d.add("RepCommission75", r.RepCommission75);
+  d.add("RepCommission100", r.RepCommission100);
+  d.add("SrpCommission75", r.SrpCommission75);
+  d.add("SrpCommission100", r.SrpCommission100);
+  d.add("DisCommission75", r.DisCommission75);
+  d.add("DisCommission100", r.DisCommission100);
+  d.add("DivCommission75", r.DivCommission75);
+  d.add("DivCommission100", r.DivCommission100);
+  d.add("RegPercent", percent(r.RegPercent));
+  d.add("RegCommission75", r.RegCommission75);
+  d.add("RegCommission100", r.RegCommission100);
+  d.add("RvpPercent", percent(r.RvpPercent));
+  d.add("RvpCommission75", r.RvpCommission75);
+  d.add("RvpCommission100", r.RvpCommission100);
+  d.add("TotalPercent", percent(r.TotalPercent));
+  d.add("TotalCommission75", r.TotalCommission75);
+  d.add("TotalCommission100", r.TotalCommission100);
+  d.add("RepPersonalCommission75", r.RepPersonalCommission75);
+  d.add("RepPersonalCommission100", r.RepPersonalCommission100);
+  d.add("SrpPersonalCommission75", r.SrpPersonalCommission75);
+  d.add("SrpPersonalCommission100", r.SrpPersonalCommission100);
+  d.add("DisPersonalCommission75", r.DisPersonalCommission75);
+  d.add("DisPersonalCommission100", r.DisPersonalCommission100);
+  d.add("DivPersonalCommission75", r.DivPersonalCommission75);
+  d.add("DivPersonalCommission100", r.DivPersonalCommission100);
+  d.add("RegPersonalCommission75", r.RegPersonalCommission75);
+  d.add("RegPersonalCommission100", r.RegPersonalCommission100);
+  d.add("RvpPersonalCommission75", r.RvpPersonalCommission75);
+  d.add("RvpPersonalCommission100", r.RvpPersonalCommission100);
+  d.add("TotalPersonalCommission75", r.TotalPersonalCommission75);
+  d.add("TotalPersonalCommission100", r.TotalPersonalCommission100);
+  d.add("testnumber", r.testnumber);
+  return d.take();
 }
 
 }  // namespace qv::rateengine

@@ -1,6 +1,7 @@
 #include "rateengine/RateEngineOutput.h"
 
 #include "rateengine/RateEngineValueReading.h"
+#include "rateengine/RateEngineDictionary.h"
 
 namespace qv {
 
@@ -15,6 +16,7 @@ std::int64_t indexOf(const std::vector<RateEngineOutputProductDetail>& list, std
 
 Value detailArray(const std::vector<RateEngineOutputProductDetail>& list) {
   Value array = Value::array();
+  array.get_ref<Value::array_t&>().reserve(list.size());
   for (const RateEngineOutputProductDetail& detail : list) array.push_back(detail.JSONDictionaryValue());
   return array;
 }
@@ -43,22 +45,22 @@ const RateEngineOutputProductDetail* RateEngineOutput::spouseProductDetailWithPr
 
 Value RateEngineOutput::JSONDictionaryValue() const {
   using rateengine::clampToInt32;
-  Value d = Value::object();
+  rateengine::DictionaryBuilder d(13);
   // A fixed key order: the 32-bit integers first, then the amounts and the lists.
-  d["PrimaryAge"] = clampToInt32(PrimaryAge);
-  d["SpouseAge"] = clampToInt32(SpouseAge);
-  d["PremiumMode"] = clampToInt32(PremiumMode);
-  d["TotalUnits"] = clampToInt32(TotalUnits);
-  d["IsJumbo"] = clampToInt32(IsJumbo);
-  d["PolicyFee"] = PolicyFee;
-  d["TotalPremium"] = TotalPremium;
-  d["TotalPremiumWithoutPolicyFee"] = TotalPremiumWithoutPolicyFee;
-  d["TotalCommissions"] = TotalCommissions ? TotalCommissions->JSONDictionaryValue() : Value();
-  d["TotalACPAmount"] = TotalACPAmount;
-  d["PrimaryProductDetail"] = detailArray(PrimaryProductDetail);
-  d["SpouseProductDetail"] = detailArray(SpouseProductDetail);
-  d["ChildProductDetail"] = detailArray(ChildProductDetail);
-  return d;
+  d.add("PrimaryAge", clampToInt32(PrimaryAge));
+  d.add("SpouseAge", clampToInt32(SpouseAge));
+  d.add("PremiumMode", clampToInt32(PremiumMode));
+  d.add("TotalUnits", clampToInt32(TotalUnits));
+  d.add("IsJumbo", clampToInt32(IsJumbo));
+  d.add("PolicyFee", PolicyFee);
+  d.add("TotalPremium", TotalPremium);
+  d.add("TotalPremiumWithoutPolicyFee", TotalPremiumWithoutPolicyFee);
+  d.add("TotalCommissions", TotalCommissions ? TotalCommissions->JSONDictionaryValue() : Value());
+  d.add("TotalACPAmount", TotalACPAmount);
+  d.add("PrimaryProductDetail", detailArray(PrimaryProductDetail));
+  d.add("SpouseProductDetail", detailArray(SpouseProductDetail));
+  d.add("ChildProductDetail", detailArray(ChildProductDetail));
+  return d.take();
 }
 
 }  // namespace qv

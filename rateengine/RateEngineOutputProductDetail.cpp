@@ -1,6 +1,7 @@
 #include "rateengine/RateEngineOutputProductDetail.h"
 
 #include "rateengine/QQStatement.h"
+#include "rateengine/RateEngineDictionary.h"
 #include "rateengine/RateEngineValueReading.h"
 
 #include <algorithm>
@@ -84,19 +85,19 @@ bool RateEngineOutputProductDetail::updateRateInfoGivenBandUnits(std::int64_t ba
 }
 
 Value RateEngineOutputProductDetail::JSONDictionaryValue() const {
-  Value d = Value::object();
-  d["ProductID"] = rateengine::clampToInt32(ProductID);
-  d["Units"] = rateengine::clampToInt32(Units);
-  d["ProductDescription"] = ProductDescription;
-  d["_Premium"] = Premium;
-  d["Premium"] = floatValue(rateengine::narrowToFloat(Premium) + rateengine::narrowToFloat(WPPremium));
-  d["WPPremium"] = WPPremium;
-  d["Rate"] = floatValue(rateengine::narrowToFloat(Rate));
-  d["WPRate"] = floatValue(rateengine::narrowToFloat(WPRate));
-  d["AgeOtherPersonWPRate"] = floatValue(rateengine::narrowToFloat(AgeOtherPersonWPRate));
-  d["CommissionRateFile"] = CommissionRateFile;
-  d["CommissionAmounts"] = CommissionAmounts ? CommissionAmounts->JSONDictionaryValue() : Value();
-  return d;
+  rateengine::DictionaryBuilder d(11);
+  d.add("ProductID", rateengine::clampToInt32(ProductID));
+  d.add("Units", rateengine::clampToInt32(Units));
+  d.add("ProductDescription", ProductDescription);
+  d.add("_Premium", Premium);
+  d.add("Premium", floatValue(rateengine::narrowToFloat(Premium) + rateengine::narrowToFloat(WPPremium)));
+  d.add("WPPremium", WPPremium);
+  d.add("Rate", floatValue(rateengine::narrowToFloat(Rate)));
+  d.add("WPRate", floatValue(rateengine::narrowToFloat(WPRate)));
+  d.add("AgeOtherPersonWPRate", floatValue(rateengine::narrowToFloat(AgeOtherPersonWPRate)));
+  d.add("CommissionRateFile", CommissionRateFile);
+  d.add("CommissionAmounts", CommissionAmounts ? CommissionAmounts->JSONDictionaryValue() : Value());
+  return d.take();
 }
 
 }  // namespace qv

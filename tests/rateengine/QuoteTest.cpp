@@ -384,19 +384,28 @@ TEST_F(QuoteTest, PersonalSeventyFiveTotalsAreCapped) {
 }
 
 TEST_F(QuoteTest, TheRvpCapRoseOnTheSecondOfAugust2012) {
-  useTimeZone("UTC0");
+  // 00:00:01 on that day in the device's zone; the zones here are 14 hours east and 12 hours west of
+  // universal time.
   struct Case {
     const char* name;
+    const char* zone;
     double unixSeconds;
     bool higherCap;
   } const cases[] = {
-      {"2012-08-02 00:00:00", 1343865600.0, false},
-      {"2012-08-02 00:00:01", 1343865601.0, false},
-      {"2012-08-02 00:00:02", 1343865602.0, true},
-      {"system clock", 0, true},
+      {"2012-08-02 00:00:00", "UTC0", 1343865600.0, false},
+      {"2012-08-02 00:00:01", "UTC0", 1343865601.0, false},
+      {"2012-08-02 00:00:02", "UTC0", 1343865602.0, true},
+      {"2012-08-02 00:00:01 fourteen hours east", "EAST-14", 1343865601.0 - 14 * 3600, false},
+      {"2012-08-02 00:00:02 fourteen hours east", "EAST-14", 1343865602.0 - 14 * 3600, true},
+      {"2012-08-02 00:00:01 twelve hours west", "WEST+12", 1343865601.0 + 12 * 3600, false},
+      {"2012-08-02 00:00:02 twelve hours west", "WEST+12", 1343865602.0 + 12 * 3600, true},
+      {"a week before", "EAST-14", 1343865601.0 - 7 * 86400, false},
+      {"a week after", "WEST+12", 1343865601.0 + 7 * 86400, true},
+      {"system clock", "UTC0", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    useTimeZone(c.zone);
     std::optional<ScopedClock> clock;
     if (c.unixSeconds > 0) clock.emplace(Date::fromUnix(c.unixSeconds));
     const RateEngineOutput output = quote(largeCommissionRequest(200));

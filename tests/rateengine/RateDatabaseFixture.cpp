@@ -50,9 +50,11 @@ void RateDatabaseFixture::TearDown() {
   Bundle::reset();
 }
 
-void RateDatabaseFixture::execute(const std::string& sql) {
+void RateDatabaseFixture::execute(const std::string& sql) { executeOn(database_, sql); }
+
+void RateDatabaseFixture::executeOn(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   const std::string message = error ? error : "";

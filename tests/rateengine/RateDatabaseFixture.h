@@ -23,6 +23,8 @@ class RateDatabaseFixture : public ::testing::Test {
 
   // Runs SQL on the private copy (read-write); fails the test on an error.
   void execute(const std::string& sql);
+  // Runs SQL on the database file `file` (read-write); fails the test on an error.
+  static void executeOn(const std::filesystem::path& file, const std::string& sql);
   // Removes the private copy, leaving the bundle without a rate database.
   void removeDatabase();
   // The local date `days` from today ("yyyy-MM-dd"), as the engine sees today.

@@ -5,11 +5,16 @@
 #include "platform/foundation/DeviceLog.h"
 #include "rateengine/QQDatabase.h"
 #include "rateengine/QQProducts.h"
+#include "rateengine/QQKeptConnection.h"
 #include "rateengine/QQState.h"
+#include "rateengine/QQStatement.h"
+#include "rateengine/RateEngine.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,8 +27,29 @@
 namespace qv::test {
 namespace {
 
+// Collects the device log's lines while it lives.
+struct LogCapture {
+  std::vector<std::string> lines;
+  DeviceLog::Sink previous = DeviceLog::setSink([this](const std::string& line) { lines.push_back(line); });
+  ~LogCapture() { DeviceLog::setSink(previous); }
+};
 
-class RateDatabaseTest : public RateDatabaseFixture {};
+class RateDatabaseTest : public RateDatabaseFixture {
+ protected:
+  // Points the bundle at a folder of its own, holding a fresh copy of the rate database: the log line
+  // is once per file and kind, so each case that expects one needs a file of its own.
+  void useOwnBundleFolder() {
+    const std::filesystem::path folder = bundle_ / ("case-" + std::to_string(++ownFolders_));
+    std::filesystem::create_directory(folder);
+    database_ = folder / "QQ.sqlite";
+    std::filesystem::copy_file(bundle_ / "QQ.sqlite", database_);
+    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
+    Bundle::reset();
+  }
+
+ private:
+  int ownFolders_ = 0;
+};
 
 std::vector<std::int64_t> productIDs(const std::vector<QQProducts>& list) {
   std::vector<std::int64_t> ids;
@@ -188,6 +214,7 @@ TEST_F(RateDatabaseTest, FixEmptyStringColumn) {
 class ConnectionProbe : public QQDatabase {
  public:
   sqlite3* connection() const { return dbQQ; }
+  const QQConnection& held() const { return dbQQ; }
 };
 
 TEST_F(RateDatabaseTest, ConnectionIsReadOnlyAndClosedAfterUse) {
@@ -283,23 +310,12 @@ TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog)
        " cannot be read (no such table", false},
       {"missing", [](const fs::path& file) { fs::remove(file); }, " cannot be opened (", false},
   };
-  struct LogCapture {
-    std::vector<std::string> lines;
-    DeviceLog::Sink previous = DeviceLog::setSink([this](const std::string& line) { lines.push_back(line); });
-    ~LogCapture() { DeviceLog::setSink(previous); }
-  } capture;
+  LogCapture capture;
   std::vector<std::string>& log = capture.lines;
-  int caseNumber = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsNonRoot && ::geteuid() == 0) continue;
-    // A bundle folder of its own for each case: the log line is once per file and kind.
-    const fs::path folder = bundle_ / ("case-" + std::to_string(++caseNumber));
-    fs::create_directory(folder);
-    database_ = folder / "QQ.sqlite";
-    fs::copy_file(bundle_ / "QQ.sqlite", database_);
-    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
-    Bundle::reset();
+    useOwnBundleFolder();
     c.damage(database_);
     log.clear();
 
@@ -321,6 +337,206 @@ TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog)
   log.clear();
   EXPECT_EQ(QQState().revisionForState("PA"), 3);
   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RateDatabaseTest, TheConnectionAndItsStatementsAreKeptForTheNextQueryOfAnUnchangedFile) {
+  EXPECT_EQ(QQState().revisionForState("PA"), 3);
+  ConnectionProbe probe;
+  ASSERT_TRUE(probe.openQQDatabase());
+  EXPECT_EQ(sqlite3_db_readonly(probe.connection(), "main"), 1);
+  // The state query's statement, still prepared and rewound.
+  sqlite3_stmt* kept = sqlite3_next_stmt(probe.connection(), nullptr);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(std::string(sqlite3_sql(kept)).find("from QQ_State"), std::string::npos);
+  EXPECT_EQ(sqlite3_stmt_busy(kept), 0);
+}
+
+TEST_F(RateDatabaseTest, QueriesNestedOnOneThreadEachHaveTheirOwnStatement) {
+  constexpr const char* kCodes = "select State from QQ_State order by State;";
+  ConnectionProbe probe;
+  ASSERT_TRUE(probe.openQQDatabase());
+  {
+    QQStatement outer(probe.held(), kCodes);
+    ASSERT_TRUE(outer.stepRow());
+    EXPECT_EQ(outer.columnText(0), "AL");
+    {
+      // The same text on the same connection while the first is still stepping.
+      QQStatement inner(probe.held(), kCodes);
+      ASSERT_TRUE(inner.stepRow());
+      EXPECT_EQ(inner.columnText(0), "AL");
+      // Another record's query on the same thread meanwhile.
+      EXPECT_EQ(QQState().revisionForState("PA"), 3);
+    }
+    ASSERT_TRUE(outer.stepRow());
+    EXPECT_EQ(outer.columnText(0), "AZ");
+    // A statement still alive keeps the connection with its record.
+    EXPECT_FALSE(probe.closeQQDatabase());
+    EXPECT_NE(probe.connection(), nullptr);
+  }
+  EXPECT_TRUE(probe.closeQQDatabase());
+  // The statement was rewound when handed back: the next query starts from the first row.
+  ASSERT_TRUE(probe.openQQDatabase());
+  QQStatement again(probe.held(), kCodes);
+  ASSERT_TRUE(again.stepRow());
+  EXPECT_EQ(again.columnText(0), "AL");
+}
+
+// What the engine answers from the rate database: the lists and lookups a page asks for, and a
+// household quote, which reads rates and commission schedules.
+Value engineAnswers() {
+  const auto person = [](int age, int insuranceClass) {
+    return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", 1}, {"ProductGroup", 2}};
+  };
+  const Value quote{{"StateOfSale", "PA"},
+                    {"CountryCode", 1},
+                    {"PremiumMode", 12},
+                    {"ChildRiderUnits", 10},
+                    {"IncludeSpouse", 1},
+                    {"PrimaryPersonalInfo", person(35, 1)},
+                    {"SpousePersonalInfo", person(33, 2)},
+                    {"PrimaryProductInfo", Value::array({Value{{"ProductID", 220}, {"Units", 150}}})},
+                    {"SpouseProductInfo", Value::array({Value{{"ProductID", 215}, {"Units", 100}}})}};
+  RateEngine engine;
+  Value answers = Value::object();
+  answers["states"] = engine.getStateList(Value::object());
+  answers["ZR"] = engine.getStateList(Value{{"StateOfSale", "ZR"}});
+  answers["products"] =
+      engine.getProductList(Value{{"StateOfSale", "PA"}, {"Revision", 3}, {"Age", 35}, {"ProductGroup", 2}});
+  answers["quote"] = engine.getQuote(quote);
+  return answers;
+}
+
+// Connections are kept between queries, yet whatever happens to the file between two queries, the
+// next one answers exactly as a fresh open of the file would, and a file that can no longer be used is
+// noted on the device log as a fresh open notes it.
+TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
+  namespace fs = std::filesystem;
+  static const std::string kAddState = "INSERT INTO QQ_State VALUES ('ZR', '2000-01-01', '9999-12-31', 6, 1, 1);";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::int64_t revisionOfZR;  // what the next query finds
+    const char* logged;         // in the log line, after the file's path; null: nothing is logged
+    bool needsNonRoot;          // the owner's permissions do not stop root
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, 0, nullptr, false},
+      {"replaced by another file",
+       [](const fs::path& file) {
+         const fs::path next = file.parent_path() / "next.sqlite";
+         fs::copy_file(file, next);
+         executeOn(next, kAddState);
+         fs::rename(next, file);
+       },
+       6, nullptr, false},
+      {"rewritten in place, growing",
+       [](const fs::path& file) {
+         executeOn(file, kAddState + "CREATE TABLE Filler(x); INSERT INTO Filler VALUES (zeroblob(65536));");
+       },
+       6, nullptr, false},
+      {"rewritten in place, same size and modification time",
+       [](const fs::path& file) {
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         executeOn(file, "UPDATE QQ_State SET State = 'ZR', Revision = 6 WHERE State = 'WV';");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         ASSERT_EQ(static_cast<off_t>(fs::file_size(file)), before.st_size);
+       },
+       6, nullptr, false},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, 0, " cannot be opened (", false},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, 8192); }, 0, " is damaged (", false},
+      {"written over with text",
+       [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(4096, 'x'); }, 0,
+       " is not a database (", false},
+      {"no read permission any more", [](const fs::path& file) { fs::permissions(file, fs::perms::none); }, 0,
+       " cannot be opened (", true},
+  };
+  LogCapture capture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;
+    useOwnBundleFolder();
+
+    // Queries of the good file leave a connection and its statements kept.
+    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    const Value before = engineAnswers();
+    c.change(database_);
+    capture.lines.clear();
+
+    EXPECT_EQ(QQState().revisionForState("ZR"), c.revisionOfZR);
+    const Value after = engineAnswers();
+    if (c.logged) {
+      ASSERT_EQ(capture.lines.size(), 1u) << testing::PrintToString(capture.lines);
+      EXPECT_EQ(capture.lines[0].rfind("rate database: " + database_.string() + c.logged, 0), 0u) << capture.lines[0];
+    } else {
+      EXPECT_TRUE(capture.lines.empty()) << testing::PrintToString(capture.lines);
+    }
+    // Nothing kept: every query opens the file anew.
+    QQConnectionKeeper::shared().forget();
+    EXPECT_EQ(engineAnswers(), after);
+    if (c.revisionOfZR == 0 && !c.logged) {
+      EXPECT_EQ(after, before);
+    }
+    std::error_code ignored;  // the folder must stay removable; the file may be gone
+    fs::permissions(database_, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  }
+}
+
+// A file written again within the file system's clock tick keeps every time in its stamp; while the
+// file is that fresh, the change counter in its header tells the change.
+TEST_F(RateDatabaseTest, AFreshFileWrittenInPlaceWithItsStampKeptIsOpenedAnew) {
+  QQConnectionKeeper keeper;
+  const auto stamp = QQFileStamp::of(database_);
+  ASSERT_TRUE(stamp && stamp->regular);
+  ASSERT_FALSE(stamp->settled());  // copied just now
+  const auto keptStatement = [](const QQKeptConnection& connection) {
+    return sqlite3_next_stmt(connection.connection().handle(), nullptr);
+  };
+  SqliteStatus failure;
+  std::unique_ptr<QQKeptConnection> first = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(first) << failure.message;
+  SqliteStatement spare;
+  SqliteStatement* statement = first->lend("select count(*) from QQ_State;", spare, &failure);
+  ASSERT_NE(statement, nullptr) << failure.message;
+  first->takeBack(statement);
+  keeper.giveBack(std::move(first));
+
+  std::unique_ptr<QQKeptConnection> unchanged = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(unchanged);
+  EXPECT_NE(keptStatement(*unchanged), nullptr);  // the kept connection
+  keeper.giveBack(std::move(unchanged));
+
+  execute("UPDATE QQ_State SET Revision = 6 WHERE State = 'WV';");
+  // The stamp from before the change, as a file system whose clock has not ticked would give it.
+  std::unique_ptr<QQKeptConnection> changed = keeper.take(database_, stamp, &failure);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(keptStatement(*changed), nullptr);  // opened anew
+}
+
+// One call of the rate engine reads one file from its first query to its last; the next call reads
+// the file as it stands then.
+TEST_F(RateDatabaseTest, AnOperationReadsTheFileItsFirstQueryFound) {
+  namespace fs = std::filesystem;
+  const auto replaceWithStateZR = [this] {
+    const fs::path next = bundle_ / "next.sqlite";
+    fs::copy_file(database_, next);
+    executeOn(next, "INSERT INTO QQ_State VALUES ('ZR', '2000-01-01', '9999-12-31', 6, 1, 1);");
+    fs::rename(next, database_);
+  };
+  {
+    QQDatabase::Operation operation;
+    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    replaceWithStateZR();
+    {
+      QQDatabase::Operation inner;  // part of the one under way
+      EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    }
+    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).size() == 6u);
+  }
+  EXPECT_EQ(QQState().revisionForState("ZR"), 6);
+  EXPECT_EQ(RateEngine().getStateList(Value{{"StateOfSale", "ZR"}})["list"].size(), 1u);
 }
 
 }  // namespace
