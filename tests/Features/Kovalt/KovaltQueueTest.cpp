@@ -109,9 +109,9 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
        {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}},
        true,
        KOV_ALT_PERSISTENT_STORE_FAILURE,
-       2},
+       0},
       {"not a document", 42, false, KOV_ALT_INVALID_JSON_STRUCTURE, 0},
-      {"not a document, store-wide", "text", true, KOV_ALT_INVALID_JSON_STRUCTURE, 2},
+      {"not a document, store-wide", "text", true, KOV_ALT_INVALID_JSON_STRUCTURE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +127,8 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
     EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.domain, KOV_ALT_EXCEPTION);
-    EXPECT_EQ(rolledBack, !c.storeWide);
+    // Inside a store-wide transaction too: the batch is rolled back to its savepoint.
+    EXPECT_TRUE(rolledBack);
     EXPECT_EQ(rows("people"), c.rowsAfter);
     if (c.storeWide) {
       ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
@@ -149,7 +150,8 @@ TEST_F(KovaltQueueTest, EmptyBatchesAndBatchesInsideAStoreWideTransaction) {
   EXPECT_EQ(error.code, 0);
   EXPECT_EQ(queue->replaceDocument(Value::array(), "people", nullptr, true), 0);
 
-  // The batches issue no BEGIN of their own inside the caller's transaction (a nested BEGIN fails).
+  // Inside the caller's transaction the batches take a savepoint, not a BEGIN of their own (a nested
+  // BEGIN fails).
   ASSERT_EQ(queue->startStoreWideTransaction(), 0);
   const Value ids = queue->store(Value::array({{{"name", "a"}}, {{"name", "b"}}}), "people", true, nullptr, &error);
   ASSERT_EQ(ids.size(), 2u);
@@ -252,7 +254,7 @@ TEST_F(KovaltQueueTest, BatchReplaceStopsAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"missing document", {{"_id", 999}, {"json", {{"name", "m"}}}}, false, true, "a"},
-      {"missing document, store-wide", {{"_id", 999}, {"json", {{"name", "m"}}}}, true, true, "z"},
+      {"missing document, store-wide", {{"_id", 999}, {"json", {{"name", "m"}}}}, true, true, "a"},
       {"indexer refuses", {{"_id", ids[1]}, {"json", 7}}, false, false, "a"},
   };
   for (const auto& c : cases) {
@@ -439,7 +441,10 @@ TEST_F(KovaltQueueTest, OperationsThroughAClosedQueueAnswerFailure) {
       {"dirty count", [&] { return held->dirtyCount("people") == -1; }},
       {"is dirty", [&] { return !held->isDirty(ids[0].get<std::int32_t>(), "people"); }},
       {"all dirty", [&] { return held->allDirtyInCollection("people").empty(); }},
-      {"mark clean", [&] { return !held->markClean(ids[0].get<std::int32_t>(), "people", "add"); }},
+      {"mark clean",
+       [&] { return held->markClean(ids[0].get<std::int32_t>(), "people", "add") == KovaltRowWrite::NoRow; }},
+      {"one unit",
+       [&] { return held->runAsOneUnit([] { return true; }) == KovaltQueue::Unit::NotBegun; }},
       {"drop", [&] { return !held->dropTable("people"); }},
       {"clear", [&] { return !held->clearTable("people"); }},
       {"set key", [&] { return !held->setDatabaseKey(SecretString(kPassword)); }},
