@@ -6,6 +6,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltQueue.h"
+#include "Features/Kovalt/KovaltState.h"
 
 namespace qv {
 
@@ -177,11 +178,17 @@ std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& docu
 std::int64_t KovaltCollection::removeWithIds(const Value& ids, bool markDirty, Error* error) {
   Value found = Value::array();
   Value queries = Value::array();
+  // The rows found are kept only for the removal push, and each find leaves nothing else behind but
+  // its analytics record: without either, the finds are left out (they would double the call's time).
+  const std::shared_ptr<KovaltState> state = this->state();
+  const bool findFirst = syncPolicy_ == 1 || (state && state->_isAnalyticsEnabled());
   if (ids.is_array()) {
     for (const auto& id : ids) {
       // Kept for the removal push: each document's rows as they were before it went.
-      if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array() && !rows->empty())
-        found.push_back(std::move(*rows));
+      if (findFirst) {
+        if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array() && !rows->empty())
+          found.push_back(std::move(*rows));
+      }
       queries.push_back(Value{{KOV_ALT_FIELD_ID, id}});
     }
   }

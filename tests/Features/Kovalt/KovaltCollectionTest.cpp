@@ -418,6 +418,19 @@ TEST_F(KovaltCollectionTest, RemovalAndMarkClean) {
   }
 }
 
+// Removal by ids finds each document first; with analytics on each find keeps its record, whether
+// or not the collection pushes what it found.
+TEST_F(KovaltCollectionTest, RemovalByIdsKeepsAFindRecordPerIdUnderAnalytics) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, nullptr), 2);
+  state->set_analytics(true);
+  analytics->clear();
+  EXPECT_EQ(people->removeWithIds(Value::array({1, 2, 42}), false, nullptr), 2);
+  EXPECT_EQ(analyticsOf("find").size(), 3u);
+  EXPECT_EQ(analyticsOf("remove").size(), 1u);
+}
+
 TEST_F(KovaltCollectionTest, RemovalByQueries) {
   open();
   auto people = provision("people", kPeople);
