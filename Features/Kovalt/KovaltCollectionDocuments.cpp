@@ -267,9 +267,10 @@ std::int64_t KovaltCollection::changeData(const Value& items, const Value& repla
   // The pushes of the steps (policy 1), in their order: add (true) or replacement, and the ids. They
   // go once the call's changes are kept; a push must never send a change that is then taken back.
   std::vector<std::pair<bool, Value>> pushes;
+  bool kept = false;
   runOperation("change", error, [&](KovaltQueue& queue, std::int64_t& code) {
     if (!items.is_array()) return;
-    std::optional<Error> slot;  // the last failed find: the item is added instead, and the call goes on
+    std::optional<Error> slot;         // the last failed find: the item is added instead, and the call goes on
     std::optional<Error> stepFailure;  // a replacement or add that failed: the call is taken back
     std::int64_t count = 0;
     const KovaltQueue::Unit unit = queue.runAsOneUnit([&] {
@@ -319,10 +320,10 @@ std::int64_t KovaltCollection::changeData(const Value& items, const Value& repla
       }
       return true;
     });
-    if (unit == KovaltQueue::Unit::Kept) {
+    kept = unit == KovaltQueue::Unit::Kept;
+    if (kept) {
       total = count;
     } else {
-      pushes.clear();
       if (!stepFailure) {  // the unit could not begin or end
         kovaltLogger().error(failureLine("KOV_ALT_PERSISTENT_STORE_FAILURE", KOV_ALT_PERSISTENT_STORE_FAILURE,
                                          collectionName_, queue.username()));
@@ -336,7 +337,7 @@ std::int64_t KovaltCollection::changeData(const Value& items, const Value& repla
     }
   });
   // After the operation's own record, as the steps would have pushed.
-  if (syncPolicy_ == 1)
+  if (syncPolicy_ == 1 && kept)
     for (const auto& [isAdd, ids] : pushes) isAdd ? syncUpstreamAdd(ids) : syncUpstreamReplace(ids);
   return total;
 }

@@ -86,7 +86,8 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
         const auto id = document.is_object() ? documentId(document.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
         const Value operation = document.is_object() ? document.value(KOV_ALT_FIELD_OPERATION, Value()) : Value();
         const std::string operationText = operation.is_string() ? operation.get<std::string>() : std::string();
-        const KovaltRowWrite written = id ? queue.markClean(*id, collectionName_, operationText) : KovaltRowWrite::NoRow;
+        const KovaltRowWrite written =
+            id ? queue.markClean(*id, collectionName_, operationText) : KovaltRowWrite::NoRow;
         if (written == KovaltRowWrite::Done) {
           ++count;
           continue;

@@ -427,11 +427,9 @@ Value KovaltQueue::dirtyRemovalsInCollection(const std::string& collection) {
   return rows;
 }
 
-KovaltRowWrite KovaltQueue::markClean(std::int32_t docId, const std::string& collection,
-                                      const std::string& operation) {
-  return onQueue([&] {
-    return sqlLayer_ ? sqlLayer_->markClean(docId, collection, operation) : KovaltRowWrite::NoRow;
-  });
+KovaltRowWrite KovaltQueue::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
+  return onQueue(
+      [&] { return sqlLayer_ ? sqlLayer_->markClean(docId, collection, operation) : KovaltRowWrite::NoRow; });
 }
 
 // ---- Keys and passwords ----------------------------------------------------------------------------

@@ -405,8 +405,7 @@ class CollectionSide {
   }
   // Untimed restores, past the public face.
   void deleteFrom(std::int64_t firstId) {
-    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute("delete from 'docs' where _id >= ?",
-                                                                         {firstId}),
+    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute("delete from 'docs' where _id >= ?", {firstId}),
           "clean-up");
   }
   void markAllAdded() {
@@ -727,7 +726,8 @@ void callReplaceBare(benchmark::State& state) {
       state,
       [&] {
         return inBareTransaction(w.bare.side, [&](bool& ok) {
-          for (std::size_t i = 0; i < w.changed.size(); ++i) ok = w.bare.side.replace(w.bare.ids[i], w.changed[i]) && ok;
+          for (std::size_t i = 0; i < w.changed.size(); ++i)
+            ok = w.bare.side.replace(w.bare.ids[i], w.changed[i]) && ok;
         });
       },
       [] {});
@@ -738,7 +738,8 @@ void callReplaceCollection(benchmark::State& state) {
   Value documents = Value::array();
   for (std::size_t i = 0; i < w.changed.size(); ++i)
     documents.push_back({{"_id", w.collection.ids[i]}, {"json", w.changed[i].json}});
-  runCall(state, [&] { return w.collection.side.replaceAll(documents); }, [] {});
+  runCall(
+      state, [&] { return w.collection.side.replaceAll(documents); }, [] {});
 }
 
 void callChangeBare(benchmark::State& state) {
@@ -757,7 +758,8 @@ void callChangeCollection(benchmark::State& state) {
   CallWorld& w = callWorld();
   Value items = Value::array();
   for (const Doc& d : w.changed) items.push_back(d.json);
-  runCall(state, [&] { return w.collection.side.changeAll(items); }, [] {});
+  runCall(
+      state, [&] { return w.collection.side.changeAll(items); }, [] {});
 }
 
 // Remove and put back: the documents are stored again (new ids) after each call.
@@ -818,7 +820,8 @@ void callMarkCleanCollection(benchmark::State& state) {
   CallWorld& w = callWorld();
   Value documents = Value::array();
   for (std::int64_t id : w.collection.ids) documents.push_back({{"_id", id}, {"_operation", "add"}});
-  runCall(state, [&] { return w.collection.side.markAllClean(documents); }, [&] { w.collection.side.markAllAdded(); });
+  runCall(
+      state, [&] { return w.collection.side.markAllClean(documents); }, [&] { w.collection.side.markAllAdded(); });
 }
 
 struct Call {
@@ -957,8 +960,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("| %s | %d | %s | %s |", call.label, kCallDocuments, time(row, CollectionSide::kName).c_str(),
                   time(row, BareSide::kName).c_str());
       const bool both = row.count(CollectionSide::kName) && row.count(BareSide::kName) && row.at("bare").micros > 0;
-      if (both) std::printf(" %.2fx |", row.at(CollectionSide::kName).micros / row.at(BareSide::kName).micros);
-      else std::printf(" |");
+      if (both)
+        std::printf(" %.2fx |", row.at(CollectionSide::kName).micros / row.at(BareSide::kName).micros);
+      else
+        std::printf(" |");
       std::printf("\n");
     }
     std::printf("\nPeak resident size of the process: %.0f MiB\n", maxRssMiB());

@@ -762,8 +762,8 @@ KovaltRowWrite KovaltSQLLite::markClean(std::int32_t docId, const std::string& c
   }
   if (changed > 0) return KovaltRowWrite::Done;
   if (operation != KOV_ALT_OP_DELETE || changed < 0)
-    kovaltLogger().trace("markClean operation failed, collection: " + collection +
-                         ", docId: " + std::to_string(docId) + ", operation: " + operation);
+    kovaltLogger().trace("markClean operation failed, collection: " + collection + ", docId: " + std::to_string(docId) +
+                         ", operation: " + operation);
   return changed < 0 ? KovaltRowWrite::Failed : KovaltRowWrite::NoRow;
 }
 

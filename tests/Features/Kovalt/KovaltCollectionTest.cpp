@@ -563,24 +563,19 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
   };
   const Case cases[] = {
       {"remove, deleted for good", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
-       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), false, KovaltMatch::Exact, e)); },
-       0,
+       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), false, KovaltMatch::Exact, e)); }, 0,
        [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
       {"remove, soft-deleted", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
-       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), true, KovaltMatch::Exact, e)); },
-       0,
+       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), true, KovaltMatch::Exact, e)); }, 0,
        [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
       {"remove by ids", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
-       [&](Error* e) { return Value(people->removeWithIds(ids, true, e)); },
-       0,
+       [&](Error* e) { return Value(people->removeWithIds(ids, true, e)); }, 0,
        [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
       {"mark clean", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
-       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("add")), e)); },
-       0,
+       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("add")), e)); }, 0,
        [&] { return KovaltErrors::make(KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, each(pushed("add"))); }},
       {"mark clean of removals", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
-       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("remove")), e)); },
-       0,
+       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("remove")), e)); }, 0,
        [&] { return KovaltErrors::make(KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, each(pushed("remove"))); }},
       {"replace", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
        [&](Error* e) {
@@ -606,8 +601,7 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
          for (const char* name : names) items.push_back(itemOf(std::string("new ") + name));
          return Value(people->changeData(items, Value::array({"name"}), true, true, e));
        },
-       0,
-       [&] { return KovaltErrors::make(KOV_ALT_PERSISTENT_STORE_FAILURE); }},
+       0, [&] { return KovaltErrors::make(KOV_ALT_PERSISTENT_STORE_FAILURE); }},
   };
   auto table = [&] {
     Value rows = Value::array();

@@ -207,10 +207,15 @@ TEST_F(KovaltSQLLiteTest, ChangeTracking) {
       {"remove tracked of add deletes", true, nothing, removeWith(true), true, std::nullopt, std::nullopt, ""},
       {"remove tracked of store soft-deletes", false, nothing, removeWith(true), true, "remove", "2000.0", "1"},
       {"remove untracked deletes", false, nothing, removeWith(false), true, std::nullopt, std::nullopt, ""},
-      {"mark clean", true, nothing, [](KovaltSQLLite& s, std::int64_t id) { return s.markClean(static_cast<std::int32_t>(id), "people", "add") == KovaltRowWrite::Done; },
+      {"mark clean", true, nothing,
+       [](KovaltSQLLite& s, std::int64_t id) {
+         return s.markClean(static_cast<std::int32_t>(id), "people", "add") == KovaltRowWrite::Done;
+       },
        true, "", "0.0", "0"},
       {"mark clean of a removal deletes", false, softDelete,
-       [](KovaltSQLLite& s, std::int64_t id) { return s.markClean(static_cast<std::int32_t>(id), "people", "remove") == KovaltRowWrite::Done; },
+       [](KovaltSQLLite& s, std::int64_t id) {
+         return s.markClean(static_cast<std::int32_t>(id), "people", "remove") == KovaltRowWrite::Done;
+       },
        true, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
