@@ -53,6 +53,13 @@ std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
   return describe(out);
 }
 
+// True when the removal queries name one document at most (none, or one query by "_id"), so that
+// the removal is one statement.
+bool removesOneDocumentAtMost(const Value& queries) {
+  if (!queries.is_array() || queries.empty()) return true;
+  return queries.size() == 1 && queries[0].is_object() && queries[0].contains(KOV_ALT_FIELD_ID);
+}
+
 }  // namespace
 
 // ---- Add -------------------------------------------------------------------------------------------
@@ -230,7 +237,7 @@ std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDir
     undone = true;  // until the unit is kept
     // One unit: a delete or update that fails half-way takes back every removal before it. A query
     // that cannot run removes nothing; it is a failure of its own and stops nothing.
-    const KovaltQueue::Unit unit = queue.runAsOneUnit([&] {
+    auto removeAll = [&] {
       if (!queries.is_array()) return true;
       for (const auto& query : queries) {
         const int removed = queue.removeFromCollection(collectionName_, query, match, markDirty);
@@ -242,7 +249,8 @@ std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDir
         }
       }
       return true;
-    });
+    };
+    const KovaltQueue::Unit unit = queue.runAsOneUnit(removeAll, removesOneDocumentAtMost(queries));
     undone = unit != KovaltQueue::Unit::Kept;
     if (undone) {
       // Nothing of the call was kept: no query removed anything.

@@ -80,7 +80,7 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
     std::int64_t count = 0;
     // One unit: a statement that fails half-way takes back every document marked before it. A
     // document with no row to mark is a failure of its own and stops nothing.
-    const KovaltQueue::Unit unit = queue.runAsOneUnit([&] {
+    auto markAll = [&] {
       if (!documents.is_array()) return true;
       for (const auto& document : documents) {
         const auto id = document.is_object() ? documentId(document.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
@@ -96,7 +96,8 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
         if (written == KovaltRowWrite::Failed) return false;
       }
       return true;
-    });
+    };
+    const KovaltQueue::Unit unit = queue.runAsOneUnit(markAll, !documents.is_array() || documents.size() <= 1);
     if (unit == KovaltQueue::Unit::Kept) {
       marked = count;
     } else {

@@ -178,12 +178,14 @@ bool KovaltQueue::finishImplicitTransaction(bool failed) {
   return false;
 }
 
-std::optional<KovaltQueue::UnitKind> KovaltQueue::beginUnit() {
+std::optional<KovaltQueue::UnitKind> KovaltQueue::beginUnit(bool singleWrite) {
   if (!sqlLayer_) return std::nullopt;
   // The flag changes only through work on this queue, and a unit holds the queue until it ends.
-  const UnitKind kind =
-      units_.empty() && !state_._isTransactionInProgress() ? UnitKind::Transaction : UnitKind::Savepoint;
-  const bool begun = kind == UnitKind::Transaction ? sqlLayer_->startTransaction() : sqlLayer_->beginSavepoint();
+  const bool enclosed = !units_.empty() || state_._isTransactionInProgress();
+  const UnitKind kind = !enclosed ? UnitKind::Transaction : (singleWrite ? UnitKind::Statement : UnitKind::Savepoint);
+  const bool begun = kind == UnitKind::Transaction ? sqlLayer_->startTransaction()
+                     : kind == UnitKind::Savepoint ? sqlLayer_->beginSavepoint()
+                                                   : true;
   if (!begun) return std::nullopt;
   units_.push_back(kind);
   return kind;
@@ -192,6 +194,7 @@ std::optional<KovaltQueue::UnitKind> KovaltQueue::beginUnit() {
 bool KovaltQueue::endUnit(UnitKind kind, bool keep) {
   units_.pop_back();
   if (!sqlLayer_) return false;  // closed under the unit: the connection took its changes with it
+  if (kind == UnitKind::Statement) return keep;
   if (kind == UnitKind::Transaction) return finishImplicitTransaction(!keep);
   if (keep && sqlLayer_->releaseSavepoint()) return true;
   // A RELEASE that failed leaves the savepoint open; its changes go, the enclosing transaction stays.
@@ -199,8 +202,8 @@ bool KovaltQueue::endUnit(UnitKind kind, bool keep) {
   return false;
 }
 
-KovaltQueue::Unit KovaltQueue::unitOnQueue(const std::function<bool()>& work) {
-  const std::optional<UnitKind> kind = beginUnit();
+KovaltQueue::Unit KovaltQueue::unitOnQueue(const std::function<bool()>& work, bool singleWrite) {
+  const std::optional<UnitKind> kind = beginUnit(singleWrite);
   if (!kind) return Unit::NotBegun;
   bool keep = false;
   try {
@@ -212,8 +215,8 @@ KovaltQueue::Unit KovaltQueue::unitOnQueue(const std::function<bool()>& work) {
   return endUnit(*kind, keep) ? Unit::Kept : Unit::RolledBack;
 }
 
-KovaltQueue::Unit KovaltQueue::runAsOneUnit(const std::function<bool()>& work) {
-  return onQueue([&] { return unitOnQueue(work); });
+KovaltQueue::Unit KovaltQueue::runAsOneUnit(const std::function<bool()>& work, bool singleWrite) {
+  return onQueue([&] { return unitOnQueue(work, singleWrite); });
 }
 
 const KovaltSchema& KovaltQueue::schemaFor(const std::string& collection) const {
@@ -262,7 +265,7 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
     };
 
     bool failed = false;
-    const Unit unit = unitOnQueue([&] {
+    auto storeAll = [&] {
       std::size_t position = 0;
       for (const auto& document : documents) {
         ++position;
@@ -279,7 +282,8 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
         ids.push_back(id);
       }
       return true;
-    });
+    };
+    const Unit unit = unitOnQueue(storeAll, documents.size() <= 1);
     if (unit != Unit::Kept && !failed) fail(KOV_ALT_PERSISTENT_STORE_FAILURE);  // BEGIN, COMMIT or the like
     if (unit == Unit::RolledBack && rolledBack) *rolledBack = true;
     return ids;
@@ -292,7 +296,7 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
     if (!sqlLayer_ || !documents.is_array()) return -1;
     const KovaltSchema& schema = schemaFor(collection);
     int counter = 0;
-    const Unit unit = unitOnQueue([&] {
+    auto replaceAll = [&] {
       for (const auto& document : documents) {
         const Value json = document.is_object() ? document.value(KOV_ALT_FIELD_JSON, Value()) : Value();
         auto indexes = indexer_->findIndexesFromSchema(schema, json);
@@ -307,7 +311,8 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
         ++counter;
       }
       return true;
-    });
+    };
+    const Unit unit = unitOnQueue(replaceAll, documents.size() <= 1);
     return unit == Unit::Kept ? counter : -1;
   });
 }

@@ -178,8 +178,12 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // reaches the caller. Answers Kept; RolledBack (work answered false, or the COMMIT or RELEASE
   // failed, which is followed by a rollback); or NotBegun (the queue is closed or BEGIN or SAVEPOINT
   // failed: `work` did not run).
+  // `singleWrite` says that `work` writes with at most one statement: inside an enclosing transaction
+  // it then takes no savepoint, since one statement that fails takes back all it did by itself (a
+  // savepoint's journal would cost a single-document call inside a long transaction about a third
+  // of its time).
   enum class Unit { Kept, RolledBack, NotBegun };
-  Unit runAsOneUnit(const std::function<bool()>& work);
+  Unit runAsOneUnit(const std::function<bool()>& work, bool singleWrite = false);
 
   // ---- Keys and passwords -------------------------------------------------------------------------
   // Unwraps the user's data protection key with `password` (through a KovaltSecurityManager on the
@@ -244,12 +248,13 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // it fails). False when the batch ends failed.
   bool finishImplicitTransaction(bool failed);
   // runAsOneUnit for work already running on the queue.
-  Unit unitOnQueue(const std::function<bool()>& work);
+  Unit unitOnQueue(const std::function<bool()>& work, bool singleWrite);
   // A unit's beginning and end (see runAsOneUnit). beginUnit answers how the unit began (nullopt: it
-  // could not begin, and nothing is to be ended); endUnit keeps or takes back its changes and
-  // answers true when they were kept.
-  enum class UnitKind { Transaction, Savepoint };
-  std::optional<UnitKind> beginUnit();
+  // could not begin, and nothing is to be ended; Statement: a single write inside an enclosing
+  // transaction, with no statement of its own); endUnit keeps or takes back its changes and answers
+  // true when they were kept.
+  enum class UnitKind { Transaction, Savepoint, Statement };
+  std::optional<UnitKind> beginUnit(bool singleWrite);
   bool endUnit(UnitKind kind, bool keep);
   // Commit or rollback of the store-wide transaction (see commitStoreWideTransaction).
   int endStoreWideTransaction(bool commit);

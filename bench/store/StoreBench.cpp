@@ -694,6 +694,20 @@ bool inBareTransaction(BareSide& side, Each each) {
   return ok;
 }
 
+// A bare call over the documents of the bare file: `step(world, i)` for each, in one transaction.
+template <class Step, class Restore>
+void runBareCall(benchmark::State& state, Step step, Restore restore) {
+  CallWorld& w = callWorld();
+  runCall(
+      state,
+      [&] {
+        return inBareTransaction(w.bare.side, [&](bool& ok) {
+          for (std::size_t i = 0; i < w.bare.ids.size(); ++i) ok = step(w, i) && ok;
+        });
+      },
+      [&] { restore(w); });
+}
+
 void callAddBare(benchmark::State& state) {
   CallWorld& w = callWorld();
   std::int64_t first = 0;
@@ -721,16 +735,9 @@ void callAddCollection(benchmark::State& state) {
 }
 
 void callReplaceBare(benchmark::State& state) {
-  CallWorld& w = callWorld();
-  runCall(
-      state,
-      [&] {
-        return inBareTransaction(w.bare.side, [&](bool& ok) {
-          for (std::size_t i = 0; i < w.changed.size(); ++i)
-            ok = w.bare.side.replace(w.bare.ids[i], w.changed[i]) && ok;
-        });
-      },
-      [] {});
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.replace(w.bare.ids[i], w.changed[i]); },
+      [](CallWorld&) {});
 }
 
 void callReplaceCollection(benchmark::State& state) {
@@ -743,15 +750,8 @@ void callReplaceCollection(benchmark::State& state) {
 }
 
 void callChangeBare(benchmark::State& state) {
-  CallWorld& w = callWorld();
-  runCall(
-      state,
-      [&] {
-        return inBareTransaction(w.bare.side, [&](bool& ok) {
-          for (const Doc& d : w.changed) ok = w.bare.side.change(d) && ok;
-        });
-      },
-      [] {});
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.change(w.changed[i]); }, [](CallWorld&) {});
 }
 
 void callChangeCollection(benchmark::State& state) {
@@ -777,15 +777,9 @@ void callRemoveCollection(benchmark::State& state, Remove remove) {
 }
 
 void callRemoveBare(benchmark::State& state) {
-  CallWorld& w = callWorld();
-  runCall(
-      state,
-      [&] {
-        return inBareTransaction(w.bare.side, [&](bool& ok) {
-          for (std::int64_t id : w.bare.ids) ok = w.bare.side.remove(id) && ok;
-        });
-      },
-      [&] {
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.remove(w.bare.ids[i]); },
+      [](CallWorld& w) {
         inBareTransaction(w.bare.side, [&](bool&) {
           for (std::size_t i = 0; i < w.stored.size(); ++i) w.bare.ids[i] = w.bare.side.add(w.stored[i]);
         });
@@ -805,15 +799,9 @@ void callRemoveByIdsCollection(benchmark::State& state) {
 }
 
 void callMarkCleanBare(benchmark::State& state) {
-  CallWorld& w = callWorld();
-  runCall(
-      state,
-      [&] {
-        return inBareTransaction(w.bare.side, [&](bool& ok) {
-          for (std::int64_t id : w.bare.ids) ok = w.bare.side.markClean(id) && ok;
-        });
-      },
-      [&] { w.bare.side.markAllAdded(); });
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.markClean(w.bare.ids[i]); },
+      [](CallWorld& w) { w.bare.side.markAllAdded(); });
 }
 
 void callMarkCleanCollection(benchmark::State& state) {
