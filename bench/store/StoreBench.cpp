@@ -852,22 +852,19 @@ const Operation kOperations[] = {
 };
 const char* const kSides[] = {BareSide::kName, SqlSide::kName, CollectionSide::kName};  // the summary's columns, in order
 
+// "<op>/<n>/<side>", as the summary reads it back.
+benchmark::internal::Benchmark* registerNamed(const char* op, int n, const char* side, void (*fn)(benchmark::State&),
+                                              benchmark::TimeUnit unit) {
+  const std::string name = std::string(op) + "/" + std::to_string(n) + "/" + side;
+  return benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(n)->UseManualTime()->Unit(unit);
+}
+
 void registerSide(const char* side, const Operation& op, void (*fn)(benchmark::State&), int n) {
-  const std::string name = std::string(op.name) + "/" + std::to_string(n) + "/" + side;
-  benchmark::RegisterBenchmark(name.c_str(), fn)
-      ->Arg(n)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond)
-      ->MinTime(0.2);
+  registerNamed(op.name, n, side, fn, benchmark::kMicrosecond)->MinTime(0.2);
 }
 
 void registerCall(const char* side, const Call& call, void (*fn)(benchmark::State&)) {
-  const std::string name = std::string(call.name) + "/" + std::to_string(kCallDocuments) + "/" + side;
-  benchmark::RegisterBenchmark(name.c_str(), fn)
-      ->Arg(kCallDocuments)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+  registerNamed(call.name, kCallDocuments, side, fn, benchmark::kMillisecond)->Iterations(3);
 }
 
 void registerAll() {
