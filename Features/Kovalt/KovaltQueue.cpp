@@ -249,8 +249,7 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
       KovaltErrors::set(error, KOV_ALT_INVALID_JSON_STRUCTURE);
       return ids;
     }
-    // For the failure line. Read once: the flag changes only through work on this queue, so it holds
-    // for the whole batch.
+    // Read once: the flag changes only through work on this queue, so it holds for the whole batch.
     const bool storeWide = state_._isTransactionInProgress();
     auto fail = [&](std::int64_t code) {
       std::string line = KovaltErrors::line(storeFailureLabel(code), static_cast<std::int32_t>(code));
@@ -283,9 +282,12 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
       }
       return true;
     };
-    const Unit unit = unitOnQueue(storeAll, documents.size() <= 1);
+    // Directly inside the caller's store-wide transaction the batch takes no savepoint: the documents
+    // stored before a failure stay, and the caller's transaction decides.
+    const bool callerDecides = storeWide && units_.empty();
+    const Unit unit = unitOnQueue(storeAll, documents.size() <= 1 || callerDecides);
     if (unit != Unit::Kept && !failed) fail(KOV_ALT_PERSISTENT_STORE_FAILURE);  // BEGIN, COMMIT or the like
-    if (unit == Unit::RolledBack && rolledBack) *rolledBack = true;
+    if (unit == Unit::RolledBack && rolledBack && !callerDecides) *rolledBack = true;
     return ids;
   });
 }
@@ -312,7 +314,9 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
       }
       return true;
     };
-    const Unit unit = unitOnQueue(replaceAll, documents.size() <= 1);
+    // As for the batch store: directly inside the caller's store-wide transaction, no savepoint.
+    const bool callerDecides = state_._isTransactionInProgress() && units_.empty();
+    const Unit unit = unitOnQueue(replaceAll, documents.size() <= 1 || callerDecides);
     return unit == Unit::Kept ? counter : -1;
   });
 }

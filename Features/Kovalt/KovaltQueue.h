@@ -21,7 +21,9 @@
 // collection's remove, mark clean and change) is one unit of work: its own transaction, or, while
 // a store-wide transaction is active or inside another unit, a savepoint of that. A failure half-way
 // takes back every change of the unit and nothing else: an enclosing transaction keeps its earlier
-// work and stays open.
+// work and stays open. The batches are the exception inside the caller's store-wide transaction:
+// there they take no savepoint, the documents written before a failure stay, and the caller's
+// transaction decides.
 //
 // The store-wide transaction (start, commit, rollback) and the transaction flag change together as
 // one piece of work on this queue, so a batch never reads the flag half-way through another caller's
@@ -107,8 +109,9 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // The first failure stops the batch, logs it (positions, ids and the error, never a document),
   // writes -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) or, for a document that is neither an object nor an
   // array, -20 (KOV_ALT_INVALID_JSON_STRUCTURE) into *error when error is not null, and rolls the
-  // unit back (inside a store-wide transaction, back to the batch's savepoint); the answer then holds
-  // the ids stored before the failure. A BEGIN or SAVEPOINT that fails stores nothing (-1); a COMMIT
+  // unit back (inside another call's unit, back to the batch's savepoint; directly inside the
+  // caller's store-wide transaction nothing is rolled back: that transaction decides); the answer
+  // then holds the ids stored before the failure. A BEGIN or SAVEPOINT that fails stores nothing (-1); a COMMIT
   // or RELEASE that fails is followed by a rollback and fails the batch (-1). *rolledBack (when not
   // null) tells whether the rows of the answer were taken back again, so that none of them exists. A
   // closed queue, or documents that are not an array, store nothing: -50 or -20 into *error.

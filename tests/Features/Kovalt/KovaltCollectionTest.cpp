@@ -200,8 +200,8 @@ TEST_F(KovaltCollectionTest, AddWithAndWithoutChangeTracking) {
   EXPECT_EQ(error.code, 0);
 }
 
-// A failed batch is rolled back, inside a store-wide transaction to its own savepoint, so it stored
-// nothing and answers 0.
+// A failed batch that was rolled back stored nothing, so it answers 0; inside a store-wide
+// transaction the documents stored before the failure stay, and are counted.
 TEST_F(KovaltCollectionTest, FailedAddAnswersWhatIsStillStored) {
   open();
   auto people = provision("people", kPeople);
@@ -216,7 +216,7 @@ TEST_F(KovaltCollectionTest, FailedAddAnswersWhatIsStillStored) {
   };
   const Case cases[] = {
       {"rolled back", refused, false, 0, KOV_ALT_PERSISTENT_STORE_FAILURE},
-      {"inside a store-wide transaction", refused, true, 0, KOV_ALT_PERSISTENT_STORE_FAILURE},
+      {"inside a store-wide transaction", refused, true, 2, KOV_ALT_PERSISTENT_STORE_FAILURE},
       {"not a document", 1, false, 0, KOV_ALT_INVALID_JSON_STRUCTURE},
   };
   for (const auto& c : cases) {
@@ -560,6 +560,9 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
     std::function<Value(Error*)> call;  // the call's answer (null for none); 5 once nothing refuses it
     Value failedAnswer;                 // its answer after the failure half-way
     std::function<Error()> failure;     // and its error
+    // A batch directly inside the caller's store-wide transaction keeps what it wrote before the
+    // failure: that transaction decides.
+    bool callerDecides = false;
   };
   const Case cases[] = {
       {"remove, deleted for good", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
@@ -583,7 +586,8 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
          return replaced ? Value(*replaced) : Value();
        },
        nullptr,
-       [&] { return KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE, Value::array({each(renamed)[2]})); }},
+       [&] { return KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE, Value::array({each(renamed)[2]})); },
+       true},
       {"change, replacing", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
        [&](Error* e) {
          Value items = Value::array();
@@ -628,7 +632,11 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
       Error error;
       EXPECT_EQ(c.call(&error), c.failedAnswer);
       EXPECT_EQ(error, c.failure());
-      EXPECT_EQ(table(), before);
+      if (storeWide && c.callerDecides) {
+        EXPECT_NE(table(), before);
+      } else {
+        EXPECT_EQ(table(), before);
+      }
       ASSERT_TRUE(sql()->dbMgr()->execute("DROP TRIGGER refuse"));
 
       error = Error();

@@ -109,9 +109,9 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
        {{"name", "x"}, {"_remote_id", "r"}, {"_remote_rev", "1"}},
        true,
        KOV_ALT_PERSISTENT_STORE_FAILURE,
-       0},
+       2},
       {"not a document", 42, false, KOV_ALT_INVALID_JSON_STRUCTURE, 0},
-      {"not a document, store-wide", "text", true, KOV_ALT_INVALID_JSON_STRUCTURE, 0},
+      {"not a document, store-wide", "text", true, KOV_ALT_INVALID_JSON_STRUCTURE, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,8 +127,8 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
     EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.domain, KOV_ALT_EXCEPTION);
-    // Inside a store-wide transaction too: the batch is rolled back to its savepoint.
-    EXPECT_TRUE(rolledBack);
+    // Inside the caller's store-wide transaction the rows stored before the failure stay.
+    EXPECT_EQ(rolledBack, !c.storeWide);
     EXPECT_EQ(rows("people"), c.rowsAfter);
     if (c.storeWide) {
       ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
@@ -150,8 +150,7 @@ TEST_F(KovaltQueueTest, EmptyBatchesAndBatchesInsideAStoreWideTransaction) {
   EXPECT_EQ(error.code, 0);
   EXPECT_EQ(queue->replaceDocument(Value::array(), "people", nullptr, true), 0);
 
-  // Inside the caller's transaction the batches take a savepoint, not a BEGIN of their own (a nested
-  // BEGIN fails).
+  // The batches issue no BEGIN of their own inside the caller's transaction (a nested BEGIN fails).
   ASSERT_EQ(queue->startStoreWideTransaction(), 0);
   const Value ids = queue->store(Value::array({{{"name", "a"}}, {{"name", "b"}}}), "people", true, nullptr, &error);
   ASSERT_EQ(ids.size(), 2u);
@@ -254,7 +253,7 @@ TEST_F(KovaltQueueTest, BatchReplaceStopsAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"missing document", {{"_id", 999}, {"json", {{"name", "m"}}}}, false, true, "a"},
-      {"missing document, store-wide", {{"_id", 999}, {"json", {{"name", "m"}}}}, true, true, "a"},
+      {"missing document, store-wide", {{"_id", 999}, {"json", {{"name", "m"}}}}, true, true, "z"},
       {"indexer refuses", {{"_id", ids[1]}, {"json", 7}}, false, false, "a"},
   };
   for (const auto& c : cases) {
