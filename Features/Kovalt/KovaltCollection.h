@@ -114,9 +114,9 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // ---- Documents ----------------------------------------------------------------------------------
   // Stores the JSON objects of `documents` ("add"). With markDirty the rows are tracked as "add",
   // else written as "store". Answers the number stored; after a failed batch (error -1, or -20 for a
-  // document that is neither an object nor an array) the batch was rolled back and the answer is 0
-  // (unless inside a store-wide transaction, where the rows stored before the failure stay and are
-  // counted). 0 without a store (-50).
+  // document that is neither an object nor an array) the batch was rolled back (inside a store-wide
+  // transaction, to its savepoint: the transaction's earlier work stays) and the answer is 0. 0
+  // without a store (-50).
   std::int64_t addData(const Value& documents, bool markDirty, const KovaltAddOptions* options, Error* error);
 
   // Rows of the documents with these ids ("find"); nullopt with 22 when the find fails, or -50.
@@ -136,8 +136,8 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   std::optional<std::int64_t> countWithQueryParts(const std::vector<KovaltQueryPart>* parts, Error* error);
 
   // Replaces documents {"_id", "json"} ("replace"). Answers the number replaced; nullopt after a
-  // failure (error -23 with {"docs": the failed documents}; the batch is rolled back unless inside a
-  // store-wide transaction); 0 without a store (-50). With syncRequired (the default) a policy-1
+  // failure (error -23 with {"docs": the failed documents}; the batch is rolled back, inside a
+  // store-wide transaction to its savepoint); 0 without a store (-50). With syncRequired (the default) a policy-1
   // collection pushes the replaced ids.
   std::optional<std::int64_t> replaceDocuments(const Value& documents, bool markDirty, Error* error,
                                                bool syncRequired = true);
@@ -150,13 +150,19 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // document whose search values equal, or with KovaltMatch::Contains contain, each entry; so a
   // Contains query of "" matches every present document). Answers the number removed; queries that
   // could not run (a field that is not a search field, a query that is not a dictionary) give -22
-  // with {"docs": the failed queries}, and the others still run.
+  // with {"docs": the failed queries}, and the others still run. All the removals are one unit
+  // (KovaltQueue::runAsOneUnit): a delete or update that fails as it runs takes back every removal
+  // of the call, which then answers 0 with -22 and {"docs": every query}; a policy-1 collection then
+  // pushes nothing. The same holds for removeWithIds.
   std::int64_t _removeWithQueries(const Value& queries, bool markDirty, KovaltMatch match, Error* error);
 
   // For each item: replaces every document matching the item's values of the criteria fields (all
   // of them, when several match), or, when none matches (or the item has none of them, or the find
   // failed) and addNew is set, adds the item ("change"). Answers the number replaced or added; the
-  // last error of a find or replace step is written into *error (an add writes its own error).
+  // last error of a failed find (22) is written into *error. The steps are one unit
+  // (KovaltQueue::runAsOneUnit): a replacement or add that fails takes back every change of the
+  // call, which answers 0 with that step's error (-23, -1 or -20). A policy-1 collection pushes the
+  // steps' changes, in their order, once they are kept.
   std::int64_t changeData(const Value& items, const Value& replaceCriteria, bool addNew, bool markDirty, Error* error);
 
   // ---- Change tracking ----------------------------------------------------------------------------
@@ -168,7 +174,10 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // null or empty), in dirty order ("allDirty").
   std::optional<Value> _allDirtyWithDocuments(const Value& documents, Error* error);
   // Marks documents {"_id", "_operation"} clean after a push ("markClean"); a "remove" row is
-  // deleted for good. Answers the number marked; failures give 15 with {"docs": the failed ones}.
+  // deleted for good. Answers the number marked; documents with no row to mark give 15 with
+  // {"docs": the failed ones}, and the others are still marked. All the marks are one unit
+  // (KovaltQueue::runAsOneUnit): a statement that fails as it runs takes back every mark of the
+  // call, which then answers 0 with 15 and {"docs": every document}.
   std::int64_t markDocumentsClean(const Value& documents, Error* error);
 
   // ---- The collection -----------------------------------------------------------------------------
@@ -258,8 +267,12 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   std::optional<Value> _allDirtyRemovals(Error* error);
   // The rows each removal query names (policy 1), found before the removal, as found-document lists.
   Value foundListsForQueries(const Value& queries, KovaltMatch match);
-  // The removal itself ("remove"), without a push.
-  std::int64_t removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error);
+  // The removal itself ("remove"), without a push, as one unit of the queue (KovaltQueue::runAsOneUnit).
+  // `undone` tells whether its removals were taken back after a failure half-way.
+  std::int64_t removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error, bool& undone);
+  // addData without its push: the ids stored go to `ids`.
+  std::int64_t storeDocuments(const Value& documents, bool markDirty, const KovaltAddOptions* options, Error* error,
+                              Value& ids);
   // The collection itself, or, for one not held by a shared_ptr, a copy of its description: what a
   // request's completion keeps alive.
   std::shared_ptr<KovaltCollection> keptAlive();

@@ -6,6 +6,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltQueue.h"
+#include "Features/Kovalt/KovaltState.h"
 
 namespace qv {
 
@@ -52,14 +53,29 @@ std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
   return describe(out);
 }
 
+// True when the removal queries name one document at most (none, or one query by "_id"), so that
+// the removal is one statement.
+bool removesOneDocumentAtMost(const Value& queries) {
+  if (!queries.is_array() || queries.empty()) return true;
+  return queries.size() == 1 && queries[0].is_object() && queries[0].contains(KOV_ALT_FIELD_ID);
+}
+
 }  // namespace
 
 // ---- Add -------------------------------------------------------------------------------------------
 
 std::int64_t KovaltCollection::addData(const Value& documents, bool markDirty, const KovaltAddOptions* options,
                                        Error* error) {
-  std::int64_t stored = 0;
   Value ids = Value::array();
+  const std::int64_t stored = storeDocuments(documents, markDirty, options, error, ids);
+  if (syncPolicy_ == 1) syncUpstreamAdd(ids);
+  return stored;
+}
+
+std::int64_t KovaltCollection::storeDocuments(const Value& documents, bool markDirty, const KovaltAddOptions* options,
+                                              Error* error, Value& ids) {
+  std::int64_t stored = 0;
+  ids = Value::array();
   runOperation("add", error, [&](KovaltQueue& queue, std::int64_t& code) {
     Error failure;
     bool rolledBack = false;
@@ -73,7 +89,6 @@ std::int64_t KovaltCollection::addData(const Value& documents, bool markDirty, c
     if (rolledBack) ids = Value::array();
     stored = static_cast<std::int64_t>(ids.size());
   });
-  if (syncPolicy_ == 1) syncUpstreamAdd(ids);
   return stored;
 }
 
@@ -170,16 +185,23 @@ std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& docu
 std::int64_t KovaltCollection::removeWithIds(const Value& ids, bool markDirty, Error* error) {
   Value found = Value::array();
   Value queries = Value::array();
+  // The rows found are kept only for the removal push, and each find leaves nothing else behind but
+  // its analytics record: without either, the finds are left out (they would double the call's time).
+  const std::shared_ptr<KovaltState> state = this->state();
+  const bool findFirst = syncPolicy_ == 1 || (state && state->_isAnalyticsEnabled());
   if (ids.is_array()) {
     for (const auto& id : ids) {
       // Kept for the removal push: each document's rows as they were before it went.
-      if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array() && !rows->empty())
-        found.push_back(std::move(*rows));
+      if (findFirst) {
+        if (auto rows = findWithIds(Value::array({id}), nullptr, nullptr); rows && rows->is_array() && !rows->empty())
+          found.push_back(std::move(*rows));
+      }
       queries.push_back(Value{{KOV_ALT_FIELD_ID, id}});
     }
   }
-  const std::int64_t removed = removeMatching(queries, markDirty, KovaltMatch::Exact, error);
-  if (syncPolicy_ == 1) syncUpstreamRemove(found);
+  bool undone = false;
+  const std::int64_t removed = removeMatching(queries, markDirty, KovaltMatch::Exact, error, undone);
+  if (syncPolicy_ == 1 && !undone) syncUpstreamRemove(found);
   return removed;
 }
 
@@ -188,8 +210,9 @@ std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool mar
   // Under policy 1 the rows are found first, as removal by ids does, so that the push has the remote
   // id and revision of each document the queries remove.
   const Value found = syncPolicy_ == 1 ? foundListsForQueries(queries, match) : Value::array();
-  const std::int64_t removed = removeMatching(queries, markDirty, match, error);
-  if (syncPolicy_ == 1) syncUpstreamRemove(found);
+  bool undone = false;
+  const std::int64_t removed = removeMatching(queries, markDirty, match, error, undone);
+  if (syncPolicy_ == 1 && !undone) syncUpstreamRemove(found);
   return removed;
 }
 
@@ -205,19 +228,35 @@ Value KovaltCollection::foundListsForQueries(const Value& queries, KovaltMatch m
   return found;
 }
 
-std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error) {
+std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDirty, KovaltMatch match, Error* error,
+                                              bool& undone) {
   std::int64_t total = 0;
   runOperation("remove", error, [&](KovaltQueue& queue, std::int64_t& code) {
     Value failed = Value::array();
-    if (queries.is_array()) {
+    std::int64_t count = 0;
+    undone = true;  // until the unit is kept
+    // One unit: a delete or update that fails half-way takes back every removal before it. A query
+    // that cannot run removes nothing; it is a failure of its own and stops nothing.
+    auto removeAll = [&] {
+      if (!queries.is_array()) return true;
       for (const auto& query : queries) {
         const int removed = queue.removeFromCollection(collectionName_, query, match, markDirty);
+        if (removed == KovaltQueue::kRemoveWriteFailed) return false;
         if (removed < 0) {
           failed.push_back(query);
         } else {
-          total += removed;
+          count += removed;
         }
       }
+      return true;
+    };
+    const KovaltQueue::Unit unit = queue.runAsOneUnit(removeAll, removesOneDocumentAtMost(queries));
+    undone = unit != KovaltQueue::Unit::Kept;
+    if (undone) {
+      // Nothing of the call was kept: no query removed anything.
+      failed = queries.is_array() ? queries : Value::array();
+    } else {
+      total = count;
     }
     if (!failed.empty()) {
       reportFailedItems("KOV_ALT_REMOVE_WITH_QUERIES_FAILURE", KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, collectionName_,
@@ -233,46 +272,81 @@ std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDir
 std::int64_t KovaltCollection::changeData(const Value& items, const Value& replaceCriteria, bool addNew, bool markDirty,
                                           Error* error) {
   std::int64_t total = 0;
-  runOperation("change", error, [&](KovaltQueue&, std::int64_t& code) {
-    std::optional<Error> slot;
-    auto keep = [&](Error& stepError) {
-      if (!stepError.domain.empty()) slot = std::move(stepError);
-    };
+  // The pushes of the steps (policy 1), in their order: add (true) or replacement, and the ids. They
+  // go once the call's changes are kept; a push must never send a change that is then taken back.
+  std::vector<std::pair<bool, Value>> pushes;
+  bool kept = false;
+  runOperation("change", error, [&](KovaltQueue& queue, std::int64_t& code) {
     if (!items.is_array()) return;
-    for (const auto& item : items) {
-      Value criteria = Value::object();
-      if (item.is_object() && replaceCriteria.is_array()) {
-        for (const auto& field : replaceCriteria) {
-          if (!field.is_string()) continue;
-          auto value = item.find(field.get_ref<const std::string&>());
-          if (value != item.end()) criteria[field.get_ref<const std::string&>()] = *value;
+    std::optional<Error> slot;         // the last failed find: the item is added instead, and the call goes on
+    std::optional<Error> stepFailure;  // a replacement or add that failed: the call is taken back
+    std::int64_t count = 0;
+    const KovaltQueue::Unit unit = queue.runAsOneUnit([&] {
+      for (const auto& item : items) {
+        Value criteria = Value::object();
+        if (item.is_object() && replaceCriteria.is_array()) {
+          for (const auto& field : replaceCriteria) {
+            if (!field.is_string()) continue;
+            auto value = item.find(field.get_ref<const std::string&>());
+            if (value != item.end()) criteria[field.get_ref<const std::string&>()] = *value;
+          }
+        }
+        if (!criteria.empty()) {
+          KovaltQueryPart part;
+          part.set_equal(Value::array({criteria}));
+          Error findError;
+          auto rows = findWithQueryParts({part}, nullptr, &findError);
+          if (!findError.domain.empty()) slot = std::move(findError);
+          if (rows && rows->is_array() && !rows->empty()) {
+            Value replacements = Value::array();
+            Value ids = Value::array();
+            for (const auto& row : *rows) {
+              ids.push_back(row.value(KOV_ALT_FIELD_ID, Value()));
+              replacements.push_back(Value{{KOV_ALT_FIELD_ID, ids.back()}, {KOV_ALT_FIELD_JSON, item}});
+            }
+            Error replaceError;
+            auto replaced = replaceDocuments(replacements, markDirty, &replaceError, false);
+            if (!replaceError.domain.empty()) {
+              stepFailure = std::move(replaceError);
+              return false;
+            }
+            if (replaced && *replaced >= 0) count += *replaced;
+            pushes.emplace_back(false, std::move(ids));
+            continue;
+          }
+        }
+        if (addNew) {
+          Error addError;
+          Value ids;
+          count += storeDocuments(Value::array({item}), markDirty, nullptr, &addError, ids);
+          if (!addError.domain.empty()) {
+            stepFailure = std::move(addError);
+            return false;
+          }
+          pushes.emplace_back(true, std::move(ids));
         }
       }
-      if (!criteria.empty()) {
-        KovaltQueryPart part;
-        part.set_equal(Value::array({criteria}));
-        Error findError;
-        auto rows = findWithQueryParts({part}, nullptr, &findError);
-        keep(findError);
-        if (rows && rows->is_array() && !rows->empty()) {
-          Value replacements = Value::array();
-          for (const auto& row : *rows)
-            replacements.push_back(
-                Value{{KOV_ALT_FIELD_ID, row.value(KOV_ALT_FIELD_ID, Value())}, {KOV_ALT_FIELD_JSON, item}});
-          Error replaceError;
-          auto replaced = replaceDocuments(replacements, markDirty, &replaceError);
-          keep(replaceError);
-          if (replaced && *replaced >= 0) total += *replaced;
-          continue;
-        }
+      return true;
+    });
+    kept = unit == KovaltQueue::Unit::Kept;
+    if (kept) {
+      total = count;
+    } else {
+      if (!stepFailure) {  // the unit could not begin or end
+        kovaltLogger().error(failureLine("KOV_ALT_PERSISTENT_STORE_FAILURE", KOV_ALT_PERSISTENT_STORE_FAILURE,
+                                         collectionName_, queue.username()));
+        stepFailure = KovaltErrors::make(KOV_ALT_PERSISTENT_STORE_FAILURE);
       }
-      if (addNew) total += addData(Value::array({item}), markDirty, nullptr, error);
+      slot = std::move(stepFailure);
     }
     if (slot) {
       code = slot->code;
       if (error) *error = std::move(*slot);
     }
   });
+  // After the operation's own record, as the steps would have pushed.
+  if (syncPolicy_ == 1 && kept)
+    for (const auto& [isAdd, ids] : pushes) isAdd ? syncUpstreamAdd(ids) : syncUpstreamReplace(ids);
   return total;
 }
 

@@ -77,17 +77,32 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
   std::int64_t marked = 0;
   runOperation("markClean", error, [&](KovaltQueue& queue, std::int64_t& code) {
     Value failed = Value::array();
-    if (documents.is_array()) {
+    std::int64_t count = 0;
+    // One unit: a statement that fails half-way takes back every document marked before it. A
+    // document with no row to mark is a failure of its own and stops nothing.
+    auto markAll = [&] {
+      if (!documents.is_array()) return true;
       for (const auto& document : documents) {
         const auto id = document.is_object() ? documentId(document.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
         const Value operation = document.is_object() ? document.value(KOV_ALT_FIELD_OPERATION, Value()) : Value();
         const std::string operationText = operation.is_string() ? operation.get<std::string>() : std::string();
-        if (id && queue.markClean(*id, collectionName_, operationText)) {
-          ++marked;
-        } else {
-          failed.push_back(document);
+        const KovaltRowWrite written =
+            id ? queue.markClean(*id, collectionName_, operationText) : KovaltRowWrite::NoRow;
+        if (written == KovaltRowWrite::Done) {
+          ++count;
+          continue;
         }
+        failed.push_back(document);
+        if (written == KovaltRowWrite::Failed) return false;
       }
+      return true;
+    };
+    const KovaltQueue::Unit unit = queue.runAsOneUnit(markAll, !documents.is_array() || documents.size() <= 1);
+    if (unit == KovaltQueue::Unit::Kept) {
+      marked = count;
+    } else {
+      // Nothing of the call was kept: every document is still to be marked.
+      failed = documents.is_array() ? documents : Value::array();
     }
     if (!failed.empty()) {
       reportFailedItems("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED,

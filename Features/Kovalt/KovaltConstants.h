@@ -153,6 +153,10 @@ inline constexpr char KOV_ALT_KEY_NOT_BETWEEN[] = "notBetween";
 // it. A type of its own, so that it cannot be swapped with the change-tracking flag beside it.
 enum class KovaltMatch { Contains, Exact };
 
+// How a write of one row came out: the row was written; no row was there to write (nothing
+// changed); or the statement failed as it ran (the call it belongs to fails as a whole).
+enum class KovaltRowWrite { Done, NoRow, Failed };
+
 // ---- Logging ------------------------------------------------------------------------------------
 // The package name under which every store component logs (platform/client/Logger.h).
 inline constexpr char KOVALT_LOG_PACKAGE[] = "KOVALT";

@@ -42,6 +42,12 @@ const char* remoteChangeList(KovaltRemoteChange::Kind kind) {
   return "";
 }
 
+// A unit's work that began or ended the store-wide transaction would take its own unit's changes with it.
+void refuseInsideUnit(bool insideUnit) {
+  if (insideUnit)
+    throw InternalInconsistencyException("The store-wide transaction was begun or ended inside a store call's unit");
+}
+
 const char* storeFailureLabel(std::int64_t code) {
   return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
 }
@@ -50,16 +56,20 @@ const char* storeFailureLabel(std::int64_t code) {
 
 // ---- The operation queue ---------------------------------------------------------------------------
 
-void KovaltQueue::enterQueue() {
+bool KovaltQueue::enterQueue() {
   std::unique_lock<std::mutex> lock(turnMutex_);
-  // Work already running on this thread would wait for itself: refuse instead of hanging.
-  if (runner_ == std::this_thread::get_id())
+  if (runner_ == std::this_thread::get_id()) {
+    // A unit's work calls the queue on purpose and already holds its turn (units_ is this thread's).
+    if (!units_.empty()) return false;
+    // Work already running on this thread would wait for itself: refuse instead of hanging.
     throw InternalInconsistencyException(
         "An operation of the store's operation queue was called from work already "
         "running on that queue");
+  }
   const std::uint64_t ticket = nextTicket_++;
   turnChanged_.wait(lock, [&] { return serving_ == ticket; });
   runner_ = std::this_thread::get_id();
+  return true;
 }
 
 void KovaltQueue::leaveQueue() {
@@ -73,7 +83,7 @@ void KovaltQueue::leaveQueue() {
 
 template <class F>
 auto KovaltQueue::onQueue(F&& work) {
-  enterQueue();
+  if (!enterQueue()) return work();  // inside a unit of this thread
   struct Leave {
     KovaltQueue* queue;
     ~Leave() { queue->leaveQueue(); }
@@ -168,6 +178,47 @@ bool KovaltQueue::finishImplicitTransaction(bool failed) {
   return false;
 }
 
+std::optional<KovaltQueue::UnitKind> KovaltQueue::beginUnit(bool singleWrite) {
+  if (!sqlLayer_) return std::nullopt;
+  // The flag changes only through work on this queue, and a unit holds the queue until it ends.
+  const bool enclosed = !units_.empty() || state_._isTransactionInProgress();
+  const UnitKind kind = !enclosed ? UnitKind::Transaction : (singleWrite ? UnitKind::Statement : UnitKind::Savepoint);
+  const bool begun = kind == UnitKind::Transaction ? sqlLayer_->startTransaction()
+                     : kind == UnitKind::Savepoint ? sqlLayer_->beginSavepoint()
+                                                   : true;
+  if (!begun) return std::nullopt;
+  units_.push_back(kind);
+  return kind;
+}
+
+bool KovaltQueue::endUnit(UnitKind kind, bool keep) {
+  units_.pop_back();
+  if (!sqlLayer_) return false;  // closed under the unit: the connection took its changes with it
+  if (kind == UnitKind::Statement) return keep;
+  if (kind == UnitKind::Transaction) return finishImplicitTransaction(!keep);
+  if (keep && sqlLayer_->releaseSavepoint()) return true;
+  // A RELEASE that failed leaves the savepoint open; its changes go, the enclosing transaction stays.
+  sqlLayer_->rollbackToSavepoint();
+  return false;
+}
+
+KovaltQueue::Unit KovaltQueue::unitOnQueue(const std::function<bool()>& work, bool singleWrite) {
+  const std::optional<UnitKind> kind = beginUnit(singleWrite);
+  if (!kind) return Unit::NotBegun;
+  bool keep = false;
+  try {
+    keep = work();
+  } catch (...) {
+    endUnit(*kind, false);
+    throw;
+  }
+  return endUnit(*kind, keep) ? Unit::Kept : Unit::RolledBack;
+}
+
+KovaltQueue::Unit KovaltQueue::runAsOneUnit(const std::function<bool()>& work, bool singleWrite) {
+  return onQueue([&] { return unitOnQueue(work, singleWrite); });
+}
+
 const KovaltSchema& KovaltQueue::schemaFor(const std::string& collection) const {
   static const KovaltSchema kNoSchema;
   auto found = jsonSchemas_.find(collection);
@@ -212,30 +263,31 @@ Value KovaltQueue::store(const Value& documents, const std::string& collection, 
       KovaltErrors::set(error, static_cast<std::int32_t>(code));
     };
 
-    if (!storeWide && !sqlLayer_->startTransaction()) {
-      fail(KOV_ALT_PERSISTENT_STORE_FAILURE);
-      return ids;
-    }
     bool failed = false;
-    std::size_t position = 0;
-    for (const auto& document : documents) {
-      ++position;
-      const std::int64_t id = storeObject(document, collection, isAdd, additionalIndexes);
-      if (id < 0) {
-        fail(id);
-        // Where in the batch it failed, never what the document holds.
-        kovaltLogger().trace(std::string("Error: ") + storeFailureLabel(id) + ", object to store: position " +
-                             std::to_string(position) + " of " + std::to_string(documents.size()) +
-                             ", code: " + std::to_string(id));
-        failed = true;
-        break;
+    auto storeAll = [&] {
+      std::size_t position = 0;
+      for (const auto& document : documents) {
+        ++position;
+        const std::int64_t id = storeObject(document, collection, isAdd, additionalIndexes);
+        if (id < 0) {
+          fail(id);
+          // Where in the batch it failed, never what the document holds.
+          kovaltLogger().trace(std::string("Error: ") + storeFailureLabel(id) + ", object to store: position " +
+                               std::to_string(position) + " of " + std::to_string(documents.size()) +
+                               ", code: " + std::to_string(id));
+          failed = true;
+          return false;
+        }
+        ids.push_back(id);
       }
-      ids.push_back(id);
-    }
-    if (!storeWide && !finishImplicitTransaction(failed)) {
-      if (!failed) fail(KOV_ALT_PERSISTENT_STORE_FAILURE);  // the COMMIT failed
-      if (rolledBack) *rolledBack = true;
-    }
+      return true;
+    };
+    // Directly inside the caller's store-wide transaction the batch takes no savepoint: the documents
+    // stored before a failure stay, and the caller's transaction decides.
+    const bool callerDecides = storeWide && units_.empty();
+    const Unit unit = unitOnQueue(storeAll, documents.size() <= 1 || callerDecides);
+    if (unit != Unit::Kept && !failed) fail(KOV_ALT_PERSISTENT_STORE_FAILURE);  // BEGIN, COMMIT or the like
+    if (unit == Unit::RolledBack && rolledBack && !callerDecides) *rolledBack = true;
     return ids;
   });
 }
@@ -244,29 +296,28 @@ int KovaltQueue::replaceDocument(const Value& documents, const std::string& coll
                                  bool markDirty) {
   return onQueue([&]() -> int {
     if (!sqlLayer_ || !documents.is_array()) return -1;
-    const bool storeWide = state_._isTransactionInProgress();
-    if (!storeWide && !sqlLayer_->startTransaction()) return -1;
     const KovaltSchema& schema = schemaFor(collection);
     int counter = 0;
-    for (const auto& document : documents) {
-      const Value json = document.is_object() ? document.value(KOV_ALT_FIELD_JSON, Value()) : Value();
-      auto indexes = indexer_->findIndexesFromSchema(schema, json);
-      if (!indexes) {
-        counter = -1;
-        break;
-      }
-      if (!sqlLayer_->replace(document, collection, *indexes, markDirty)) {
-        counter = -1;
-        if (failures) {
-          if (!failures->is_array()) *failures = Value::array();
-          failures->push_back(document);
+    auto replaceAll = [&] {
+      for (const auto& document : documents) {
+        const Value json = document.is_object() ? document.value(KOV_ALT_FIELD_JSON, Value()) : Value();
+        auto indexes = indexer_->findIndexesFromSchema(schema, json);
+        if (!indexes) return false;
+        if (!sqlLayer_->replace(document, collection, *indexes, markDirty)) {
+          if (failures) {
+            if (!failures->is_array()) *failures = Value::array();
+            failures->push_back(document);
+          }
+          return false;
         }
-        break;
+        ++counter;
       }
-      ++counter;
-    }
-    if (!storeWide && !finishImplicitTransaction(counter < 0)) counter = -1;
-    return counter;
+      return true;
+    };
+    // As for the batch store: directly inside the caller's store-wide transaction, no savepoint.
+    const bool callerDecides = state_._isTransactionInProgress() && units_.empty();
+    const Unit unit = unitOnQueue(replaceAll, documents.size() <= 1 || callerDecides);
+    return unit == Unit::Kept ? counter : -1;
   });
 }
 
@@ -333,6 +384,8 @@ KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
   });
 }
 
+static_assert(KovaltQueue::kRemoveWriteFailed == KovaltSQLLite::kRemoveWriteFailed);
+
 int KovaltQueue::removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match,
                                       bool markDirty) {
   return onQueue([&] { return sqlLayer_ ? sqlLayer_->remove(query, collection, markDirty, match) : -1; });
@@ -383,8 +436,9 @@ Value KovaltQueue::dirtyRemovalsInCollection(const std::string& collection) {
   return rows;
 }
 
-bool KovaltQueue::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
-  return onQueue([&] { return sqlLayer_ && sqlLayer_->markClean(docId, collection, operation); });
+KovaltRowWrite KovaltQueue::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
+  return onQueue(
+      [&] { return sqlLayer_ ? sqlLayer_->markClean(docId, collection, operation) : KovaltRowWrite::NoRow; });
 }
 
 // ---- Keys and passwords ----------------------------------------------------------------------------
@@ -424,6 +478,7 @@ bool KovaltQueue::changePassword(const SecretString& oldPassword, const SecretSt
 
 int KovaltQueue::startStoreWideTransaction() {
   return onQueue([&]() -> int {
+    refuseInsideUnit(!units_.empty());
     if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
     if (state_._isTransactionInProgress()) return KOV_ALT_TRANSACTION_IN_PROGRESS;
     const bool begun = sqlLayer_->startTransaction();
@@ -438,6 +493,7 @@ int KovaltQueue::rollbackStoreWideTransaction() { return endStoreWideTransaction
 
 int KovaltQueue::endStoreWideTransaction(bool commit) {
   return onQueue([&]() -> int {
+    refuseInsideUnit(!units_.empty());
     if (!sqlLayer_) return KOV_ALT_DATABASE_NOT_OPEN;
     if (!state_._isTransactionInProgress()) return KOV_ALT_NO_TRANSACTION_IN_PROGRESS;
     const bool ended = commit ? sqlLayer_->commitTransaction() : sqlLayer_->rollbackTransaction();

@@ -12,9 +12,18 @@
 // runs on the calling thread once every piece of work submitted before it has finished, so no thread
 // hop is paid per operation. A method called from work that is already running on this queue (a
 // re-entrant call, which on a serial queue would wait for itself) throws
-// InternalInconsistencyException instead of deadlocking. Inside the work the SQL layer submits its
+// InternalInconsistencyException instead of deadlocking, except inside a call's unit (runAsOneUnit),
+// whose work calls the queue's methods on purpose. Inside the work the SQL layer submits its
 // statements to the connection's own database queue, so locks are always taken in the order
 // operation queue, then database queue.
+//
+// One call, one unit. A store call that writes several documents (a batch store or replace, and the
+// collection's remove, mark clean and change) is one unit of work: its own transaction, or, while
+// a store-wide transaction is active or inside another unit, a savepoint of that. A failure half-way
+// takes back every change of the unit and nothing else: an enclosing transaction keeps its earlier
+// work and stays open. The batches are the exception inside the caller's store-wide transaction:
+// there they take no savepoint, the documents written before a failure stay, and the caller's
+// transaction decides.
 //
 // The store-wide transaction (start, commit, rollback) and the transaction flag change together as
 // one piece of work on this queue, so a batch never reads the flag half-way through another caller's
@@ -93,28 +102,31 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   bool clearTable(const std::string& collection);
 
   // ---- Documents ----------------------------------------------------------------------------------
-  // Batch store: the documents (an array of JSON objects or arrays) in order inside the implicit
-  // transaction. With isAdd the rows are tracked as "add", otherwise written as "store".
+  // Batch store: the documents (an array of JSON objects or arrays) in order, as one unit. With
+  // isAdd the rows are tracked as "add", otherwise written as "store".
   // `additionalIndexes` (field -> value, or null) adds its values to every document's search values
   // (KovaltIndexer::addIndexValue). Answers the ids stored, in order.
   // The first failure stops the batch, logs it (positions, ids and the error, never a document),
   // writes -1 (KOV_ALT_PERSISTENT_STORE_FAILURE) or, for a document that is neither an object nor an
   // array, -20 (KOV_ALT_INVALID_JSON_STRUCTURE) into *error when error is not null, and rolls the
-  // batch back unless a store-wide transaction is active; the answer then holds the ids stored
-  // before the failure. A BEGIN that fails stores nothing (-1); a COMMIT that fails is followed by
-  // ROLLBACK and fails the batch (-1). *rolledBack (when not null) tells whether the rows of the
-  // answer were taken back again, so that none of them exists. A closed queue, or documents that are
-  // not an array, store nothing: -50 or -20 into *error.
+  // unit back (inside another call's unit, back to the batch's savepoint; directly inside the
+  // caller's store-wide transaction nothing is rolled back: that transaction decides); the answer
+  // then holds the ids stored before the failure. A BEGIN or SAVEPOINT that fails stores nothing (-1); a COMMIT
+  // or RELEASE that fails is followed by a rollback and fails the batch (-1). *rolledBack (when not
+  // null) tells whether the rows of the answer were taken back again, so that none of them exists. A
+  // closed queue, or documents that are not an array, store nothing: -50 or -20 into *error.
   Value store(const Value& documents, const std::string& collection, bool isAdd, const Value& additionalIndexes,
               Error* error, bool* rolledBack = nullptr);
-  // Batch replace of documents {"_id", "json"} inside the implicit transaction. Answers the number
-  // replaced, or -1 at the first failure: the document that failed is appended to *failures (when
-  // not null; an indexer failure appends nothing) and the batch is rolled back unless a store-wide
-  // transaction is active. A failed BEGIN (nothing written) or COMMIT (rolled back) answers -1 with
-  // no failures; so do a closed queue and documents that are not an array.
+  // Batch replace of documents {"_id", "json"} as one unit. Answers the number replaced, or -1 at the
+  // first failure: the document that failed is appended to *failures (when not null; an indexer
+  // failure appends nothing) and the unit is rolled back. A failed BEGIN or SAVEPOINT (nothing
+  // written) or COMMIT or RELEASE (rolled back) answers -1 with no failures; so do a closed queue and
+  // documents that are not an array.
   int replaceDocument(const Value& documents, const std::string& collection, Value* failures, bool markDirty);
-  // Removes what the query names (SQL layer's remove): the count removed, or -1 when the query could
-  // not run.
+  // Removes what the query names (SQL layer's remove): the count removed, -1 when the query could
+  // not run (nothing removed), or kRemoveWriteFailed when a row's delete or update failed as it ran
+  // (rows removed before it stay removed until the enclosing unit is rolled back).
+  static constexpr int kRemoveWriteFailed = -2;
   int removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match, bool markDirty);
 
   // A downstream reply's changes, all or nothing: one piece of work inside one implicit transaction,
@@ -155,7 +167,26 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // {"_id", "_remote_id", "_remote_rev" (texts, "" when none)} of every soft-deleted row waiting for
   // its push, oldest change first; an empty array when the queue is closed.
   Value dirtyRemovalsInCollection(const std::string& collection);
-  bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+  // The SQL layer's markClean; NoRow once the queue is closed.
+  KovaltRowWrite markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+
+  // ---- One call, one unit -------------------------------------------------------------------------
+  // Runs `work` on the operation queue as one unit: inside a transaction of its own (BEGIN ...
+  // COMMIT), or, while a store-wide transaction is active or when called from inside another unit,
+  // inside a savepoint (released to keep the changes in the enclosing transaction). The queue's
+  // methods that `work` calls on its own thread run inside the unit at once; every other caller
+  // waits until the unit has ended, so no other statement joins it.
+  // `work` answers true to keep its changes. False rolls all of them back (back to the savepoint:
+  // the enclosing transaction stays open with its earlier work); so does an exception, which then
+  // reaches the caller. Answers Kept; RolledBack (work answered false, or the COMMIT or RELEASE
+  // failed, which is followed by a rollback); or NotBegun (the queue is closed or BEGIN or SAVEPOINT
+  // failed: `work` did not run).
+  // `singleWrite` says that `work` writes with at most one statement: inside an enclosing transaction
+  // it then takes no savepoint, since one statement that fails takes back all it did by itself (a
+  // savepoint's journal would cost a single-document call inside a long transaction about a third
+  // of its time).
+  enum class Unit { Kept, RolledBack, NotBegun };
+  Unit runAsOneUnit(const std::function<bool()>& work, bool singleWrite = false);
 
   // ---- Keys and passwords -------------------------------------------------------------------------
   // Unwraps the user's data protection key with `password` (through a KovaltSecurityManager on the
@@ -206,7 +237,8 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // Runs `work` on the operation queue (see the header comment).
   template <class F>
   auto onQueue(F&& work);
-  void enterQueue();
+  // Takes the queue's turn; false (nothing taken) when this thread is running a unit on the queue.
+  bool enterQueue();
   void leaveQueue();
 
   // The single-document step of the batch store, run inside work on the queue: the new id, or a
@@ -218,6 +250,15 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // The implicit transaction's end: ROLLBACK after a failure, else COMMIT (followed by ROLLBACK when
   // it fails). False when the batch ends failed.
   bool finishImplicitTransaction(bool failed);
+  // runAsOneUnit for work already running on the queue.
+  Unit unitOnQueue(const std::function<bool()>& work, bool singleWrite);
+  // A unit's beginning and end (see runAsOneUnit). beginUnit answers how the unit began (nullopt: it
+  // could not begin, and nothing is to be ended; Statement: a single write inside an enclosing
+  // transaction, with no statement of its own); endUnit keeps or takes back its changes and answers
+  // true when they were kept.
+  enum class UnitKind { Transaction, Savepoint, Statement };
+  std::optional<UnitKind> beginUnit(bool singleWrite);
+  bool endUnit(UnitKind kind, bool keep);
   // Commit or rollback of the store-wide transaction (see commitStoreWideTransaction).
   int endStoreWideTransaction(bool commit);
 
@@ -230,6 +271,8 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   std::uint64_t nextTicket_ = 0;
   std::uint64_t serving_ = 0;
   std::thread::id runner_;
+  // Units open on the running thread, innermost last; changed only by that thread, on the queue.
+  std::vector<UnitKind> units_;
 
   // Used only by work on the operation queue; the SQL layer's pointer is also read under sqlMutex_
   // by sqlLayer().

@@ -21,10 +21,15 @@
 // The memory column is the connection's page cache in use after the run (the engine's own count);
 // the process's peak resident size is printed with the summary.
 //
+// Calls over many documents (call_*): one collection call over 10,000 documents of a 10,000-document
+// file, beside the same statements on the bare side in one transaction: add (store), replace,
+// change (find by a search field, then replace, per item), remove by {"_id"} queries (what the
+// bridge's remove sends) and by ids, and mark clean. What a call changed is put back untimed.
+//
 // Sides are columns: a side is a class with the six operations (BareSide, SqlSide, CollectionSide), registered in
 // registerSide(); the summary table prints one time column per side and each side's ratio to bare.
 //
-// Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about a minute)
+// Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about three minutes)
 
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltQueue.h"
@@ -175,9 +180,15 @@ class BareSide {
     count_ = prepare(
         "select (select count(*) from 'docs') - (select count(*) from 'docs' where _deleted IS NULL OR _deleted < 0 "
         "OR _deleted > 0)");
+    clean_ = prepare("update 'docs' set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where _id = ?");
+    byName_ = prepare(
+        "select [_id], [json] from 'docs' NOT INDEXED where (_id IN (SELECT _id FROM 'docs' WHERE [name] = ? OR "
+        "(instr([name], '-@-') > 0 AND ([name] LIKE ? ESCAPE '\\' OR [name] LIKE ? ESCAPE '\\' OR [name] LIKE ? "
+        "ESCAPE '\\'))) AND _deleted = 0)");
   }
   ~BareSide() {
-    for (auto* s : {insert_, byId_, state_, operation_, update_, delete_, byCity_, count_}) sqlite3_finalize(s);
+    for (auto* s : {insert_, byId_, state_, operation_, update_, delete_, byCity_, count_, clean_, byName_})
+      sqlite3_finalize(s);
     sqlite3_close(db_);
   }
   BareSide(const BareSide&) = delete;
@@ -245,6 +256,34 @@ class BareSide {
     return n;
   }
   void removeFrom(std::int64_t firstId) { exec("delete from 'docs' where _id >= " + std::to_string(firstId)); }
+  bool markClean(std::int64_t id) {
+    sqlite3_bind_int(clean_, 1, 0);
+    sqlite3_bind_int(clean_, 2, 0);
+    sqlite3_bind_text(clean_, 3, "", 0, SQLITE_STATIC);
+    sqlite3_bind_int64(clean_, 4, id);
+    const bool done = sqlite3_step(clean_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    finish(clean_);
+    return done;
+  }
+  // What change does per item: the documents whose name equals the item's, each then replaced by it.
+  bool change(const Doc& d) {
+    text(byName_, 1, d.name);
+    text(byName_, 2, "%-@-" + d.name + "-@-%");
+    text(byName_, 3, "%-@-" + d.name);
+    text(byName_, 4, d.name + "-@-%");
+    std::vector<std::int64_t> found;
+    while (sqlite3_step(byName_) == SQLITE_ROW) {
+      found.push_back(sqlite3_column_int64(byName_, 0));
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(byName_, 1));
+      check(parsedDocument(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(byName_, 1)))), "parse");
+    }
+    finish(byName_);
+    for (std::int64_t id : found)
+      if (!replace(id, d)) return false;
+    return found.size() == 1;
+  }
+  // Every document dirty again as a local add (untimed restore after mark clean).
+  void markAllAdded() { exec("update 'docs' set _dirty = 1, _operation = 'add'"); }
   std::int64_t cacheBytes() {
     int current = 0, highwater = 0;
     sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0);
@@ -288,6 +327,8 @@ class BareSide {
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* byCity_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* clean_ = nullptr;
+  sqlite3_stmt* byName_ = nullptr;
 };
 
 // The public face: a collection of a Kovalt opened with a password (so the file is keyed through the
@@ -336,6 +377,42 @@ class CollectionSide {
     check(collection_->removeWithIds(ids, false, nullptr) == static_cast<std::int64_t>(ids.size()), "clean-up");
   }
   std::int64_t cacheBytes() { return kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->pageCacheBytes(); }
+
+  // One call over many documents each.
+  std::int64_t addAll(const Value& jsons) {
+    const std::int64_t first = nextId_;
+    if (collection_->addData(jsons, true, nullptr, nullptr) != static_cast<std::int64_t>(jsons.size())) return -1;
+    nextId_ += static_cast<std::int64_t>(jsons.size());
+    return first;
+  }
+  bool replaceAll(const Value& documents) {
+    auto replaced = collection_->replaceDocuments(documents, true, nullptr);
+    return replaced && *replaced == static_cast<std::int64_t>(documents.size());
+  }
+  bool changeAll(const Value& items) {
+    return collection_->changeData(items, Value::array({"name"}), false, true, nullptr) ==
+           static_cast<std::int64_t>(items.size());
+  }
+  bool removeAllByQueries(const Value& queries) {
+    return collection_->_removeWithQueries(queries, true, KovaltMatch::Exact, nullptr) ==
+           static_cast<std::int64_t>(queries.size());
+  }
+  bool removeAllByIds(const Value& ids) {
+    return collection_->removeWithIds(ids, true, nullptr) == static_cast<std::int64_t>(ids.size());
+  }
+  bool markAllClean(const Value& documents) {
+    return collection_->markDocumentsClean(documents, nullptr) == static_cast<std::int64_t>(documents.size());
+  }
+  // Untimed restores, past the public face.
+  void deleteFrom(std::int64_t firstId) {
+    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute("delete from 'docs' where _id >= ?", {firstId}),
+          "clean-up");
+  }
+  void markAllAdded() {
+    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute(
+              "update 'docs' set _dirty = 1, _operation = 'add'"),
+          "dirty again");
+  }
 
  private:
   static KovaltEnvironment environmentIn(const std::filesystem::path& folder) {
@@ -401,13 +478,74 @@ Filled<CollectionSide>& World::get<CollectionSide>() {
   return collection;
 }
 
+// The world in use (one size's files and caches at a time), made by the first benchmark of its size and
+// torn down by tearDownWorlds() in main(): a world left to the exit's destructors would close its store
+// after the loggers and queues it still uses are gone.
+std::unique_ptr<World> currentWorld;
+
+void tearDownCallWorld();  // with the call benchmarks below
+
 World& world(int n) {
-  static std::unique_ptr<World> current;
-  if (!current || current->size != n) {
-    current.reset();  // one size's files and caches at a time
-    current = std::make_unique<World>(n);
+  if (!currentWorld || currentWorld->size != n) {
+    tearDownCallWorld();
+    currentWorld.reset();
+    currentWorld = std::make_unique<World>(n);
   }
-  return *current;
+  return *currentWorld;
+}
+
+// ---- Calls over many documents: both files of kCallDocuments documents, added with change tracking --
+
+constexpr int kCallDocuments = 10000;
+
+struct CallWorld {
+  CallWorld()
+      : cities(kCallDocuments / kHitsPerCity),
+        bare(folder.path(), kCallDocuments, cities),
+        collection(folder.path(), kCallDocuments, cities) {
+    storedJsons = Value::array();
+    for (int i = 0; i < kCallDocuments; ++i) {
+      stored.push_back(makeDoc(i, cities));
+      storedJsons.push_back(stored.back().json);
+      // The same search values (name, city, age), other content: what a replace or change writes.
+      Doc d = stored.back();
+      d.json["notes"] = "changed " + std::to_string(i);
+      changed.push_back(std::move(d));
+    }
+  }
+  // The collection's ids as documents of one call.
+  Value collectionIds() const {
+    Value ids = Value::array();
+    for (std::int64_t id : collection.ids) ids.push_back(id);
+    return ids;
+  }
+
+  int cities;
+  test::TemporaryFolder folder;
+  Filled<BareSide> bare;
+  Filled<CollectionSide> collection;
+  std::vector<Doc> stored;   // what the files hold, in id order
+  Value storedJsons;         // the same as one call's documents
+  std::vector<Doc> changed;  // the stored documents with other content
+};
+
+// The call world in use; like currentWorld, torn down by tearDownWorlds(). Only one of the two lives
+// at a time.
+std::unique_ptr<CallWorld> currentCallWorld;
+
+void tearDownCallWorld() { currentCallWorld.reset(); }
+
+CallWorld& callWorld() {
+  if (!currentCallWorld) {
+    currentWorld.reset();
+    currentCallWorld = std::make_unique<CallWorld>();
+  }
+  return *currentCallWorld;
+}
+
+void tearDownWorlds() {
+  currentCallWorld.reset();
+  currentWorld.reset();
 }
 
 // ---- Operations ----------------------------------------------------------------------------------
@@ -533,6 +671,163 @@ void runCount(benchmark::State& state) {
   finish(state, f, 1);
 }
 
+// One call of kCallDocuments documents. `bare` does the same statements in one transaction; both put
+// back untimed what the call changed.
+template <class Timed, class Restore>
+void runCall(benchmark::State& state, Timed timed, Restore restore) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = timed();
+    state.SetIterationTime(seconds(start));
+    if (!ok) state.SkipWithError("the call did not do all of its work");
+    restore();
+  }
+  state.counters["ops"] = 1;
+}
+
+template <class Each>
+bool inBareTransaction(BareSide& side, Each each) {
+  side.begin();
+  bool ok = true;
+  each(ok);
+  side.commit();
+  return ok;
+}
+
+// A bare call over the documents of the bare file: `step(world, i)` for each, in one transaction.
+template <class Step, class Restore>
+void runBareCall(benchmark::State& state, Step step, Restore restore) {
+  CallWorld& w = callWorld();
+  runCall(
+      state,
+      [&] {
+        return inBareTransaction(w.bare.side, [&](bool& ok) {
+          for (std::size_t i = 0; i < w.bare.ids.size(); ++i) ok = step(w, i) && ok;
+        });
+      },
+      [&] { restore(w); });
+}
+
+void callAddBare(benchmark::State& state) {
+  CallWorld& w = callWorld();
+  std::int64_t first = 0;
+  runCall(
+      state,
+      [&] {
+        first = 0;
+        return inBareTransaction(w.bare.side, [&](bool& ok) {
+          for (const Doc& d : w.stored) {
+            const std::int64_t id = w.bare.side.add(d);
+            ok = ok && id > 0;
+            if (!first) first = id;
+          }
+        });
+      },
+      [&] { w.bare.side.removeFrom(first); });
+}
+
+void callAddCollection(benchmark::State& state) {
+  CallWorld& w = callWorld();
+  std::int64_t first = 0;
+  runCall(
+      state, [&] { return (first = w.collection.side.addAll(w.storedJsons)) > 0; },
+      [&] { w.collection.side.deleteFrom(first); });
+}
+
+void callReplaceBare(benchmark::State& state) {
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.replace(w.bare.ids[i], w.changed[i]); },
+      [](CallWorld&) {});
+}
+
+void callReplaceCollection(benchmark::State& state) {
+  CallWorld& w = callWorld();
+  Value documents = Value::array();
+  for (std::size_t i = 0; i < w.changed.size(); ++i)
+    documents.push_back({{"_id", w.collection.ids[i]}, {"json", w.changed[i].json}});
+  runCall(
+      state, [&] { return w.collection.side.replaceAll(documents); }, [] {});
+}
+
+void callChangeBare(benchmark::State& state) {
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.change(w.changed[i]); }, [](CallWorld&) {});
+}
+
+void callChangeCollection(benchmark::State& state) {
+  CallWorld& w = callWorld();
+  Value items = Value::array();
+  for (const Doc& d : w.changed) items.push_back(d.json);
+  runCall(
+      state, [&] { return w.collection.side.changeAll(items); }, [] {});
+}
+
+// Remove and put back: the documents are stored again (new ids) after each call.
+template <class Remove>
+void callRemoveCollection(benchmark::State& state, Remove remove) {
+  CallWorld& w = callWorld();
+  runCall(
+      state, [&] { return remove(w); },
+      [&] {
+        const std::int64_t first = w.collection.side.addAll(w.storedJsons);
+        check(first > 0, "added again");
+        for (std::size_t i = 0; i < w.collection.ids.size(); ++i)
+          w.collection.ids[i] = first + static_cast<std::int64_t>(i);
+      });
+}
+
+void callRemoveBare(benchmark::State& state) {
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.remove(w.bare.ids[i]); },
+      [](CallWorld& w) {
+        inBareTransaction(w.bare.side, [&](bool&) {
+          for (std::size_t i = 0; i < w.stored.size(); ++i) w.bare.ids[i] = w.bare.side.add(w.stored[i]);
+        });
+      });
+}
+
+void callRemoveByQueriesCollection(benchmark::State& state) {
+  callRemoveCollection(state, [](CallWorld& w) {
+    Value queries = Value::array();
+    for (std::int64_t id : w.collection.ids) queries.push_back({{"_id", id}});
+    return w.collection.side.removeAllByQueries(queries);
+  });
+}
+
+void callRemoveByIdsCollection(benchmark::State& state) {
+  callRemoveCollection(state, [](CallWorld& w) { return w.collection.side.removeAllByIds(w.collectionIds()); });
+}
+
+void callMarkCleanBare(benchmark::State& state) {
+  runBareCall(
+      state, [](CallWorld& w, std::size_t i) { return w.bare.side.markClean(w.bare.ids[i]); },
+      [](CallWorld& w) { w.bare.side.markAllAdded(); });
+}
+
+void callMarkCleanCollection(benchmark::State& state) {
+  CallWorld& w = callWorld();
+  Value documents = Value::array();
+  for (std::int64_t id : w.collection.ids) documents.push_back({{"_id", id}, {"_operation", "add"}});
+  runCall(
+      state, [&] { return w.collection.side.markAllClean(documents); }, [&] { w.collection.side.markAllAdded(); });
+}
+
+struct Call {
+  const char* name;
+  const char* label;  // in the summary
+  void (*bare)(benchmark::State&);
+  void (*collection)(benchmark::State&);
+};
+
+const Call kCalls[] = {
+    {"call_add", "add (store)", callAddBare, callAddCollection},
+    {"call_replace", "replace", callReplaceBare, callReplaceCollection},
+    {"call_change", "change (by a search field)", callChangeBare, callChangeCollection},
+    {"call_remove", "remove (queries by _id)", callRemoveBare, callRemoveByQueriesCollection},
+    {"call_remove_ids", "remove by ids", callRemoveBare, callRemoveByIdsCollection},
+    {"call_mark_clean", "mark clean", callMarkCleanBare, callMarkCleanCollection},
+};
+
 struct Operation {
   const char* name;
   const char* label;  // in the summary
@@ -557,13 +852,19 @@ const Operation kOperations[] = {
 };
 const char* const kSides[] = {BareSide::kName, SqlSide::kName, CollectionSide::kName};  // the summary's columns, in order
 
+// "<op>/<n>/<side>", as the summary reads it back.
+benchmark::internal::Benchmark* registerNamed(const char* op, int n, const char* side, void (*fn)(benchmark::State&),
+                                              benchmark::TimeUnit unit) {
+  const std::string name = std::string(op) + "/" + std::to_string(n) + "/" + side;
+  return benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(n)->UseManualTime()->Unit(unit);
+}
+
 void registerSide(const char* side, const Operation& op, void (*fn)(benchmark::State&), int n) {
-  const std::string name = std::string(op.name) + "/" + std::to_string(n) + "/" + side;
-  benchmark::RegisterBenchmark(name.c_str(), fn)
-      ->Arg(n)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond)
-      ->MinTime(0.2);
+  registerNamed(op.name, n, side, fn, benchmark::kMicrosecond)->MinTime(0.2);
+}
+
+void registerCall(const char* side, const Call& call, void (*fn)(benchmark::State&)) {
+  registerNamed(call.name, kCallDocuments, side, fn, benchmark::kMillisecond)->Iterations(3);
 }
 
 void registerAll() {
@@ -574,6 +875,10 @@ void registerAll() {
       registerSide(CollectionSide::kName, op, op.collection, n);
     }
   }
+  for (const Call& call : kCalls) {
+    registerCall(BareSide::kName, call, call.bare);
+    registerCall(CollectionSide::kName, call, call.collection);
+  }
 }
 
 // ---- Summary: one Markdown table, a time column per side and each side's ratio to bare -----------
@@ -583,15 +888,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();  // op/n/side
+      // With repetitions the median stands for the size (the runs themselves may be left out).
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      const std::string name = run.run_name.str();  // op/n/side...
       const auto a = name.find('/');
       const auto b = name.find('/', a + 1);
       const auto c = name.find('/', b + 1);
       Cell& cell = cells_[{name.substr(0, a), std::stoi(name.substr(a + 1, b - a - 1))}]
                          [name.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)];
       const double ops = run.counters.count("ops") ? static_cast<double>(run.counters.at("ops")) : 1.0;
-      cell.micros = run.GetAdjustedRealTime() / ops;  // in the benchmark's unit: µs
+      const double toMicros = run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0;
+      cell.micros = run.GetAdjustedRealTime() * toMicros / ops;
       cell.cacheMiB = run.counters.count("cache_MiB") ? static_cast<double>(run.counters.at("cache_MiB")) : 0;
     }
   }
@@ -624,6 +932,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("\n");
       }
     }
+    bool callHeader = false;
+    for (const Call& call : kCalls) {
+      auto found = cells_.find({call.name, kCallDocuments});
+      if (found == cells_.end()) continue;
+      if (!callHeader) {
+        std::printf("\n| call | documents | collection | bare, one transaction | collection / bare |\n");
+        std::printf("|---|---:|---:|---:|---:|\n");
+        callHeader = true;
+      }
+      auto& row = found->second;
+      std::printf("| %s | %d | %s | %s |", call.label, kCallDocuments, time(row, CollectionSide::kName).c_str(),
+                  time(row, BareSide::kName).c_str());
+      const bool both = row.count(CollectionSide::kName) && row.count(BareSide::kName) && row.at("bare").micros > 0;
+      if (both)
+        std::printf(" %.2fx |", row.at(CollectionSide::kName).micros / row.at(BareSide::kName).micros);
+      else
+        std::printf(" |");
+      std::printf("\n");
+    }
     std::printf("\nPeak resident size of the process: %.0f MiB\n", maxRssMiB());
   }
 
@@ -652,6 +979,7 @@ int main(int argc, char** argv) {
   qv::registerAll();
   qv::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  qv::tearDownWorlds();  // while the store's loggers and queues are still there
   benchmark::Shutdown();
   return 0;
 }

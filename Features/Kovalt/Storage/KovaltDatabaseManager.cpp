@@ -387,6 +387,22 @@ bool KovaltDatabaseManager::rollbackTransaction() {
   return runTransactionStatement("ROLLBACK TRANSACTION", "ROLLBACK");
 }
 
+bool KovaltDatabaseManager::beginSavepoint() { return runTransactionStatement("SAVEPOINT kovalt_call", "SAVEPOINT"); }
+
+bool KovaltDatabaseManager::releaseSavepoint() {
+  return runTransactionStatement("RELEASE SAVEPOINT kovalt_call", "RELEASE SAVEPOINT");
+}
+
+bool KovaltDatabaseManager::rollbackToSavepoint() {
+  // One block: no other statement may come between taking the changes out and ending the savepoint.
+  const int rc = sync([&]() -> int {
+    const int undone = db_.exec("ROLLBACK TO SAVEPOINT kovalt_call").code;
+    return undone != SQLITE_OK ? undone : db_.exec("RELEASE SAVEPOINT kovalt_call").code;
+  });
+  logTransactionFailure(rc, "ROLLBACK TO SAVEPOINT");
+  return rc == SQLITE_OK;
+}
+
 bool KovaltDatabaseManager::close() {
   // Through the database queue, so that no statement is in flight while the connection closes.
   return sync([this]() -> bool {

@@ -125,6 +125,14 @@ class KovaltDatabaseManager {
   bool startTransaction();
   bool commitTransaction();
   bool rollbackTransaction();
+  // The savepoint of one store call inside an open transaction ("SAVEPOINT kovalt_call"): released
+  // ("RELEASE SAVEPOINT") to keep the call's changes in the enclosing transaction, or rolled back
+  // ("ROLLBACK TO SAVEPOINT", then released) to take them out again, leaving the transaction open
+  // with its earlier work. Savepoints nest: each release or rollback ends the one begun last. False
+  // (logged at error level with the engine's result code) when the engine refuses.
+  bool beginSavepoint();
+  bool releaseSavepoint();
+  bool rollbackToSavepoint();
 
   // Closes the connection. True when there was none or the engine closed it; false (logged at trace
   // level) when the engine refused, and the connection stays.

@@ -444,6 +444,9 @@ bool KovaltSQLLite::rollbackTransaction() {
   auto m = sharedManager();
   return m && m->rollbackTransaction();
 }
+bool KovaltSQLLite::beginSavepoint() { return dbMgr_ && dbMgr_->beginSavepoint(); }
+bool KovaltSQLLite::releaseSavepoint() { return dbMgr_ && dbMgr_->releaseSavepoint(); }
+bool KovaltSQLLite::rollbackToSavepoint() { return dbMgr_ && dbMgr_->rollbackToSavepoint(); }
 bool KovaltSQLLite::isOpen() const { return sharedManager() != nullptr; }
 
 std::optional<std::string> KovaltSQLLite::fileOpenFailure() {
@@ -717,19 +720,23 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   int removed = 0;
   for (const auto& row : *rows) {
     const std::int32_t docId = documentId(row.value(KOV_ALT_FIELD_ID, Value()));
+    std::int64_t changed = 0;
     if (markDirty && !isAdded(docId, *table)) {
       const std::string sql =
           "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " + kIdIsBound + " )";
-      if (dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1, docId}) > 0) {
-        ++removed;
-      } else {
+      changed = dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1, docId});
+      if (changed == 0)
         kovaltLogger().trace("An error occured removing a record from database, collection: " + collection +
                              " _id: " + std::to_string(docId));
-      }
     } else {
-      std::int64_t n = deleteFromCollection(collection, docId);
-      if (n > 0) removed += static_cast<int>(n);
+      changed = deleteFromCollection(collection, docId);
     }
+    if (changed < 0) {
+      kovaltLogger().trace("An error occured removing a record from database, collection: " + collection +
+                           " _id: " + std::to_string(docId));
+      return kRemoveWriteFailed;
+    }
+    removed += static_cast<int>(changed);
   }
   return removed;
 }
@@ -741,18 +748,23 @@ std::int64_t KovaltSQLLite::deleteFromCollection(const std::string& collection, 
   return dbMgr_->deleteFromDatabase("delete from " + *table + " where ( " + kIdIsBound + " )", {docId});
 }
 
-bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection, const std::string& operation) {
-  if (!dbMgr_) return false;
-  if (operation == KOV_ALT_OP_DELETE) return deleteFromCollection(collection, docId) > 0;
-  auto table = quoteTableName(collection);
-  if (table) {
+KovaltRowWrite KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection,
+                                        const std::string& operation) {
+  const auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return KovaltRowWrite::NoRow;
+  std::int64_t changed = 0;
+  if (operation == KOV_ALT_OP_DELETE) {
+    changed = deleteFromCollection(collection, docId);
+  } else {
     const std::string sql =
         "update " + *table + " set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where " + kIdIsBound;
-    if (dbMgr_->update(sql, {0, 0, "", docId}) > 0) return true;
+    changed = dbMgr_->update(sql, {0, 0, "", docId});
   }
-  kovaltLogger().trace("markClean operation failed, collection: " + collection + ", docId: " + std::to_string(docId) +
-                       ", operation: " + operation);
-  return false;
+  if (changed > 0) return KovaltRowWrite::Done;
+  if (operation != KOV_ALT_OP_DELETE || changed < 0)
+    kovaltLogger().trace("markClean operation failed, collection: " + collection + ", docId: " + std::to_string(docId) +
+                         ", operation: " + operation);
+  return changed < 0 ? KovaltRowWrite::Failed : KovaltRowWrite::NoRow;
 }
 
 // ---- Store file -----------------------------------------------------------------------------------

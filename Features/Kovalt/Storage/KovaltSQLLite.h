@@ -104,12 +104,17 @@ class KovaltSQLLite {
   // otherwise (no change tracking, or never pushed) the row is deleted. Answers the count removed
   // (0 when nothing matched), or -1 when the query could not run: no such table or field, a value
   // holding a NUL character, a query that is not a dictionary, no manager. Nothing is removed then.
+  // kRemoveWriteFailed when the delete or update of a matching row failed: the removal stops there,
+  // and the rows it removed before stay removed until the caller's transaction is rolled back.
+  static constexpr int kRemoveWriteFailed = -2;
   int remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match);
   // Deletes one row for good: rows deleted, -1 on failure, 0 when the statement failed to prepare.
   std::int64_t deleteFromCollection(const std::string& collection, std::int32_t docId);
-  // After a push: operation "remove" deletes the row (true when one was deleted); any other clears
-  // _dirty, _deleted and _operation (true when a row changed; logged at trace level otherwise).
-  bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+  // After a push: operation "remove" deletes the row; any other clears _dirty, _deleted and
+  // _operation. Done when a row was deleted or changed; NoRow when none was (no such row, or a
+  // statement that could not be prepared); Failed when the statement failed as it ran. Logged at
+  // trace level unless Done.
+  KovaltRowWrite markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
 
   // ---- Store file ---------------------------------------------------------------------------------
   // Deletes the store folder with every user's files. 0 when done or when there was no folder; -1
@@ -142,6 +147,11 @@ class KovaltSQLLite {
   bool startTransaction();
   bool commitTransaction();
   bool rollbackTransaction();
+  // The savepoint of one call inside an open transaction (KovaltDatabaseManager::beginSavepoint);
+  // false without a manager.
+  bool beginSavepoint();
+  bool releaseSavepoint();
+  bool rollbackToSavepoint();
 
   // ---- Reading ------------------------------------------------------------------------------------
   // Rows of the documents that match any of the parts (all present documents when there are none),

@@ -418,6 +418,19 @@ TEST_F(KovaltCollectionTest, RemovalAndMarkClean) {
   }
 }
 
+// Removal by ids finds each document first; with analytics on each find keeps its record, whether
+// or not the collection pushes what it found.
+TEST_F(KovaltCollectionTest, RemovalByIdsKeepsAFindRecordPerIdUnderAnalytics) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, nullptr), 2);
+  state->set_analytics(true);
+  analytics->clear();
+  EXPECT_EQ(people->removeWithIds(Value::array({1, 2, 42}), false, nullptr), 2);
+  EXPECT_EQ(analyticsOf("find").size(), 3u);
+  EXPECT_EQ(analyticsOf("remove").size(), 1u);
+}
+
 TEST_F(KovaltCollectionTest, RemovalByQueries) {
   open();
   auto people = provision("people", kPeople);
@@ -511,6 +524,143 @@ TEST_F(KovaltCollectionTest, ChangeReplacesEveryMatchOrAdds) {
   }
   // Without addNew an item that matches nothing is left out.
   EXPECT_EQ(people->changeData(Value::array({{{"id", 77}}}), Value::array({"id"}), false, true, nullptr), 0);
+}
+
+// ---- One call, one unit ----------------------------------------------------------------------------
+
+// A call over several documents is all or nothing: a trigger refuses the step on document "c", the
+// third of five, and nothing the call did before it stays. Inside a store-wide transaction the call
+// is rolled back to its own savepoint: the transaction's earlier work stays and it goes on (a later
+// add and the commit work). Once the trigger is gone the same call succeeds, and inside the
+// transaction its changes are the transaction's: a rollback takes them back with the rest.
+TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt) {
+  open();
+  auto people = provision("people", kPeople);
+  const char* const names[] = {"a", "b", "c", "d", "e"};
+  Value ids;  // of a..e, stored anew for every case
+  auto each = [&](const std::function<Value(const Value& id, const std::string& name)>& make) {
+    Value out = Value::array();
+    for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(make(ids[i], names[i]));
+    return out;
+  };
+  auto byId = [&](const Value& id, const std::string&) { return Value{{"_id", id}}; };
+  auto pushed = [&](const char* operation) {
+    return [operation](const Value& id, const std::string& name) {
+      return Value{{"_id", id}, {"_operation", operation}, {"json", {{"name", name}}}};
+    };
+  };
+  auto renamed = [&](const Value& id, const std::string& name) {
+    return Value{{"_id", id}, {"json", {{"name", name}, {"age", 9}}}};
+  };
+  auto itemOf = [](const std::string& name) { return Value{{"name", name}, {"age", 9}}; };
+  struct Case {
+    const char* name;
+    const char* trigger;
+    bool storedDirty;
+    std::function<Value(Error*)> call;  // the call's answer (null for none); 5 once nothing refuses it
+    Value failedAnswer;                 // its answer after the failure half-way
+    std::function<Error()> failure;     // and its error
+    // A batch directly inside the caller's store-wide transaction keeps what it wrote before the
+    // failure: that transaction decides.
+    bool callerDecides = false;
+  };
+  const Case cases[] = {
+      {"remove, deleted for good", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
+       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), false, KovaltMatch::Exact, e)); }, 0,
+       [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
+      {"remove, soft-deleted", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
+       [&](Error* e) { return Value(people->_removeWithQueries(each(byId), true, KovaltMatch::Exact, e)); }, 0,
+       [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
+      {"remove by ids", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
+       [&](Error* e) { return Value(people->removeWithIds(ids, true, e)); }, 0,
+       [&] { return KovaltErrors::make(KOV_ALT_REMOVE_WITH_QUERIES_FAILURE, each(byId)); }},
+      {"mark clean", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
+       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("add")), e)); }, 0,
+       [&] { return KovaltErrors::make(KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, each(pushed("add"))); }},
+      {"mark clean of removals", "BEFORE DELETE ON people WHEN OLD.json LIKE '%\"c\"%'", true,
+       [&](Error* e) { return Value(people->markDocumentsClean(each(pushed("remove")), e)); }, 0,
+       [&] { return KovaltErrors::make(KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED, each(pushed("remove"))); }},
+      {"replace", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
+       [&](Error* e) {
+         auto replaced = people->replaceDocuments(each(renamed), true, e);
+         return replaced ? Value(*replaced) : Value();
+       },
+       nullptr,
+       [&] { return KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE, Value::array({each(renamed)[2]})); },
+       true},
+      {"change, replacing", "BEFORE UPDATE ON people WHEN OLD.json LIKE '%\"c\"%'", false,
+       [&](Error* e) {
+         Value items = Value::array();
+         for (const char* name : names) items.push_back(itemOf(name));
+         return Value(people->changeData(items, Value::array({"name"}), false, true, e));
+       },
+       0,
+       [&] {
+         return KovaltErrors::make(KOV_ALT_REPLACE_DOCUMENTS_FAILURE,
+                                   Value::array({{{"_id", ids[2]}, {"json", itemOf("c")}}}));
+       }},
+      {"change, adding", "BEFORE INSERT ON people WHEN NEW.json LIKE '%\"new c\"%'", false,
+       [&](Error* e) {
+         Value items = Value::array();
+         for (const char* name : names) items.push_back(itemOf(std::string("new ") + name));
+         return Value(people->changeData(items, Value::array({"name"}), true, true, e));
+       },
+       0, [&] { return KovaltErrors::make(KOV_ALT_PERSISTENT_STORE_FAILURE); }},
+  };
+  auto table = [&] {
+    Value rows = Value::array();
+    EXPECT_TRUE(sql()->dbMgr()->selectAllInto(rows, "select * from people order by _id"));
+    return rows;
+  };
+  for (const auto& c : cases) {
+    for (const bool storeWide : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (storeWide ? ", inside a store-wide transaction" : ""));
+      ASSERT_TRUE(people->clearCollectionWithError(nullptr));
+      ids = Value::array();
+      for (const char* name : names) {
+        ASSERT_EQ(people->addData(Value::array({{{"name", name}}}), c.storedDirty, nullptr, nullptr), 1);
+        ids.push_back(people->findAllWithOptions(nullptr, nullptr)->back()["_id"]);
+      }
+      const Value atStart = table();
+      if (storeWide) {
+        ASSERT_EQ(queue->startStoreWideTransaction(), 0);
+        ASSERT_EQ(people->addData(Value::array({{{"name", "earlier"}}}), false, nullptr, nullptr), 1);
+      }
+      const Value before = table();
+      ASSERT_TRUE(sql()->dbMgr()->execute(std::string("CREATE TEMP TRIGGER refuse ") + c.trigger +
+                                          " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+      Error error;
+      EXPECT_EQ(c.call(&error), c.failedAnswer);
+      EXPECT_EQ(error, c.failure());
+      if (storeWide && c.callerDecides) {
+        EXPECT_NE(table(), before);
+      } else {
+        EXPECT_EQ(table(), before);
+      }
+      ASSERT_TRUE(sql()->dbMgr()->execute("DROP TRIGGER refuse"));
+
+      error = Error();
+      EXPECT_EQ(c.call(&error), 5);
+      EXPECT_EQ(error.code, 0);
+      EXPECT_NE(table(), before);
+      if (storeWide) {
+        // The transaction is still the caller's: its rollback takes the call with its earlier work.
+        ASSERT_EQ(queue->rollbackStoreWideTransaction(), 0);
+        EXPECT_EQ(table(), atStart);
+        // And after a failed call it goes on and commits.
+        ASSERT_EQ(queue->startStoreWideTransaction(), 0);
+        ASSERT_EQ(people->addData(Value::array({{{"name", "earlier"}}}), false, nullptr, nullptr), 1);
+        ASSERT_TRUE(sql()->dbMgr()->execute(std::string("CREATE TEMP TRIGGER refuse ") + c.trigger +
+                                            " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        c.call(nullptr);
+        ASSERT_TRUE(sql()->dbMgr()->execute("DROP TRIGGER refuse"));
+        ASSERT_EQ(people->addData(Value::array({{{"name", "later"}}}), false, nullptr, nullptr), 1);
+        ASSERT_EQ(queue->commitStoreWideTransaction(), 0);
+        EXPECT_EQ(jsonNames(people->findAllWithOptions(nullptr, nullptr)),
+                  (std::vector<std::string>{"a", "b", "c", "d", "e", "earlier", "later"}));
+      }
+    }
+  }
 }
 
 // ---- Change tracking -------------------------------------------------------------------------------

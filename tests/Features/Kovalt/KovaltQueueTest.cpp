@@ -127,6 +127,7 @@ TEST_F(KovaltQueueTest, BatchStoreStopsAtTheFirstFailure) {
     EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.domain, KOV_ALT_EXCEPTION);
+    // Inside the caller's store-wide transaction the rows stored before the failure stay.
     EXPECT_EQ(rolledBack, !c.storeWide);
     EXPECT_EQ(rows("people"), c.rowsAfter);
     if (c.storeWide) {
@@ -439,7 +440,9 @@ TEST_F(KovaltQueueTest, OperationsThroughAClosedQueueAnswerFailure) {
       {"dirty count", [&] { return held->dirtyCount("people") == -1; }},
       {"is dirty", [&] { return !held->isDirty(ids[0].get<std::int32_t>(), "people"); }},
       {"all dirty", [&] { return held->allDirtyInCollection("people").empty(); }},
-      {"mark clean", [&] { return !held->markClean(ids[0].get<std::int32_t>(), "people", "add"); }},
+      {"mark clean",
+       [&] { return held->markClean(ids[0].get<std::int32_t>(), "people", "add") == KovaltRowWrite::NoRow; }},
+      {"one unit", [&] { return held->runAsOneUnit([] { return true; }) == KovaltQueue::Unit::NotBegun; }},
       {"drop", [&] { return !held->dropTable("people"); }},
       {"clear", [&] { return !held->clearTable("people"); }},
       {"set key", [&] { return !held->setDatabaseKey(SecretString(kPassword)); }},

@@ -207,10 +207,15 @@ TEST_F(KovaltSQLLiteTest, ChangeTracking) {
       {"remove tracked of add deletes", true, nothing, removeWith(true), true, std::nullopt, std::nullopt, ""},
       {"remove tracked of store soft-deletes", false, nothing, removeWith(true), true, "remove", "2000.0", "1"},
       {"remove untracked deletes", false, nothing, removeWith(false), true, std::nullopt, std::nullopt, ""},
-      {"mark clean", true, nothing, [](KovaltSQLLite& s, std::int64_t id) { return s.markClean(static_cast<std::int32_t>(id), "people", "add"); },
+      {"mark clean", true, nothing,
+       [](KovaltSQLLite& s, std::int64_t id) {
+         return s.markClean(static_cast<std::int32_t>(id), "people", "add") == KovaltRowWrite::Done;
+       },
        true, "", "0.0", "0"},
       {"mark clean of a removal deletes", false, softDelete,
-       [](KovaltSQLLite& s, std::int64_t id) { return s.markClean(static_cast<std::int32_t>(id), "people", "remove"); },
+       [](KovaltSQLLite& s, std::int64_t id) {
+         return s.markClean(static_cast<std::int32_t>(id), "people", "remove") == KovaltRowWrite::Done;
+       },
        true, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -377,8 +382,8 @@ TEST_F(KovaltSQLLiteTest, DocumentsAreStoredAsTextAndOldBlobRowsStillRead) {
 TEST_F(KovaltSQLLiteTest, MarkCleanOfMissingRows) {
   ScopedLogCapture log;
   ASSERT_EQ(sql->provision(people, "people", 0), 0);
-  EXPECT_FALSE(sql->markClean(42, "people", "remove"));
-  EXPECT_FALSE(sql->markClean(42, "people", "replace"));
+  EXPECT_EQ(sql->markClean(42, "people", "remove"), KovaltRowWrite::NoRow);
+  EXPECT_EQ(sql->markClean(42, "people", "replace"), KovaltRowWrite::NoRow);
   EXPECT_TRUE(log->contains("markClean operation failed, collection: people, docId: 42, operation: replace"));
 }
 

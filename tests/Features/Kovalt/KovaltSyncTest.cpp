@@ -585,6 +585,34 @@ TEST_F(KovaltSyncTest, RemovalByQueryIsPushedLikeRemovalByIds) {
   EXPECT_EQ(transport->sent()[0].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/b1/1");
 }
 
+// A change or removal that fails half-way keeps nothing, so it pushes nothing either; once it goes
+// through, its steps are pushed in their order.
+TEST_F(KovaltSyncTest, ACallTakenBackPushesNothing) {
+  open(1);
+  addRemote("ann", "a1", "1");
+  addRemote("bob", "b1", "1");
+  const Value items = Value::array({Value{{"name", "ann"}, {"age", 1}}, Value{{"name", "bob"}, {"age", 2}}});
+  const Value queries = Value::array({Value{{"name", "ann"}}, Value{{"name", "bob"}}});
+  ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON people WHEN OLD.json LIKE '%bob%' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_EQ(people->changeData(items, Value::array({"name"}), false, true, nullptr), 0);
+  EXPECT_EQ(people->_removeWithQueries(queries, true, KovaltMatch::Exact, nullptr), 0);
+  EXPECT_EQ(transport->count(), 0u);
+  EXPECT_EQ(dirtyCount(), 0);
+
+  ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
+  EXPECT_EQ(people->changeData(items, Value::array({"name"}), false, true, nullptr), 2);
+  ASSERT_EQ(transport->count(), 2u);
+  EXPECT_EQ(transport->sent()[0].path(), "https://adapter.test/base/adapters/KovaltRemoteSync/update");
+  std::vector<Value> bodies;
+  for (const auto& sent : transport->sent()) {
+    Value body;
+    ASSERT_TRUE(sent.body && parseJSON(*sent.body, &body));
+    bodies.push_back(body.value("_id", Value()));
+  }
+  EXPECT_EQ(bodies, (std::vector<Value>{"a1", "b1"}));
+}
+
 TEST_F(KovaltSyncTest, SyncPushesEveryDirtyRowByItsOperation) {
   open(1);
   const std::int64_t kept = addRemote("kept", "k1", "1");
