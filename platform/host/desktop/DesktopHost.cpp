@@ -59,9 +59,10 @@ constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
 // The longest page log line kept.
 constexpr std::size_t kMaxLogBytes = 1000;
 constexpr const char* kSelfTestPage = "selftest.html";
-// Self-test only: a message handler that answers every message at once with the text it got, through the
-// message's own reply: the least a round trip between the page and the app can cost in this web view,
-// with nothing of the app's in it. The page makes its round trips through it in blocks, each beside a
+// Self-test only: a message handler that answers every message at once with the text it got, read and
+// answered as the bridge's handler reads a request and answers it (a text taken out, a new text value put
+// in the message's reply): the least a round trip between the page and the app can cost in this web
+// view, with nothing of the app's in it. The page makes its round trips through it in blocks, each beside a
 // block of calls through the bridge; the host times both from when the messages come (below).
 constexpr const char* kFloorHandler = "quorvexSelfTestFloor";
 
@@ -374,7 +375,11 @@ class DesktopHost::Impl final : public ApplicationHost {
                        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self) -> gboolean {
                          static_cast<Impl*>(self)->noteArrival(true);
-                         webkit_script_message_reply_return_value(reply, value);
+                         gchar* text = jsc_value_to_string(value);
+                         JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+                         webkit_script_message_reply_return_value(reply, answer);
+                         g_object_unref(answer);
+                         g_free(text);
                          return TRUE;
                        }),
                        this);
