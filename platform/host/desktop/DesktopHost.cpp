@@ -25,11 +25,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <thread>
 
@@ -40,9 +42,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The name of the page's message handler (window.webkit.messageHandlers.quorvex) and the page function
-// that takes an event: the event is its string argument, never part of the script's text.
+// that takes a delivery of events: the delivery is its string argument, never part of the script's text.
+// A delivery is one JSON text, [era, number, event...]: the events the app makes while it handles a
+// request go back in the reply to the request's message (no script runs for them), the others through
+// the function. The number counts deliveries in the order they are sent, afresh for each document (the
+// era), so that the page takes them in that order whichever way each came (bridge.js).
 constexpr const char* kMessageHandler = "quorvex";
-constexpr const char* kReceiveBody = "if (window.quorvex) window.quorvex._receive(line);";
+constexpr const char* kReceiveBody = "if (window.quorvex) window.quorvex._receive(delivery);";
 // The page's own requests besides the calls: a line for the device log, and the self-test's verdict.
 constexpr const char* kLogRequest = "log";
 constexpr const char* kVerdictRequest = "selfTestVerdict";
@@ -53,6 +59,12 @@ constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
 // The longest page log line kept.
 constexpr std::size_t kMaxLogBytes = 1000;
 constexpr const char* kSelfTestPage = "selftest.html";
+// Self-test only: a message handler that answers every message at once with the text it got, read and
+// answered as the bridge's handler reads a request and answers it (a text taken out, a new text value put
+// in the message's reply): the least a round trip between the page and the app can cost in this web
+// view, with nothing of the app's in it. The page makes its round trips through it in blocks, each beside a
+// block of calls through the bridge; the host times both from when the messages come (below).
+constexpr const char* kFloorHandler = "quorvexSelfTestFloor";
 
 // GTK's loop drives the app's main loop: the loop's wake hook writes an eventfd that this source
 // watches, and the source's timeout is the loop's next timer.
@@ -97,7 +109,9 @@ void loopFinalize(GSource* source) {
 
 GSourceFuncs kLoopSourceFuncs = {loopPrepare, loopCheck, loopDispatch, loopFinalize, nullptr, nullptr};
 
-GSource* attachLoopSource(MainLoop& loop) {
+// While `quiet` is set, work posted on this thread outside any nested loop (a dialog's) wakes nothing: the
+// host runs the posted work itself before GTK's loop polls again (DesktopHost::Impl::onMessage).
+GSource* attachLoopSource(MainLoop& loop, const std::atomic<bool>& quiet) {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) throw InternalInconsistencyException("the main loop's wake-up descriptor could not be made");
   GSource* source = g_source_new(&kLoopSourceFuncs, sizeof(LoopSource));
@@ -106,7 +120,10 @@ GSource* attachLoopSource(MainLoop& loop) {
   self->fd = fd;
   self->tag = g_source_add_unix_fd(source, fd, G_IO_IN);
   g_source_set_name(source, "quorvex main loop");
-  loop.setWakeHook([fd] { eventfd_write(fd, 1); });
+  loop.setWakeHook([fd, &quiet, thread = std::this_thread::get_id()] {
+    if (quiet.load() && std::this_thread::get_id() == thread && g_main_depth() == 1) return;
+    eventfd_write(fd, 1);
+  });
   g_source_attach(source, nullptr);
   // Work posted before the source was there runs at once.
   eventfd_write(fd, 1);
@@ -235,17 +252,34 @@ class DesktopHost::Impl final : public ApplicationHost {
     return options;
   }
 
-  static void deliver(Page& page, const std::string& text) {
+  // The reply to the page's message being handled, while the host is in its handler: the events made
+  // meanwhile wait in it.
+  struct OpenReply {
+    int depth = 0;  // of GLib's dispatch when the message came: a nested loop (a dialog) is deeper
+    std::vector<std::string> events;
+  };
+
+  // Main thread.
+  void deliver(Page& page, const std::string& text) {
     if (!page.view) return;
-    // The protocol writes only UTF-8; an event that is not would be cut short by the variant, so it is
+    // The protocol writes only UTF-8; an event that is not would be cut short on its way, so it is
     // dropped with a note rather than handed over in part.
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
       DeviceLog::write("an event that is not UTF-8 was not handed to the page");
       return;
     }
+    if (reply_ && g_main_depth() == reply_->depth) {
+      reply_->events.push_back(text);
+      return;
+    }
+    // Inside a dialog's loop the reply waits for the dialog; an event cannot. What the reply holds was
+    // made first, so it goes first, with this one.
+    std::vector<std::string> events;
+    if (reply_) events.swap(reply_->events);
+    events.push_back(text);
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "line", g_variant_new_string(text.c_str()));
+    g_variant_dict_insert_value(&arguments, "delivery", g_variant_new_string(deliveryText(events).c_str()));
     webkit_web_view_call_async_javascript_function(
         page.view, kReceiveBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
@@ -259,6 +293,14 @@ class DesktopHost::Impl final : public ApplicationHost {
           }
         },
         nullptr);
+  }
+
+  // The next delivery of `events` (JSON texts, UTF-8) to the page. Main thread.
+  std::string deliveryText(const std::vector<std::string>& events) {
+    std::string text = "[" + std::to_string(era_) + "," + std::to_string(++sent_);
+    for (const std::string& event : events) text.append(",").append(event);
+    text += "]";
+    return text;
   }
 
   void launch() {
@@ -275,7 +317,7 @@ class DesktopHost::Impl final : public ApplicationHost {
         return G_SOURCE_CONTINUE;
       }, this));
     }
-    loopSource_ = attachLoopSource(loop_);
+    loopSource_ = attachLoopSource(loop_, quietLoop_);
     buildWindow();
     authenticator_ =
         std::make_shared<desktop::DialogAuthenticator>(GTK_WINDOW(page_->window), loop_, options_.selfTest);
@@ -325,8 +367,24 @@ class DesktopHost::Impl final : public ApplicationHost {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    g_signal_connect(content, "script-message-received::quorvex", G_CALLBACK(&Impl::onMessage), this);
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(&Impl::onMessage), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    if (options_.selfTest) {
+      g_signal_connect(content, (std::string("script-message-with-reply-received::") + kFloorHandler).c_str(),
+                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) -> gboolean {
+                         static_cast<Impl*>(self)->noteArrival(true);
+                         gchar* text = jsc_value_to_string(value);
+                         JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+                         webkit_script_message_reply_return_value(reply, answer);
+                         g_object_unref(answer);
+                         g_free(text);
+                         return TRUE;
+                       }),
+                       this);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, kFloorHandler, nullptr);
+    }
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
@@ -372,8 +430,13 @@ class DesktopHost::Impl final : public ApplicationHost {
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       // The page's receivers went with its document.
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->protocol_.pageReplaced();
+                       // The page's receivers went with its document; deliveries count afresh for the new one.
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         auto* impl = static_cast<Impl*>(self);
+                         ++impl->era_;
+                         impl->sent_ = 0;
+                         impl->protocol_.pageReplaced();
+                       }
                      }),
                      this);
     g_signal_connect(view, "load-failed",
@@ -449,26 +512,51 @@ class DesktopHost::Impl final : public ApplicationHost {
     g_bytes_unref(bytes);
   }
 
-  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    const int line = ++impl->requests_;
+    impl->noteArrival(false);
+    OpenReply open{g_main_depth(), {}};
+    // A message that comes while another one's handler runs a dialog leaves the reply to that one.
+    const bool outermost = impl->reply_ == nullptr;
+    // What the request posts to the main loop (a plug-in's answer is always posted) runs right after it,
+    // not a turn of GTK's loop later, so that its events go back in this reply; GTK's loop need not wake
+    // for it. Never inside a nested loop: there the main loop's own turn may be the one that is running.
+    const bool runsPosted = outermost && open.depth == 1;
+    if (outermost) impl->reply_ = &open;
+    if (runsPosted) impl->quietLoop_.store(true);
+    impl->takeMessage(value);
+    if (runsPosted) {
+      // Work posted from here on (by the blocks run now, or by another thread) wakes GTK's loop again;
+      // all that came before is run now.
+      impl->quietLoop_.store(false);
+      impl->loop_.runPending();
+    }
+    if (outermost) impl->reply_ = nullptr;
+    JSCContext* context = jsc_value_get_context(value);
+    JSCValue* answer = open.events.empty() ? jsc_value_new_null(context)
+                                           : jsc_value_new_string(context, impl->deliveryText(open.events).c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+  }
+
+  void takeMessage(JSCValue* value) {
+    const int line = ++requests_;
     // Only the app's own page speaks to the app.
-    const char* uri = impl->page_->view ? webkit_web_view_get_uri(impl->page_->view) : nullptr;
+    const char* uri = page_->view ? webkit_web_view_get_uri(page_->view) : nullptr;
     if (!uri || desktop::classifyNavigation(uri, false) != desktop::Navigation::App) {
       DeviceLog::write("a message from a page outside the app was dropped");
       return;
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
-      return impl->protocol_.emitError(line, "a request reaches the app as one JSON text");
-    }
+    if (!jsc_value_is_string(value)) return protocol_.emitError(line, "a request reaches the app as one JSON text");
     // The whole text, a NUL inside it included (which the JSON parser then refuses).
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
     std::string text = data ? std::string(data, size) : std::string();
     if (bytes) g_bytes_unref(bytes);
-    impl->handleRequest(text, line);
+    handleRequest(text, line);
   }
 
   void handleRequest(const std::string& text, int line) {
@@ -541,6 +629,41 @@ class DesktopHost::Impl final : public ApplicationHost {
     if (!application_.openURL(*url, Value::object())) DeviceLog::write("the app did not take a link");
   }
 
+  // Self-test: when a message came, and whether to the bare handler.
+  void noteArrival(bool bare) {
+    if (options_.selfTest) arrivals_.push_back({bare, std::chrono::steady_clock::now()});
+  }
+
+  // Self-test: the round trip through the bridge beside the bare one. While the page makes its round trips
+  // in a row (from the first bare message to the last), the time from one message to the next of the same
+  // kind is one round trip of that kind as the page makes them: the page's turn, both crossings and the
+  // host's work. The middle ones are compared, which a moment of load elsewhere on the machine does not
+  // move; the page's clock counts only whole milliseconds, the host's far finer.
+  void reportRoundTrips() {
+    auto bare = [](const Arrival& arrival) { return arrival.bare; };
+    auto first = std::find_if(arrivals_.begin(), arrivals_.end(), bare);
+    auto last = std::find_if(arrivals_.rbegin(), arrivals_.rend(), bare);
+    if (first == arrivals_.end()) return;
+    std::vector<double> ours;
+    std::vector<double> floor;
+    for (auto it = std::next(first); it != last.base(); ++it) {
+      auto previous = std::prev(it);
+      if (it->bare != previous->bare) continue;
+      (it->bare ? floor : ours).push_back(std::chrono::duration<double, std::milli>(it->at - previous->at).count());
+    }
+    if (ours.empty() || floor.empty()) return;
+    auto median = [](std::vector<double>& times) {
+      std::sort(times.begin(), times.end());
+      const std::size_t middle = times.size() / 2;
+      return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    };
+    const double each = median(ours);
+    const double least = median(floor);
+    std::cout << std::fixed << std::setprecision(3) << "self-test: round trip " << each << " ms through the bridge, "
+              << least << " ms bare (" << std::setprecision(2) << each / least << "x), medians of " << ours.size()
+              << " and " << floor.size() << std::endl;
+  }
+
   void takeVerdict(const Value& verdict) {
     const std::int64_t passed = verdict["passed"].get<std::int64_t>();
     const std::int64_t failed = verdict["failed"].get<std::int64_t>();
@@ -555,6 +678,7 @@ class DesktopHost::Impl final : public ApplicationHost {
         std::cout << '\n';
       }
     }
+    reportRoundTrips();
     std::cout << "self-test: " << passed << " passed, " << failed << " failed" << std::endl;
     finish(failed == 0 && passed > 0 ? kExitOK : kExitFailed);
   }
@@ -628,6 +752,15 @@ class DesktopHost::Impl final : public ApplicationHost {
   fs::path www_;
   int requests_ = 0;
   std::atomic<int> inFlight_{0};  // events posted to the main thread, not yet delivered
+  OpenReply* reply_ = nullptr;    // main thread
+  std::atomic<bool> quietLoop_{false};
+  struct Arrival {
+    bool bare;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Arrival> arrivals_;  // self-test, main thread
+  std::uint64_t era_ = 1;         // main thread: the page's document, counted
+  std::uint64_t sent_ = 0;        // main thread: deliveries to it
   guint watchdog_ = 0;
   std::vector<guint> signalSources_;
   bool launched_ = false;

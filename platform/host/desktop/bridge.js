@@ -3,13 +3,19 @@
 //
 // Page -> native: one JSON text per request, of the same shapes the headless host reads (call,
 //   addActionReceiver, removeActionReceiver, log, selfTestVerdict).
-// Native -> page: the host calls quorvex._receive(line) with one JSON event as a string argument
-//   (result, action, error, navigationRefused).
+// Native -> page: JSON events (result, action, error, navigationRefused) in deliveries, each one JSON
+//   text [era, number, event...]. The events the app makes while it handles a request (the answer of a
+//   call it can answer at once among them) come back as the reply to that request's message; the others
+//   come as the string argument of quorvex._receive(delivery), which the host calls.
+//   The two ways may overtake one another, so each delivery carries its number in the host's order:
+//   deliveries are handled in that order, and one that comes early waits for those before it. The host
+//   counts afresh for each document it loads (its era): a delivery of an earlier era is late and is
+//   handled at once; the first of a later era starts the count again, after what still waited.
 //
 // The script is self-contained (no imports) and needs neither eval nor inline script, so it runs under
 // the page's content security policy. It takes its own references to what it relies on while the page
 // has not run yet, so a page that later replaces postMessage, JSON or the window's event methods does
-// not change what the bridge sends. Nothing thrown by a page callback escapes _receive: the host's call
+// not change what the bridge sends. Nothing thrown by a page callback escapes a delivery: the host's call
 // into the page must always return, and one bad handler must not stop the answers for the others.
 (function () {
   "use strict";
@@ -23,6 +29,9 @@
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
+  const NativePromise = Promise;
+  const then = Promise.prototype.then;
   const addListener = window.addEventListener.bind(window);
   const dispatch = window.dispatchEvent.bind(window);
   const Custom = window.CustomEvent;
@@ -49,8 +58,17 @@
       throw new TypeError("quorvex.post: a request is an object");
     }
     if (!postMessage) throw new Error("quorvex: no native bridge in this window");
-    postMessage(stringify(request));
+    const reply = postMessage(stringify(request));
+    // The reply is a delivery, or nothing when the request caused no event at once. The host never
+    // answers with an error; a page that went away takes no delivery.
+    if (reply instanceof NativePromise) then.call(reply, receiveReply, ignore);
   }
+
+  function receiveReply(delivery) {
+    if (typeof delivery === "string") receive(delivery);
+  }
+
+  function ignore() {}
 
   function log(level, message) {
     post({ type: "log", level: LOG_LEVELS.has(level) ? level : "info", message: clip(message) });
@@ -190,9 +208,55 @@
     }
   }
 
-  function receive(line) {
+  // The era of the deliveries in hand, the number of the next one due, and those that came before it.
+  let era = null;
+  let due = 1;
+  const early = new Map();
+
+  function receive(text) {
+    let delivery;
     try {
-      const event = parse(line);
+      delivery = parse(text);
+    } catch (error) {
+      reportFault("bridge", error);
+      return;
+    }
+    if (!isArray(delivery) || typeof delivery[0] !== "number" || typeof delivery[1] !== "number") return;
+    const from = delivery[0];
+    const number = delivery[1];
+    if (era !== null && from < era) {
+      handleAll(delivery);
+      return;
+    }
+    if (era === null || from > era) {
+      // Whatever still waits belongs to an earlier era: it goes first, in its order.
+      const waiting = [...early.keys()].sort((a, b) => a - b);
+      for (const n of waiting) handleAll(early.get(n));
+      early.clear();
+      era = from;
+      due = 1;
+    }
+    if (number !== due) {
+      if (number > due) early.set(number, delivery);
+      else handleAll(delivery);
+      return;
+    }
+    handleAll(delivery);
+    due += 1;
+    while (early.has(due)) {
+      const next = early.get(due);
+      early.delete(due);
+      due += 1;
+      handleAll(next);
+    }
+  }
+
+  function handleAll(delivery) {
+    for (let i = 2; i < delivery.length; i++) handle(delivery[i]);
+  }
+
+  function handle(event) {
+    try {
       if (event === null || typeof event !== "object") return;
       switch (event.type) {
         case "result":

@@ -13,6 +13,8 @@
   const SEQUENTIAL_CALLS = 200;
   const CONCURRENT_CALLS = 50;
   const ROUND_TRIP_PREFIX = "selfTest.roundTrip.";
+  const FLOOR_HANDLER = "quorvexSelfTestFloor";
+  const ROUND_TRIP_BLOCK = 25;
   const SYNC_REPORT = "selfTestSynced";
   // The action of the deep link the host hands the app at the start of a self-test, and of the one this
   // page tries to send itself.
@@ -114,6 +116,21 @@
     });
   }
 
+  // Times `count` round trips in a row through a message handler that the self-test host answers at once
+  // with what it got, a text the size of a preference read: the least a round trip costs in this web view.
+  // Milliseconds in all.
+  async function bareRoundTrips(count) {
+    const handler = window.webkit.messageHandlers[FLOOR_HANDLER];
+    const text = JSON.stringify({ type: "call", callbackId: "c0", service: "ZelPreferencesPlugin", action: "read",
+      arguments: [{ key: ROUND_TRIP_PREFIX + 0 }] });
+    const started = performance.now();
+    const echoes = [];
+    for (let i = 0; i < count; i++) echoes.push(await handler.postMessage(text));
+    const took = performance.now() - started;
+    echoes.forEach((echo) => expect(echo === text, "the bare handler answered " + String(echo).slice(0, 100)));
+    return took;
+  }
+
   function throws(run) {
     try {
       run();
@@ -137,14 +154,50 @@
       const answers = await Promise.all(reads);
       answers.forEach((answer, i) => expect(same(answer, { [ROUND_TRIP_PREFIX + i]: i }),
         "concurrent read " + i + " got " + JSON.stringify(answer)));
-      const started = performance.now();
-      for (let n = 0; n < SEQUENTIAL_CALLS; n++) {
-        const i = n % CONCURRENT_CALLS;
-        const answer = await exec("ZelPreferencesPlugin", "read", [{ key: ROUND_TRIP_PREFIX + i }]);
-        expect(same(answer, { [ROUND_TRIP_PREFIX + i]: i }), "sequential read " + n + " got " + JSON.stringify(answer));
+      // The reads in a row are timed in blocks, each beside a block of as many bare round trips (below), the
+      // one block before the other in turn, so that both see the same load on the machine. (The page's
+      // clock counts whole milliseconds: only blocks of calls can be timed.)
+      let ours = 0;
+      let floor = 0;
+      for (let block = 0; block * ROUND_TRIP_BLOCK < SEQUENTIAL_CALLS; block++) {
+        const from = block * ROUND_TRIP_BLOCK;
+        if (block % 2 === 0) floor += await bareRoundTrips(ROUND_TRIP_BLOCK);
+        const answers = [];
+        const started = performance.now();
+        for (let n = from; n < from + ROUND_TRIP_BLOCK; n++) {
+          answers.push(await exec("ZelPreferencesPlugin", "read", [{ key: ROUND_TRIP_PREFIX + n % CONCURRENT_CALLS }]));
+        }
+        ours += performance.now() - started;
+        answers.forEach((answer, k) => {
+          const i = (from + k) % CONCURRENT_CALLS;
+          expect(same(answer, { [ROUND_TRIP_PREFIX + i]: i }), "sequential read " + (from + k) + " got " + JSON.stringify(answer));
+        });
+        if (block % 2 === 1) floor += await bareRoundTrips(ROUND_TRIP_BLOCK);
       }
-      const each = (performance.now() - started) / SEQUENTIAL_CALLS;
-      return SEQUENTIAL_CALLS + " sequential, " + CONCURRENT_CALLS + " concurrent; " + each.toFixed(2) + " ms each in a row";
+      const each = ours / SEQUENTIAL_CALLS;
+      const bare = floor / SEQUENTIAL_CALLS;
+      return SEQUENTIAL_CALLS + " sequential, " + CONCURRENT_CALLS + " concurrent; " + each.toFixed(3) + " ms each in a row, "
+        + bare.toFixed(3) + " ms bare (" + (each / bare).toFixed(2) + "x)";
+    }],
+
+    // Calls made in one turn are answered in the order they were made, whichever way each answer comes
+    // (OK, an error status, a refusal of a call the host could not read, a call answered to a listener).
+    ["answers in order", async () => {
+      const order = [];
+      const settled = [];
+      for (let k = 0; k < 16; k++) {
+        let call;
+        switch (k % 4) {
+          case 0: call = exec("ZelPreferencesPlugin", "read", [{ key: ROUND_TRIP_PREFIX + k }]); break;
+          case 1: call = exec("NoSuchService", "anything"); break;
+          case 2: call = exec("ZelPreferencesPlugin", "write", [{ key: "selfTest.k\ud800", value: k }]); break;
+          default: call = exec("ZelPreferencesPlugin", "read", [{ key: ROUND_TRIP_PREFIX + k }], () => {}); break;
+        }
+        settled.push(call.then(() => order.push(k), () => order.push(k)));
+      }
+      await Promise.all(settled);
+      expect(same(order, [...order].sort((a, b) => a - b)), "answered in the order " + order.join(" "));
+      return order.length + " calls in one turn, answered in the order made";
     }],
 
     ["action receiver", async () => {
@@ -332,6 +385,23 @@
     ["print", () => answeredDetail(exec("PrintPlugin", "print", [ONE_PAGE_PDF]))],
     ["marketing", () => answeredDetail(exec("MarketingPlugin", "start", [null]))],
     ["background sync", () => answeredDetail(exec("BackgroundSyncAPIPlugin", "requestBackgroundSyncStatus"))],
+
+    // The host's deliveries come two ways that may overtake one another; the bridge takes them in the
+    // host's order, by their numbers. This check hands the bridge deliveries of its own, out of order, in
+    // an era after the host's. It comes last: the host's later deliveries are then of an earlier era,
+    // which the bridge takes at once, as they come.
+    ["deliveries in order", () => {
+      const era = Number.MAX_SAFE_INTEGER;
+      const action = (n) => ({ type: "action", receiver: receiverId, name: "selfTest.delivery." + n, data: n });
+      const from = actions.length;
+      for (const [number, n] of [[3, 3], [2, 2], [1, 1], [4, 4]]) {
+        window.quorvex._receive(JSON.stringify([era, number, action(n)]));
+      }
+      window.quorvex._receive(JSON.stringify([era - 1, 7, action(5)]));
+      const names = actions.slice(from).map((a) => a.data);
+      expect(same(names, [1, 2, 3, 4, 5]), "the page took them in the order " + names.join(" "));
+      return "numbers 3 2 1 4 taken as 1 2 3 4; one of an earlier era at once";
+    }],
   ];
 
   function withinLimit(run) {
@@ -373,7 +443,7 @@
     byId("verdict").className = "verdict failed";
     return;
   }
-  window.quorvex.addActionReceiver((name, data, tag) => record(actions, { name, data, tag }));
+  const receiverId = window.quorvex.addActionReceiver((name, data, tag) => record(actions, { name, data, tag }));
   window.addEventListener("quorvex:navigationrefused", (event) => record(refusals, event.detail));
   window.addEventListener("quorvex:error", (event) => record(errors, event.detail));
   runAll();
