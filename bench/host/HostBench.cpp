@@ -65,7 +65,7 @@ class PipeInput : public std::streambuf {
 };
 
 // The host's output: the write end of a pipe the benchmark reads the answers from, through a buffer of
-// the size the standard output uses for a pipe, so the host's writes reach the pipe as they would in
+// the size the program gives its standard output, so the host's writes reach the pipe as they would in
 // the real program.
 class PipeOutput : public std::streambuf {
  public:
@@ -94,7 +94,7 @@ class PipeOutput : public std::streambuf {
     return true;
   }
   int fd_;
-  char buffer_[4096];
+  char buffer_[64 * 1024];
 };
 
 class CountingWebView : public WebView {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -197,6 +198,10 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
       std::cerr << "quorvex: no application delegate " << delegateClassName << "\n";
       return 2;
     }
+    // Each line is flushed whole; with room for a typical answer (a quote is several KiB) it leaves in
+    // one write, so the page reading it wakes once. Set before anything is written to the stream.
+    static char outputBuffer[64 * 1024];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     HeadlessHost::Options options;
     options.input = &std::cin;
     options.output = &std::cout;

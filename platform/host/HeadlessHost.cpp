@@ -37,11 +37,6 @@ constexpr double kLineSettleSeconds = 2.0;
 constexpr double kWorkInFlightAllowanceSeconds = 2.0;
 // How many lines the reader may read ahead of the main loop before it waits.
 constexpr std::size_t kMaxLinesAhead = 64;
-// How long the main loop keeps watching for the next line, awake, once the last line's answers are
-// out. A page that waits for each answer before its next call sends that call within this time; the
-// line is then picked up without waking the main loop from its sleep, which on its own costs about
-// as much as a short call.
-constexpr auto kNextLineWatch = std::chrono::microseconds(200);
 
 // What the transcript shows and the error event says for a line that may carry a secret.
 constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
@@ -236,7 +231,6 @@ void HeadlessHost::enqueue(InputLine line) {
     inputChanged_.wait_for(lock, std::chrono::duration<double>(kLineSettleSeconds),
                            [this] { return lines_.size() < kMaxLinesAhead; });
     lines_.push_back(std::move(line));
-    linesEnqueued_.fetch_add(1, std::memory_order_release);
     if (!handlerPosted_) {
       handlerPosted_ = true;
       post = true;
@@ -273,21 +267,7 @@ void HeadlessHost::handleNextLine() {
   inputChanged_.notify_all();
   // Posted behind the answers this line's actions have just sent, so they are written before the next
   // line is handled.
-  if (more) {
-    loop_.post([this] { handleNextLine(); });
-  } else if (!line.end) {
-    const std::uint64_t seen = linesEnqueued_.load(std::memory_order_acquire);
-    loop_.post([this, seen] { watchForNextLine(seen); });
-  }
-}
-
-void HeadlessHost::watchForNextLine(std::uint64_t seen) {
-  // Behind the answers of the last line: they are written by now. The next line's handler is posted
-  // by the reader as it comes, and runs as soon as this returns.
-  const auto until = std::chrono::steady_clock::now() + kNextLineWatch;
-  while (linesEnqueued_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();
-  }
+  if (more) loop_.post([this] { handleNextLine(); });
 }
 
 bool HeadlessHost::waitForEarlierLines(double seconds) {

@@ -13,7 +13,6 @@
 #include "platform/shell/Application.h"
 #include "platform/shell/CommandRecord.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -123,8 +122,6 @@ class HeadlessHost : public ApplicationHost {
   void readInput();
   void enqueue(InputLine line);
   void handleNextLine();
-  // Stays awake a short while for a line after the `seen`-th (main thread; see HeadlessHost.cpp).
-  void watchForNextLine(std::uint64_t seen);
   bool waitForEarlierLines(double seconds);
   void handleLine(const InputLine& line);
   void settle();
@@ -152,7 +149,6 @@ class HeadlessHost : public ApplicationHost {
   std::deque<InputLine> lines_;
   bool handlerPosted_ = false;  // a handleNextLine() is on the main loop
   bool handling_ = false;       // the main loop is inside a line
-  std::atomic<std::uint64_t> linesEnqueued_{0};  // lines handed to the main loop so far
 
   std::uint64_t emitted_ = 0;  // guarded by outputMutex_
 
