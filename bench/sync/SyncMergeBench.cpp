@@ -74,8 +74,11 @@ struct World {
   Value merged = Value::array();
 };
 
+// The one world of the run. Torn down by main() once the benchmarks have run: at exit it would go
+// after the process-wide state it closes its store through (the process clock among it).
+std::unique_ptr<World> current;
+
 World& world(int n) {
-  static std::unique_ptr<World> current;
   if (!current || current->size != n) {
     current.reset();
     current = std::make_unique<World>(n);
@@ -116,7 +119,16 @@ void runBare(benchmark::State& state) {
 BENCHMARK(runMerge)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runBare)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void tearDownWorld() { current.reset(); }
+
 }  // namespace
 }  // namespace qv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  qv::tearDownWorld();
+  benchmark::Shutdown();
+  return 0;
+}
