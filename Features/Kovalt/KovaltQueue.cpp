@@ -8,6 +8,9 @@
 #include "Features/Kovalt/Storage/KovaltSchema.h"
 #include "platform/client/SecurityHelper.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace qv {
 
 namespace {
@@ -40,6 +43,16 @@ const char* remoteChangeList(KovaltRemoteChange::Kind kind) {
       return "modifiedDocs";
   }
   return "";
+}
+
+// The text a remote id becomes in its column (the column keeps text; an integer becomes its
+// decimal digits), or nullopt when that text is not known here (a number of another kind, ...).
+std::optional<std::string> remoteIdColumnText(const Value& remoteId) {
+  if (remoteId.is_string()) return remoteId.get<std::string>();
+  if (remoteId.is_number_integer() && !remoteId.is_number_unsigned()) return std::to_string(remoteId.get<std::int64_t>());
+  if (remoteId.is_number_unsigned() && remoteId.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return std::to_string(remoteId.get<std::uint64_t>());
+  return std::nullopt;
 }
 
 const char* storeFailureLabel(std::int64_t code) {
@@ -306,13 +319,40 @@ KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
       return indexes && sqlLayer_->replace(replacement, collection, *indexes, false);
     };
 
+    // Which present documents carry which remote id, read once and kept in step with every change
+    // below, instead of a search of the table per change. Should a change store a remote id whose
+    // column text cannot be told here, the rest of the reply asks the table again.
+    auto carriers = sqlLayer_->idsByRemoteId(collection);
+    // A new document's columns are written only when it has both revision keys; a replacement's
+    // remote id whenever it has one.
+    auto track = [&](const Value& document, std::int32_t id, bool stored) {
+      auto it = document.find(KOV_ALT_FIELD_REMOTE_ID);
+      if (!carriers || it == document.end() || it->is_null()) return;
+      if (stored && !document.contains(KOV_ALT_FIELD_REMOTE_REV_ID)) return;
+      if (const auto key = remoteIdColumnText(*it)) {
+        auto& ids = (*carriers)[*key];
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.insert(std::upper_bound(ids.begin(), ids.end(), id), id);
+      } else {
+        carriers.reset();
+      }
+    };
+
     for (const auto& change : changes) {
       std::optional<std::vector<std::int32_t>> local = std::vector<std::int32_t>();
-      if (!change.remoteId.empty()) local = sqlLayer_->idsWithRemoteId(collection, change.remoteId);
+      if (!change.remoteId.empty()) {
+        if (carriers) {
+          auto it = carriers->find(change.remoteId);
+          if (it != carriers->end()) local = it->second;
+        } else {
+          local = sqlLayer_->idsWithRemoteId(collection, change.remoteId);
+        }
+      }
       bool ok = local.has_value();  // false: the documents carrying it could not be read
       if (ok && local->empty()) {
         if (change.kind == KovaltRemoteChange::Kind::Add) {
-          ok = storeObject(change.document, collection, false, Value()) > 0;
+          const std::int64_t id = storeObject(change.document, collection, false, Value());
+          ok = id > 0;
+          if (ok) track(change.document, static_cast<std::int32_t>(id), true);
         } else if (unmatched) {
           unmatched(change);
         }
@@ -323,6 +363,11 @@ KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
                                                                : replaceWith(id, change.document);
           if (!ok) break;
         }
+        // A removal takes them out for good; a replacement keeps them under the same remote id,
+        // unless its column text is one that cannot be told here.
+        if (ok && carriers && change.kind == KovaltRemoteChange::Kind::Remove) carriers->erase(change.remoteId);
+        if (ok && change.kind != KovaltRemoteChange::Kind::Remove)
+          for (const std::int32_t id : *local) track(change.document, id, false);
       }
       if (!ok) {
         finishImplicitTransaction(true);

@@ -1026,6 +1026,25 @@ std::optional<std::vector<std::int32_t>> KovaltSQLLite::idsWithRemoteId(const st
   return ids;
 }
 
+std::optional<std::unordered_map<std::string, std::vector<std::int32_t>>> KovaltSQLLite::idsByRemoteId(
+    const std::string& collection) {
+  auto table = quoteTableName(collection);
+  Value rows = Value::array();
+  // Only a text compares equal to the text idsWithRemoteId binds.
+  if (!dbMgr_ || !table ||
+      !dbMgr_->selectAllInto(rows, "select _id, _remote_id from " + *table + " where typeof(_remote_id) = 'text' and " +
+                                       kNotDeleted + " order by _id"))
+    return std::nullopt;
+  std::unordered_map<std::string, std::vector<std::int32_t>> ids;
+  for (const auto& row : rows) {
+    const Value remoteId = row.value(KOV_ALT_FIELD_REMOTE_ID, Value());
+    if (!remoteId.is_binary()) continue;
+    const auto& bytes = remoteId.get_binary();
+    ids[std::string(bytes.begin(), bytes.end())].push_back(documentId(row.value(KOV_ALT_FIELD_ID, Value())));
+  }
+  return ids;
+}
+
 Value KovaltSQLLite::allDirtyInCollection(const std::string& collection) {
   Value rows = Value::array();
   auto table = quoteTableName(collection);

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -160,6 +161,9 @@ class KovaltSQLLite {
   // The _id of every present (not soft-deleted) document whose _remote_id is `remoteId`, in _id
   // order; nullopt when the statement failed or could not be built.
   std::optional<std::vector<std::int32_t>> idsWithRemoteId(const std::string& collection, const std::string& remoteId);
+  // idsWithRemoteId for every remote id at once, read in one pass: each text _remote_id of a present
+  // document to the _ids carrying it, in _id order (a remote id that is not text matches no text).
+  std::optional<std::unordered_map<std::string, std::vector<std::int32_t>>> idsByRemoteId(const std::string& collection);
   // Documents present; 0 when the statement fails.
   std::int64_t count(const std::string& collection);
   // Dirty rows, soft-deleted ones included; 0 when the statement fails.

@@ -164,6 +164,21 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
       {"a new document that is here already", 200,
        R"({"newDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-b\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})",
        {true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 0}"}, {"ann", "bobby", "cid"}, "8"},
+      // Later changes of one reply find the documents its earlier changes stored.
+      {"a document new and modified in one reply", 200,
+       R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]],)"
+       R"("modifiedDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"2-a\",\"name\":\"danny\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 1}"}, {"ann", "bob", "cid", "danny"}, "8"},
+      {"one new document twice in one reply", 200,
+       R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}",)"
+       R"("{\"_id\":\"r-dan\",\"_rev\":\"2-a\",\"name\":\"danny\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 0}"}, {"ann", "bob", "cid", "danny"}, "8"},
+      // A remote id sent as a number is kept as its text, and found by it.
+      {"a remote id that is a number", 200,
+       R"({"newDocs":[["{\"_id\":7,\"_rev\":\"1-a\",\"name\":\"dan\"}","{\"_id\":2.5,\"_rev\":\"1-b\",\"name\":\"eve\"}"]],)"
+       R"("modifiedDocs":[["{\"_id\":\"7\",\"_rev\":\"2-a\",\"name\":\"danny\"}","{\"_id\":\"2.5\",\"_rev\":\"2-b\",\"name\":\"eva\"}"]],)"
+       R"("lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 2}"}, {"ann", "bob", "cid", "danny", "eva"}, "8"},
       {"none in every form", 200, R"({"deletedDocIDs":[],"newDocs":[null],"modifiedDocs":[[]],"lastSeqID":[9]})",
        {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "9"},
       {"unknown remote ids are skipped", 200,
