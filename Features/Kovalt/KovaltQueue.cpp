@@ -378,6 +378,36 @@ KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
   });
 }
 
+void KovaltQueue::confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations) {
+  using Outcome = KovaltPushConfirmation::Outcome;
+  onQueue([&] {
+    for (auto& confirmation : confirmations) confirmation.outcome = Outcome::Failed;
+    if (!sqlLayer_ || confirmations.empty()) return;
+    const bool storeWide = state_._isTransactionInProgress();
+    if (!storeWide && !sqlLayer_->startTransaction()) return;
+    for (auto& confirmation : confirmations) {
+      // The document as it is now, read inside the transaction that writes it.
+      KovaltQueryPart part;
+      part.set_ids(Value::array({confirmation.id}));
+      const std::optional<Value> rows = sqlLayer_->findWithQueryParts({part}, collection, nullptr);
+      if (!rows || !rows->is_array()) continue;
+      if (rows->empty() || !(*rows)[0].is_object()) {
+        confirmation.outcome = Outcome::Gone;
+        continue;
+      }
+      const Value stored = (*rows)[0].value(KOV_ALT_FIELD_JSON, Value());
+      Value current;
+      if (!stored.is_binary() || !parseJSON(std::string(stored.get_binary().begin(), stored.get_binary().end()), &current))
+        continue;
+      const bool changed = current != confirmation.pushedJson;
+      if (sqlLayer_->confirmPush(collection, confirmation.id, confirmation.remoteId, confirmation.remoteRev, changed))
+        confirmation.outcome = changed ? Outcome::StillDirty : Outcome::Clean;
+    }
+    if (!storeWide && !finishImplicitTransaction(false))
+      for (auto& confirmation : confirmations) confirmation.outcome = Outcome::Failed;
+  });
+}
+
 int KovaltQueue::removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match,
                                       bool markDirty) {
   return onQueue([&] { return sqlLayer_ ? sqlLayer_->remove(query, collection, markDirty, match) : -1; });

@@ -755,6 +755,20 @@ bool KovaltSQLLite::markClean(std::int32_t docId, const std::string& collection,
   return false;
 }
 
+bool KovaltSQLLite::confirmPush(const std::string& collection, std::int32_t docId, const std::string& remoteId,
+                                const std::string& remoteRev, bool stillDirty) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return false;
+  // The write-back and the marking clean as one statement: should either be refused, neither is
+  // kept, and the document stays dirty to be pushed again.
+  const std::string sql = "update " + *table +
+                          " set [_remote_id] = ?, [_remote_rev] = ?, [_dirty] = ?, [_deleted] = 0, [_operation] = ? "
+                          "where " + kIdIsBound + " and " + kNotDeleted;
+  KovaltSqlArgs args{remoteId, remoteRev, stillDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0),
+                     stillDirty ? KOV_ALT_OP_UPDATE : "", docId};
+  return dbMgr_->update(sql, args) > 0;
+}
+
 // ---- Store file -----------------------------------------------------------------------------------
 
 int KovaltSQLLite::destroyDbDirectory() {

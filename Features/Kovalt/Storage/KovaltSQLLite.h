@@ -111,6 +111,11 @@ class KovaltSQLLite {
   // After a push: operation "remove" deletes the row (true when one was deleted); any other clears
   // _dirty, _deleted and _operation (true when a row changed; logged at trace level otherwise).
   bool markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+  // After a push the adapter confirmed, in one statement (all or nothing): present document `docId`
+  // takes the remote id and revision and is marked clean or, with `stillDirty` (its content changed
+  // while the push was on the wire), stays dirty as a replacement from now. True when it changed.
+  bool confirmPush(const std::string& collection, std::int32_t docId, const std::string& remoteId,
+                   const std::string& remoteRev, bool stillDirty);
 
   // ---- Store file ---------------------------------------------------------------------------------
   // Deletes the store folder with every user's files. 0 when done or when there was no folder; -1
