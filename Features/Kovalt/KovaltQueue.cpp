@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 namespace qv {
 
@@ -385,23 +386,35 @@ void KovaltQueue::confirmPushes(const std::string& collection, std::vector<Koval
     if (!sqlLayer_ || confirmations.empty()) return;
     const bool storeWide = state_._isTransactionInProgress();
     if (!storeWide && !sqlLayer_->startTransaction()) return;
-    for (auto& confirmation : confirmations) {
-      // The document as it is now, read inside the transaction that writes it.
+    // The documents as they are now, read inside the transaction that writes them, a run at a time
+    // (each id is one term of the find's condition, which the engine bounds in depth).
+    constexpr std::size_t kReadRun = 256;
+    for (std::size_t begin = 0; begin < confirmations.size(); begin += kReadRun) {
+      const std::size_t end = std::min(confirmations.size(), begin + kReadRun);
       KovaltQueryPart part;
-      part.set_ids(Value::array({confirmation.id}));
+      Value ids = Value::array();
+      for (std::size_t i = begin; i < end; ++i) ids.push_back(confirmations[i].id);
+      part.set_ids(std::move(ids));
       const std::optional<Value> rows = sqlLayer_->findWithQueryParts({part}, collection, nullptr);
-      if (!rows || !rows->is_array()) continue;
-      if (rows->empty() || !(*rows)[0].is_object()) {
-        confirmation.outcome = Outcome::Gone;
-        continue;
+      if (!rows || !rows->is_array()) continue;  // all of the run stay Failed
+      std::map<std::int32_t, const Value*> stored;
+      for (const auto& row : *rows)
+        if (row.is_object()) stored.emplace(row.value(KOV_ALT_FIELD_ID, Value(-1)).get<std::int32_t>(), &row);
+      for (std::size_t i = begin; i < end; ++i) {
+        KovaltPushConfirmation& confirmation = confirmations[i];
+        auto found = stored.find(confirmation.id);
+        if (found == stored.end()) {
+          confirmation.outcome = Outcome::Gone;
+          continue;
+        }
+        const Value json = found->second->value(KOV_ALT_FIELD_JSON, Value());
+        Value current;
+        if (!json.is_binary() || !parseJSON(std::string(json.get_binary().begin(), json.get_binary().end()), &current))
+          continue;
+        const bool changed = current != confirmation.pushedJson;
+        if (sqlLayer_->confirmPush(collection, confirmation.id, confirmation.remoteId, confirmation.remoteRev, changed))
+          confirmation.outcome = changed ? Outcome::StillDirty : Outcome::Clean;
       }
-      const Value stored = (*rows)[0].value(KOV_ALT_FIELD_JSON, Value());
-      Value current;
-      if (!stored.is_binary() || !parseJSON(std::string(stored.get_binary().begin(), stored.get_binary().end()), &current))
-        continue;
-      const bool changed = current != confirmation.pushedJson;
-      if (sqlLayer_->confirmPush(collection, confirmation.id, confirmation.remoteId, confirmation.remoteRev, changed))
-        confirmation.outcome = changed ? Outcome::StillDirty : Outcome::Clean;
     }
     if (!storeWide && !finishImplicitTransaction(false))
       for (auto& confirmation : confirmations) confirmation.outcome = Outcome::Failed;
