@@ -17,6 +17,8 @@
 #include "platform/security/FileKeychain.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include "bench/sync/OneWorld.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,17 +76,9 @@ struct World {
   Value merged = Value::array();
 };
 
-// The one world of the run. Torn down by main() once the benchmarks have run: at exit it would go
-// after the process-wide state it closes its store through (the process clock among it).
-std::unique_ptr<World> current;
+bench::OneWorld<World> worlds;
 
-World& world(int n) {
-  if (!current || current->size != n) {
-    current.reset();
-    current = std::make_unique<World>(n);
-  }
-  return *current;
-}
+World& world(int n) { return worlds.forSize(n); }
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -119,16 +113,9 @@ void runBare(benchmark::State& state) {
 BENCHMARK(runMerge)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runBare)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void tearDownWorld() { current.reset(); }
-
 }  // namespace
 }  // namespace qv
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  qv::tearDownWorld();
-  benchmark::Shutdown();
-  return 0;
+  return qv::bench::runBenchmarks(argc, argv, [] { qv::worlds.tearDown(); });
 }

@@ -25,6 +25,8 @@
 #include "tests/support/LoopbackAdapterServer.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include "bench/sync/OneWorld.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -113,18 +115,9 @@ struct World {
   std::unique_ptr<Store> down;
 };
 
-// The one world of the run; torn down by main() before the process-wide state it uses goes.
-std::unique_ptr<World> current;
+bench::OneWorld<World> worlds;
 
-World& world(int n) {
-  if (!current || current->size != n) {
-    current.reset();
-    current = std::make_unique<World>(n);
-  }
-  return *current;
-}
-
-void tearDownWorld() { current.reset(); }
+World& world(int n) { return worlds.forSize(n); }
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -257,10 +250,5 @@ BENCHMARK(downWire)->Name("down/wire")->Arg(1000)->Arg(10000)->UseManualTime()->
 }  // namespace qv
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  qv::tearDownWorld();
-  benchmark::Shutdown();
-  return 0;
+  return qv::bench::runBenchmarks(argc, argv, [] { qv::worlds.tearDown(); });
 }
