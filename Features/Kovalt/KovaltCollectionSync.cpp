@@ -471,7 +471,9 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
       const Value body = kind.body(found[0]);
       request.sendWithJSON(body, [self = keptAlive(), rows = std::move(found), &kind, claim = std::move(claim),
                                   pushes = state->pushesInFlight(),
-                                  client](const ResourceResponse& response, const std::optional<Error>& error) {
+                                  // Not kept alive by its own pending completion: that would be a cycle.
+                                  transport = std::weak_ptr<HttpTransport>(client->transport())](
+                                     const ResourceResponse& response, const std::optional<Error>& error) {
         const std::string& name = self->collectionName();
         KovaltPushesInFlight::HeldAnswer answer{self, claim, {}, false, {}};
         guarded(
@@ -509,8 +511,8 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
         // Written back and reported now, unless more answers wait on the loop right behind this one:
         // then the last of them writes the whole run back in one transaction. The block posted with
         // the first one held does it should none of them be a push's.
-        const bool more =
-            MainLoop::main().isCurrent() && client->transport() && client->transport()->answersWaiting() > 0;
+        const std::shared_ptr<HttpTransport> answering = transport.lock();
+        const bool more = MainLoop::main().isCurrent() && answering && answering->answersWaiting() > 0;
         const bool first = pushes->hold(std::move(answer));
         if (!more) {
           writeBackHeld(*pushes);
