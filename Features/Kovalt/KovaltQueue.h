@@ -146,7 +146,8 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
                                  const std::function<void(const KovaltRemoteChange&)>& unmatched);
 
   // Writes confirmed pushes back, in order, as one piece of work inside one implicit transaction (a
-  // run of answers costs one commit). Each confirmation is one statement, all or nothing
+  // run of answers costs one commit; inside a store-wide transaction, that one decides, as for the
+  // batches above). Each confirmation is one statement, all or nothing
   // (KovaltSQLLite::confirmPush): the present document takes the remote id and revision and becomes
   // clean when its content is still the pushed one, or keeps its newer content and stays dirty as a
   // replacement. Sets every outcome; a failed BEGIN or COMMIT (rolled back), or a closed queue,
