@@ -53,6 +53,7 @@
 
 namespace qv {
 
+class KovaltPushesInFlight;
 class KovaltQueue;
 class KovaltState;
 
@@ -257,9 +258,10 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   static const PushKind& replacePush();
   // The upstream push shared by adds and replacements.
   void pushUpstream(const Value& ids, const PushKind& kind);
-  // After a confirmed add or replacement: the remote id and revision go into the current row.
-  void writeBackConfirmed(const Value& pushedRows, const std::string& remoteId, const std::string& remoteRev,
-                          const PushKind& kind);
+  // Writes back the held answers of pushes (KovaltPushesInFlight), consecutive ones of a collection
+  // in one transaction, then gives back their claims and reports them, in the order they came.
+  // Runs on the main loop; every answer of a push goes through here, so reports keep their order.
+  static void writeBackHeld(KovaltPushesInFlight& pushes);
   void applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply);
   // After a confirmed DELETE: the row goes for good when it is still a soft-deleted removal.
   void finishConfirmedRemoval(const Value& id);

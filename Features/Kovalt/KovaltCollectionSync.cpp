@@ -15,9 +15,12 @@
 #include "Features/Kovalt/KovaltState.h"
 #include "platform/client/ResourceRequest.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/MainLoop.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -74,6 +77,23 @@ std::string pairText(const Value& remoteId, const Value& remoteRev) {
   std::string text = jsonText(Value{{KOV_ALT_FIELD_REMOTE_ID, remoteId}, {KOV_ALT_FIELD_REMOTE_REV_ID, remoteRev}});
   std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   return text;
+}
+
+// Documents read with one find when a push goes through its ids: bounds the rows held at once and
+// the statement (each id is one term of its condition, and the engine refuses a condition about a
+// thousand terms deep).
+constexpr std::size_t kPushReadRun = 256;
+
+// Whether a found row is dirty, from its "_dirty" column (a number as text, > 0 when dirty), or
+// nullopt when the row does not carry it (a collection without a sync policy is found without it).
+std::optional<bool> dirtyMark(const Value& row) {
+  auto it = row.find(KOV_ALT_FIELD_DIRTY);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  char* end = nullptr;
+  const double mark = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return std::nullopt;
+  return mark > 0;
 }
 
 bool isDotSegment(std::string_view text) { return text == "." || text == ".."; }
@@ -270,8 +290,11 @@ void KovaltCollection::syncDownstream() {
     request.setQueryParameter(collectionName_, "db_name");
     request.setQueryParameter(*sequenceId, "seqid");
     request.sendWithJSON(Value{{KOV_ALT_FIELD_JSON, list}},
-                         [self = keptAlive(), exchange = std::move(exchange)](const ResourceResponse& response,
-                                                                             const std::optional<Error>& error) {
+                         [self = keptAlive(), exchange = std::move(exchange), pushes = state->pushesInFlight()](
+                             const ResourceResponse& response, const std::optional<Error>& error) {
+                           // Pushes answered before this reply are written back first: replies are
+                           // applied in the order they came.
+                           writeBackHeld(*pushes);
                            guarded(
                                [&] {
                                  if (error) {
@@ -439,31 +462,24 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
   if (!ids.is_array() || ids.empty()) return;
   try {
     const std::shared_ptr<KovaltState> state = this->state();
-    for (const auto& id : ids) {
-      const auto number = kovalt_collection::documentId(id);
-      if (!number) throw InvalidArgumentException("A document id to push is not a number");
-      // Claimed before the row is read: a claim is given back only once its answer has been
-      // written back, so a document read dirty here is not being confirmed at the same time.
-      std::shared_ptr<KovaltPushesInFlight::Claim> claim =
-          claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Content, *number);
-      if (!claim) continue;
-      if (!isDirtyWithDocumentId(*number, nullptr)) continue;
-      std::optional<Value> found = findWithIds(Value::array({*number}), nullptr, nullptr);
-      if (!found || !found->is_array() || found->empty() || !(*found)[0].is_object())
-        throw InvalidArgumentException("Document " + std::to_string(*number) + " is dirty but can no longer be found");
-
-      ResourceRequest request(adapterURL(kind.urlSuffix), ResourceRequest::Method::Post,
-                              state ? state->environment().client() : ResourceClient::shared());
+    // Sends one claimed dirty document (`found`: its rows as the find answered them); its answer
+    // goes to writeBackHeld.
+    auto send = [&](Value found, std::shared_ptr<KovaltPushesInFlight::Claim> claim) {
+      const std::shared_ptr<ResourceClient> client = state->environment().client();
+      ResourceRequest request(adapterURL(kind.urlSuffix), ResourceRequest::Method::Post, client);
       request.setQueryParameter(collectionName_, "db_name");
-      const Value body = kind.body((*found)[0]);
-      request.sendWithJSON(body, [self = keptAlive(), rows = std::move(*found), &kind, claim](
+      const Value body = kind.body(found[0]);
+      request.sendWithJSON(body, [self = keptAlive(), rows = std::move(found), &kind, claim = std::move(claim),
+                                  pushes = state->pushesInFlight(),
+                                  // Not kept alive by its own pending completion: that would be a cycle.
+                                  transport = std::weak_ptr<HttpTransport>(client->transport())](
                                      const ResourceResponse& response, const std::optional<Error>& error) {
         const std::string& name = self->collectionName();
-        Report outcome;
+        KovaltPushesInFlight::HeldAnswer answer{self, claim, {}, false, {}};
         guarded(
             [&] {
               if (error) {
-                outcome = {false, kind.answeredWithError(name, errorText(error))};
+                answer.message = kind.answeredWithError(name, errorText(error));
                 return;
               }
               const std::optional<Value> reply = response.responseJSON();
@@ -473,17 +489,76 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
                 if (auto it = reply->find(KOV_ALT_FIELD_REMOTE_REV_ID); it != reply->end()) remoteRev = remoteText(*it);
               }
               if (!remoteId || !remoteRev) {
-                outcome = {false, kNoConfirmation};
+                answer.message = kNoConfirmation;
                 return;
               }
-              self->writeBackConfirmed(rows, *remoteId, *remoteRev, kind);
-              outcome = {true, kind.confirmed(name)};
+              for (const auto& pushed : rows) {
+                const auto id = pushed.is_object()
+                                    ? kovalt_collection::documentId(pushed.value(KOV_ALT_FIELD_ID, Value()))
+                                    : std::nullopt;
+                if (id)
+                  answer.confirmations.push_back(
+                      {*id, pushed.value(KOV_ALT_FIELD_JSON, Value()), *remoteId, *remoteRev});
+              }
+              answer.success = true;
+              answer.message = kind.confirmed(name);
             },
-            [&](const std::string& what) { outcome = {false, kind.answeredWithError(name, what)}; });
-        // Given back before the report: a handler that syncs at once sends a failed push again.
-        claim->release();
-        self->report(outcome.first, outcome.second);
+            [&](const std::string& what) {
+              answer.confirmations.clear();
+              answer.success = false;
+              answer.message = kind.answeredWithError(name, what);
+            });
+        // Written back and reported now, unless more answers wait on the loop right behind this one:
+        // then the last of them writes the whole run back in one transaction. The block posted with
+        // the first one held does it should none of them be a push's.
+        const std::shared_ptr<HttpTransport> answering = transport.lock();
+        const bool more = MainLoop::main().isCurrent() && answering && answering->answersWaiting() > 0;
+        const bool first = pushes->hold(std::move(answer));
+        if (!more) {
+          writeBackHeld(*pushes);
+        } else if (first) {
+          MainLoop::main().post([pushes] { writeBackHeld(*pushes); });
+        }
       });
+    };
+    std::size_t next = 0;
+    while (next < ids.size()) {
+      // A run of ids, each claimed before its document is read: a claim is given back only once its
+      // answer has been written back, so a document read dirty here is not being confirmed at the
+      // same time. The run's documents are then read with one find, not two reads per document.
+      std::vector<std::pair<std::int32_t, std::shared_ptr<KovaltPushesInFlight::Claim>>> run;
+      bool notANumber = false;
+      for (; next < ids.size() && run.size() < kPushReadRun; ++next) {
+        const auto number = kovalt_collection::documentId(ids[next]);
+        if (!number) {
+          notANumber = true;  // the ids before it still go
+          next = ids.size();
+          break;
+        }
+        if (auto claim = claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Content, *number))
+          run.emplace_back(*number, std::move(claim));
+      }
+      std::map<std::int32_t, Value> present;
+      if (!run.empty()) {
+        Value runIds = Value::array();
+        for (const auto& claimed : run) runIds.push_back(claimed.first);
+        if (std::optional<Value> rows = findWithIds(runIds, nullptr, nullptr); rows && rows->is_array())
+          for (auto& row : *rows)
+            if (const auto id = row.is_object() ? kovalt_collection::documentId(row.value(KOV_ALT_FIELD_ID, Value()))
+                                                : std::nullopt)
+              present.emplace(*id, std::move(row));
+      }
+      for (auto& [number, claim] : run) {
+        auto found = present.find(number);
+        // A find answers a row's dirty mark under the sync policies; without it (or without the
+        // row: a soft-deleted document is dirty but not found) the document itself is asked.
+        const std::optional<bool> marked = found != present.end() ? dirtyMark(found->second) : std::nullopt;
+        if (!(marked ? *marked : isDirtyWithDocumentId(number, nullptr))) continue;
+        if (found == present.end())
+          throw InvalidArgumentException("Document " + std::to_string(number) + " is dirty but can no longer be found");
+        send(Value::array({std::move(found->second)}), std::move(claim));
+      }
+      if (notANumber) throw InvalidArgumentException("A document id to push is not a number");
     }
   } catch (const std::exception& e) {
     DeviceLog::write(e.what());
@@ -491,33 +566,41 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
   }
 }
 
-void KovaltCollection::writeBackConfirmed(const Value& pushedRows, const std::string& remoteId,
-                                          const std::string& remoteRev, const PushKind& kind) {
-  for (const auto& pushed : pushedRows) {
-    if (!pushed.is_object()) continue;
-    const Value id = pushed.value(KOV_ALT_FIELD_ID, Value());
-    // The row as it is now: the reply may come long after the push.
-    const std::optional<Value> current = findWithIds(Value::array({id}), nullptr, nullptr);
-    if (!current || !current->is_array() || current->empty() || !(*current)[0].is_object()) {
-      kovaltLogger().warn("Upstream sync confirmed a document that is no longer present, collection: " +
-                          collectionName_ + ", _id: " + describe(id));
-      continue;
-    }
-    const Value& row = (*current)[0];
-    Value replacement{{KOV_ALT_FIELD_ID, id},
-                      {KOV_ALT_FIELD_JSON, row.value(KOV_ALT_FIELD_JSON, Value())},
-                      {KOV_ALT_FIELD_REMOTE_ID, remoteId},
-                      {KOV_ALT_FIELD_REMOTE_REV_ID, remoteRev}};
-    const Value clean = Value::array({Value{{KOV_ALT_FIELD_ID, id}, {KOV_ALT_FIELD_OPERATION, kind.operation}}});
-    if (row.value(KOV_ALT_FIELD_JSON, Value()) == pushed.value(KOV_ALT_FIELD_JSON, Value())) {
-      replaceDocuments(Value::array({std::move(replacement)}), false, nullptr, false);
-      markDocumentsClean(clean, nullptr);
-    } else {
-      // Changed while the push was in flight: the newer content stays, and stays dirty, now as a
-      // replacement of the remote document the adapter has just confirmed.
-      markDocumentsClean(clean, nullptr);
-      replaceDocuments(Value::array({std::move(replacement)}), true, nullptr, false);
-    }
+void KovaltCollection::writeBackHeld(KovaltPushesInFlight& pushes) {
+  using Outcome = KovaltPushConfirmation::Outcome;
+  std::vector<KovaltPushesInFlight::HeldAnswer> held = pushes.takeHeld();
+  for (std::size_t begin = 0; begin < held.size();) {
+    KovaltCollection& collection = *held[begin].collection;
+    std::size_t end = begin + 1;
+    while (end < held.size() && held[end].collection->collectionName_ == collection.collectionName_) ++end;
+    std::vector<KovaltPushConfirmation> confirmations;
+    for (std::size_t i = begin; i < end; ++i)
+      for (auto& confirmation : held[i].confirmations) confirmations.push_back(std::move(confirmation));
+    begin = end;
+    if (confirmations.empty()) continue;
+    // Failures are logged here and not reported: the adapter did keep the document, and a document
+    // not written back stays dirty for the next sync().
+    collection.runOperation("markClean", nullptr, [&](KovaltQueue& queue, std::int64_t& code) {
+      queue.confirmPushes(collection.collectionName_, confirmations);
+      for (const auto& confirmation : confirmations) {
+        if (confirmation.outcome == Outcome::Gone) {
+          kovaltLogger().warn("Upstream sync confirmed a document that is no longer present, collection: " +
+                              collection.collectionName_ + ", _id: " + std::to_string(confirmation.id));
+        } else if (confirmation.outcome == Outcome::Failed) {
+          std::string line = KovaltErrors::line("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
+          KovaltErrors::appendDetail(line, "collection name", collection.collectionName_);
+          KovaltErrors::appendDetail(line, "accessor username", queue.username());
+          KovaltErrors::appendDetail(line, "_id", std::to_string(confirmation.id));
+          kovaltLogger().error(line);
+          code = KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED;
+        }
+      }
+    });
+  }
+  for (auto& answer : held) {
+    // Given back before the report: a handler that syncs at once sends a failed push again.
+    if (answer.claim) answer.claim->release();
+    answer.collection->report(answer.success, answer.message);
   }
 }
 
@@ -553,7 +636,10 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
                               ResourceRequest::Method::Delete,
                               state ? state->environment().client() : ResourceClient::shared());
       request.setQueryParameter(collectionName_, "db_name");
-      request.send([self = keptAlive(), id, claim](const ResourceResponse&, const std::optional<Error>& error) {
+      request.send([self = keptAlive(), id, claim, pushes = state ? state->pushesInFlight() : nullptr](
+                       const ResourceResponse&, const std::optional<Error>& error) {
+        // Answers that came before this one are written back and reported first.
+        if (pushes) writeBackHeld(*pushes);
         Report outcome;
         guarded(
             [&] {

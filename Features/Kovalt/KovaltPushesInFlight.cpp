@@ -1,5 +1,7 @@
 #include "Features/Kovalt/KovaltPushesInFlight.h"
 
+#include <utility>
+
 namespace qv {
 
 void KovaltPushesInFlight::Claim::release() {
@@ -18,6 +20,17 @@ std::shared_ptr<KovaltPushesInFlight::Claim> KovaltPushesInFlight::claim(const s
     if (!claimed_.insert(key).second) return nullptr;
   }
   return std::shared_ptr<Claim>(new Claim(shared_from_this(), std::move(key)));
+}
+
+bool KovaltPushesInFlight::hold(HeldAnswer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.push_back(std::move(answer));
+  return held_.size() == 1;
+}
+
+std::vector<KovaltPushesInFlight::HeldAnswer> KovaltPushesInFlight::takeHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(held_, {});
 }
 
 }  // namespace qv

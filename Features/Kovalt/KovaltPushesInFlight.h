@@ -14,7 +14,14 @@
 // push writes back the content it sent). Removals have a lane of their own: a removal that waited
 // for a content push could have no row left to be sent from later.
 //
+// Answers held for their write-back: when more answers wait on the loop right behind a push's
+// answer, the push's write-back and report are held here, so that the run of answers is written
+// back in one transaction and then reported in the order the answers came (see KovaltCollection).
+// A held answer keeps its claim until it has been written back.
+//
 // Threads: any thread; a claim may be given back on another thread than the one that took it.
+
+#include "Features/Kovalt/KovaltQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,8 +30,11 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace qv {
+
+class KovaltCollection;
 
 class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInFlight> {
  public:
@@ -53,9 +63,23 @@ class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInF
   // when a push of the document holds the claim already. The registry must be held by a shared_ptr.
   std::shared_ptr<Claim> claim(const std::string& user, const std::string& collection, Lane lane, std::int64_t id);
 
+  // One push's answer, held until it is written back and reported.
+  struct HeldAnswer {
+    std::shared_ptr<KovaltCollection> collection;  // whose push it was; kept alive until reported
+    std::shared_ptr<Claim> claim;                  // given back once written back
+    std::vector<KovaltPushConfirmation> confirmations;  // empty: nothing to write back
+    bool success = false;
+    std::string message;  // the report
+  };
+  // Appends `answer`; true when it is the first held since the last takeHeld().
+  bool hold(HeldAnswer answer);
+  // Every held answer, in the order held; none is held afterwards.
+  std::vector<HeldAnswer> takeHeld();
+
  private:
   std::mutex mutex_;
   std::set<Claim::Key> claimed_;
+  std::vector<HeldAnswer> held_;
 };
 
 }  // namespace qv

@@ -78,6 +78,17 @@ struct KovaltRemoteChange {
   std::size_t position = 0;
 };
 
+// One push the adapter confirmed, to be written back (see KovaltQueue::confirmPushes).
+struct KovaltPushConfirmation {
+  std::int32_t id = 0;
+  Value pushedJson;  // the document's content as it was pushed
+  std::string remoteId;
+  std::string remoteRev;
+  // Set by confirmPushes: clean now; kept its newer content and stays dirty; no longer present;
+  // nothing written.
+  enum class Outcome { Clean, StillDirty, Gone, Failed } outcome = Outcome::Failed;
+};
+
 class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
  public:
   // The current queue of KovaltState::shared() (the shared facade's), or null when no store is open.
@@ -145,6 +156,15 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   enum class RemoteApply { Applied, Failed, Refused };
   RemoteApply applyRemoteChanges(const std::string& collection, const std::vector<KovaltRemoteChange>& changes,
                                  const std::function<void(const KovaltRemoteChange&)>& unmatched);
+
+  // Writes confirmed pushes back, in order, as one piece of work inside one implicit transaction (a
+  // run of answers costs one commit; inside a store-wide transaction, that one decides, as for the
+  // batches above). Each confirmation is one statement, all or nothing
+  // (KovaltSQLLite::confirmPush): the present document takes the remote id and revision and becomes
+  // clean when its content is still the pushed one, or keeps its newer content and stays dirty as a
+  // replacement. Sets every outcome; a failed BEGIN or COMMIT (rolled back), or a closed queue,
+  // leaves them all Failed.
+  void confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations);
 
   // Rows of the documents matching any part (every present document when there are none), or
   // nullopt when the statement failed. Rows as the SQL layer answers them ("json" as bytes).

@@ -17,6 +17,8 @@
 #include "platform/security/FileKeychain.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include "bench/sync/OneWorld.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,14 +76,9 @@ struct World {
   Value merged = Value::array();
 };
 
-World& world(int n) {
-  static std::unique_ptr<World> current;
-  if (!current || current->size != n) {
-    current.reset();
-    current = std::make_unique<World>(n);
-  }
-  return *current;
-}
+bench::OneWorld<World> worlds;
+
+World& world(int n) { return worlds.forSize(n); }
 
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -119,4 +116,6 @@ BENCHMARK(runBare)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMil
 }  // namespace
 }  // namespace qv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qv::bench::runBenchmarks(argc, argv, [] { qv::worlds.tearDown(); });
+}

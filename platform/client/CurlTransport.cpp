@@ -230,17 +230,22 @@ void CurlTransport::finish(Completion completion, HttpResponse response, std::op
                            std::shared_ptr<WorkInFlight::Piece> inFlight) {
   if (!completion) return;
   MainLoop& loop = options_.loop != nullptr ? *options_.loop : MainLoop::main();
+  answersWaiting_->fetch_add(1);
   try {
     loop.post([completion = std::move(completion), response = std::move(response), error = std::move(error),
-               inFlight = std::move(inFlight)]() mutable {
+               inFlight = std::move(inFlight), waiting = answersWaiting_]() mutable {
+      waiting->fetch_sub(1);
       completion(std::move(response), std::move(error));
       // The work counts as ended only once its answer has been delivered.
       inFlight.reset();
     });
   } catch (...) {
     // Only an allocation can fail here; a worker must not end the process over it.
+    answersWaiting_->fetch_sub(1);
   }
 }
+
+std::size_t CurlTransport::answersWaiting() const { return answersWaiting_->load(); }
 
 void CurlTransport::workerLoop() {
   std::unique_ptr<CURL, void (*)(CURL*)> handle(nullptr, curl_easy_cleanup);

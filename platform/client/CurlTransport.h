@@ -24,6 +24,9 @@
 // down"), and joins the workers. Completions already posted still run on the loop; they must not
 // refer to the transport.
 //
+// Answers waiting: answersWaiting() counts the completions posted to the loop that have not begun,
+// so a completion can tell whether more answers are queued right behind it.
+//
 // Work in flight: every request counts in Options::workInFlight from perform() until its completion
 // has run on the loop (or has been dropped), with its time-out as its latest end, counted from when a
 // worker takes it up. So whoever ends the run can wait for the answers still to come, and no longer
@@ -34,6 +37,7 @@
 #include "platform/client/HttpTransport.h"
 #include "platform/foundation/WorkInFlight.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -62,6 +66,8 @@ class CurlTransport final : public HttpTransport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   void perform(HttpRequest request, Completion completion) override;
+  // Answers posted to the loop whose completions have not begun (HttpTransport::answersWaiting).
+  std::size_t answersWaiting() const override;
 
  private:
   struct Job {
@@ -78,6 +84,8 @@ class CurlTransport final : public HttpTransport {
                   std::optional<Error>& error);
 
   Options options_;
+  // Shared with the posted completions, which may run after the transport has gone.
+  std::shared_ptr<std::atomic<std::size_t>> answersWaiting_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> waiting_;

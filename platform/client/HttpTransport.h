@@ -11,6 +11,7 @@
 #include "platform/foundation/Secret.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,6 +77,11 @@ class HttpTransport {
   // Starts the exchange and returns at once; the completion follows on the main loop, also when
   // the request is refused before sending. Any thread.
   virtual void perform(HttpRequest request, Completion completion) = 0;
+
+  // How many answers have arrived and wait on the loop for their completions to run, the one
+  // running now not counted: a hint for a completion that can do its work for a run of answers at
+  // once (the count may grow at any time). 0 for a transport that does not know. Any thread.
+  virtual std::size_t answersWaiting() const { return 0; }
 };
 
 }  // namespace qv

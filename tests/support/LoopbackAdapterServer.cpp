@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -218,6 +219,7 @@ struct LoopbackAdapterServer::Impl {
   std::function<void(Value&)> downstreamFilter;
   bool withholdConfirmation = false;
   std::vector<LoggedRequest> log;
+  std::set<std::pair<std::string, int>> clients;  // address and port of each connection seen
 
   ~Impl() {
     {
@@ -301,6 +303,10 @@ void LoopbackAdapterServer::Impl::handle(const httplib::Request& request, httpli
     if (!isConnectionDetail(lower)) logged.headers.emplace_back(std::move(lower), value);
   }
   logged.body = request.body;
+  {
+    std::lock_guard lock(mutex);
+    clients.emplace(request.remote_addr, request.remote_port);
+  }
 
   // Routed by suffix on the path as sent (any prefix), so an id or revision holding an encoded "/"
   // stays one segment.
@@ -461,7 +467,7 @@ Answer LoopbackAdapterServer::Impl::removeFrom(const std::string& db, const std:
   return {200, Value{{"ok", true}}};
 }
 
-LoopbackAdapterServer::LoopbackAdapterServer() : impl_(std::make_unique<Impl>()) {
+LoopbackAdapterServer::LoopbackAdapterServer(Options options) : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& request, httplib::Response& response) {
     impl->handle(request, response);
@@ -473,9 +479,18 @@ LoopbackAdapterServer::LoopbackAdapterServer() : impl_(std::make_unique<Impl>())
   impl->http.Patch(".*", handler);
   impl->http.Delete(".*", handler);
   impl->http.Options(".*", handler);
-  // One request per connection: a client that keeps an idle connection open must not hold the
-  // destructor for the library's keep-alive time.
-  impl->http.set_keep_alive_max_count(1);
+  // An answer goes out as its header and its body: without this, the body waits for the client's
+  // delayed acknowledgement of the header (tens of milliseconds) on a connection that is kept.
+  impl->http.set_tcp_nodelay(true);
+  if (options.keepAlive) {
+    // No limit a run of requests would reach; an idle connection is closed after the time-out.
+    impl->http.set_keep_alive_max_count(std::numeric_limits<int>::max());
+    impl->http.set_keep_alive_timeout(std::max<std::chrono::seconds::rep>(1, options.keepAliveTimeout.count()));
+  } else {
+    // One request per connection: a client that keeps an idle connection open must not hold the
+    // destructor for the library's keep-alive time.
+    impl->http.set_keep_alive_max_count(1);
+  }
 
   impl->port = impl->http.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("The loopback adapter server cannot bind 127.0.0.1");
@@ -551,6 +566,11 @@ std::vector<LoggedRequest> LoopbackAdapterServer::requests(AdapterExchange excha
     if (request.exchange == exchange) matching.push_back(request);
   }
   return matching;
+}
+
+std::size_t LoopbackAdapterServer::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->clients.size();
 }
 
 void LoopbackAdapterServer::clearRequests() {

@@ -35,7 +35,11 @@
 // body lacks what its exchange reads (an unparsable downstream list counts as empty, not as an
 // error); 404 for any other method or path (logged as Other). The id and revision of a DELETE are
 // percent-decoded; routing looks at the path as sent, so an encoded "/" stays inside its segment.
-// Each connection carries one request, so a client's idle connection never holds the destructor.
+// By default each connection carries one request (the server closes it after its answer), so a
+// client's idle connection never holds the destructor. With Options::keepAlive a connection carries
+// any number of requests; the destructor then waits for a client's idle connection until the client
+// closes it or Options::keepAliveTimeout (whole seconds, at least 1) has passed, so a client should
+// go first. connections() counts the connections requests came on, either way.
 //
 // Every request is logged (method, path, query, headers, body) before it is answered; a scripted
 // reply, when one is queued for the request's exchange, is sent instead of the real answer and
@@ -91,8 +95,14 @@ struct RemoteDocument {
 
 class LoopbackAdapterServer {
  public:
+  struct Options {
+    bool keepAlive = false;
+    std::chrono::seconds keepAliveTimeout{1};
+  };
+
   // Binds 127.0.0.1 on a free port and starts answering. Throws std::runtime_error when it cannot bind.
-  LoopbackAdapterServer();
+  LoopbackAdapterServer() : LoopbackAdapterServer(Options{}) {}
+  explicit LoopbackAdapterServer(Options options);
   ~LoopbackAdapterServer();
   LoopbackAdapterServer(const LoopbackAdapterServer&) = delete;
   LoopbackAdapterServer& operator=(const LoopbackAdapterServer&) = delete;
@@ -124,6 +134,10 @@ class LoopbackAdapterServer {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(AdapterExchange exchange) const;
   void clearRequests();
+  // The number of client connections requests have come on since the server started (each told
+  // apart by the client's address and port, which the system does not hand out again while the
+  // server runs).
+  std::size_t connections() const;
 
   // ---- The server's data, as another client would change it --------------------------------------
   // Adds a document (`json` an object, without "_id" and "_rev"); answers its id and revision.

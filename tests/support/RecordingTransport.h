@@ -9,6 +9,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,10 @@ class RecordingTransport final : public HttpTransport {
     sent_.push_back({request.method, request.url, request.body, request.authorization.has_value()});
     waiting_.push_back(std::move(completion));
   }
+
+  // What answersWaiting() answers from now on: a test plays answers queued behind the one it gives.
+  void setAnswersWaiting(std::size_t count) { waitingCount_ = count; }
+  std::size_t answersWaiting() const override { return waitingCount_; }
 
   std::vector<Sent> sent() const {
     std::lock_guard lock(mutex_);
@@ -82,6 +88,7 @@ class RecordingTransport final : public HttpTransport {
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
   std::vector<Completion> waiting_;
+  std::atomic<std::size_t> waitingCount_{0};
 };
 
 // A client for `serverURL` over `transport`.

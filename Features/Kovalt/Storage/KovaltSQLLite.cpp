@@ -767,6 +767,20 @@ KovaltRowWrite KovaltSQLLite::markClean(std::int32_t docId, const std::string& c
   return changed < 0 ? KovaltRowWrite::Failed : KovaltRowWrite::NoRow;
 }
 
+bool KovaltSQLLite::confirmPush(const std::string& collection, std::int32_t docId, const std::string& remoteId,
+                                const std::string& remoteRev, bool stillDirty) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return false;
+  // The write-back and the marking clean as one statement: should either be refused, neither is
+  // kept, and the document stays dirty to be pushed again.
+  const std::string sql = "update " + *table +
+                          " set [_remote_id] = ?, [_remote_rev] = ?, [_dirty] = ?, [_deleted] = 0, [_operation] = ? "
+                          "where " + kIdIsBound + " and " + kNotDeleted;
+  KovaltSqlArgs args{remoteId, remoteRev, stillDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0),
+                     stillDirty ? KOV_ALT_OP_UPDATE : "", docId};
+  return dbMgr_->update(sql, args) > 0;
+}
+
 // ---- Store file -----------------------------------------------------------------------------------
 
 int KovaltSQLLite::destroyDbDirectory() {
@@ -1035,6 +1049,25 @@ std::optional<std::vector<std::int32_t>> KovaltSQLLite::idsWithRemoteId(const st
     return std::nullopt;
   std::vector<std::int32_t> ids;
   for (const auto& row : rows) ids.push_back(documentId(row.value(KOV_ALT_FIELD_ID, Value())));
+  return ids;
+}
+
+std::optional<std::unordered_map<std::string, std::vector<std::int32_t>>> KovaltSQLLite::idsByRemoteId(
+    const std::string& collection) {
+  auto table = quoteTableName(collection);
+  Value rows = Value::array();
+  // Only a text compares equal to the text idsWithRemoteId binds.
+  if (!dbMgr_ || !table ||
+      !dbMgr_->selectAllInto(rows, "select _id, _remote_id from " + *table + " where typeof(_remote_id) = 'text' and " +
+                                       kNotDeleted + " order by _id"))
+    return std::nullopt;
+  std::unordered_map<std::string, std::vector<std::int32_t>> ids;
+  for (const auto& row : rows) {
+    const Value remoteId = row.value(KOV_ALT_FIELD_REMOTE_ID, Value());
+    if (!remoteId.is_binary()) continue;
+    const auto& bytes = remoteId.get_binary();
+    ids[std::string(bytes.begin(), bytes.end())].push_back(documentId(row.value(KOV_ALT_FIELD_ID, Value())));
+  }
   return ids;
 }
 

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -115,6 +116,11 @@ class KovaltSQLLite {
   // statement that could not be prepared); Failed when the statement failed as it ran. Logged at
   // trace level unless Done.
   KovaltRowWrite markClean(std::int32_t docId, const std::string& collection, const std::string& operation);
+  // After a push the adapter confirmed, in one statement (all or nothing): present document `docId`
+  // takes the remote id and revision and is marked clean or, with `stillDirty` (its content changed
+  // while the push was on the wire), stays dirty as a replacement from now. True when it changed.
+  bool confirmPush(const std::string& collection, std::int32_t docId, const std::string& remoteId,
+                   const std::string& remoteRev, bool stillDirty);
 
   // ---- Store file ---------------------------------------------------------------------------------
   // Deletes the store folder with every user's files. 0 when done or when there was no folder; -1
@@ -170,6 +176,9 @@ class KovaltSQLLite {
   // The _id of every present (not soft-deleted) document whose _remote_id is `remoteId`, in _id
   // order; nullopt when the statement failed or could not be built.
   std::optional<std::vector<std::int32_t>> idsWithRemoteId(const std::string& collection, const std::string& remoteId);
+  // idsWithRemoteId for every remote id at once, read in one pass: each text _remote_id of a present
+  // document to the _ids carrying it, in _id order (a remote id that is not text matches no text).
+  std::optional<std::unordered_map<std::string, std::vector<std::int32_t>>> idsByRemoteId(const std::string& collection);
   // Documents present; 0 when the statement fails.
   std::int64_t count(const std::string& collection);
   // Dirty rows, soft-deleted ones included; 0 when the statement fails.

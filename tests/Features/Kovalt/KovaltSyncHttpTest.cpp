@@ -126,6 +126,40 @@ TEST(KovaltSyncHttp, TwoStoresStayInStepThroughTheAdapter) {
   EXPECT_EQ(reader.documents(), serverDocuments(server));
 }
 
+TEST(KovaltSyncHttp, PushesKeepTheirConnectionsWhereTheAdapterLetsThem) {
+  constexpr std::size_t kAdds = 60;
+  struct Case {
+    const char* name;
+    bool keepAlive;
+  };
+  const Case cases[] = {{"the adapter keeps connections", true}, {"the adapter closes each after its answer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackAdapterServer server(LoopbackAdapterServer::Options{.keepAlive = c.keepAlive});
+    {
+      Device writer(server, 1);
+      writer.people->set_syncPolicy(2);
+      for (std::size_t i = 0; i < kAdds; ++i)
+        writer.people->addData(Value::array({Value{{"name", "n" + std::to_string(i)}}}), true, nullptr, nullptr);
+      writer.people->set_syncPolicy(1);
+      // Every push on the wire at once; their answers come as the adapter gives them.
+      writer.people->sync();
+      ASSERT_TRUE(writer.waitForReports(kAdds));
+      EXPECT_EQ(std::count(writer.reports.begin(), writer.reports.end(),
+                           Report{true, "Upstream sync for add succeeded for collection people"}),
+                static_cast<std::ptrdiff_t>(kAdds));
+      EXPECT_EQ(writer.people->countAllDirtyDocumentsWithError(nullptr), 0);
+      EXPECT_EQ(writer.documents(), serverDocuments(server));
+      EXPECT_EQ(server.documents("people").size(), kAdds);
+    }  // the client goes first, so the adapter does not wait for its idle connections
+    if (c.keepAlive) {
+      EXPECT_LE(server.connections(), 4u);  // at most one per worker of the transport
+    } else {
+      EXPECT_EQ(server.connections(), kAdds);
+    }
+  }
+}
+
 TEST(KovaltSyncHttp, AddsOnTheWireReachTheAdapterOnce) {
   constexpr std::size_t kAdds = 40;
   LoopbackAdapterServer server;

@@ -6,6 +6,7 @@
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
+#include "platform/foundation/MainLoop.h"
 #include "platform/foundation/Value.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/support/RecordingTransport.h"
@@ -164,6 +165,21 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
       {"a new document that is here already", 200,
        R"({"newDocs":[["{\"_id\":\"r-bob\",\"_rev\":\"2-b\",\"name\":\"bobby\"}"]],"lastSeqID":["8"]})",
        {true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 0}"}, {"ann", "bobby", "cid"}, "8"},
+      // Later changes of one reply find the documents its earlier changes stored.
+      {"a document new and modified in one reply", 200,
+       R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]],)"
+       R"("modifiedDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"2-a\",\"name\":\"danny\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 1,modifiedDocs : 1}"}, {"ann", "bob", "cid", "danny"}, "8"},
+      {"one new document twice in one reply", 200,
+       R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}",)"
+       R"("{\"_id\":\"r-dan\",\"_rev\":\"2-a\",\"name\":\"danny\"}"]],"lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 0}"}, {"ann", "bob", "cid", "danny"}, "8"},
+      // A remote id sent as a number is kept as its text, and found by it.
+      {"a remote id that is a number", 200,
+       R"({"newDocs":[["{\"_id\":7,\"_rev\":\"1-a\",\"name\":\"dan\"}","{\"_id\":2.5,\"_rev\":\"1-b\",\"name\":\"eve\"}"]],)"
+       R"("modifiedDocs":[["{\"_id\":\"7\",\"_rev\":\"2-a\",\"name\":\"danny\"}","{\"_id\":\"2.5\",\"_rev\":\"2-b\",\"name\":\"eva\"}"]],)"
+       R"("lastSeqID":["8"]})",
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 2}"}, {"ann", "bob", "cid", "danny", "eva"}, "8"},
       {"none in every form", 200, R"({"deletedDocIDs":[],"newDocs":[null],"modifiedDocs":[[]],"lastSeqID":[9]})",
        {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "9"},
       {"unknown remote ids are skipped", 200,
@@ -392,6 +408,81 @@ TEST_F(KovaltSyncTest, AConfirmedAddLeavesTheDocumentCleanWithItsRemoteIdentity)
   EXPECT_EQ(row(id)["_remote_rev"], "1-a");
   EXPECT_EQ(row(id)["_operation"], "");
   EXPECT_EQ(row(id)["json"], (Value{{"name", "n"}, {"age", 5}}));
+}
+
+TEST_F(KovaltSyncTest, AConfirmationIsWrittenBackWholeOrNotAtAll) {
+  // The marking clean is refused in the database: the remote identity must not be kept without it,
+  // or the document would look clean to nobody and be sent again under an identity already spent.
+  struct Case {
+    const char* name;
+    bool changedInFlight;  // the document was replaced while its add was on the wire
+  };
+  const Case cases[] = {{"unchanged", false}, {"changed while on the wire", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    const std::int64_t id = add(Value{{"name", "n"}}, true);
+    if (c.changedInFlight)
+      people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}}}}}), true, nullptr);
+    ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF _remote_rev ON people "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    transport->answer(transport->count() - 1, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+    EXPECT_EQ(row(id)["_remote_id"], "");
+    EXPECT_EQ(row(id)["_operation"], "add");
+    EXPECT_EQ(dirtyCount(), 1);
+
+    // Once the database takes it again, the next sync sends the document as the add it still is.
+    ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
+    people->sync();
+    EXPECT_EQ(transport->sent().back().path(), "https://adapter.test/base/adapters/KovaltRemoteSync/");
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, AnswersThatComeTogetherAreWrittenBackTogetherAndReportedInOrder) {
+  open(1);
+  people->set_syncPolicy(2);
+  const std::int64_t a = add(Value{{"name", "a"}}, true);
+  const std::int64_t b = add(Value{{"name", "b"}}, true);
+  const std::int64_t c = add(Value{{"name", "c"}}, true);
+  people->set_syncPolicy(1);
+  people->sync();
+  ASSERT_EQ(transport->count(), 3u);
+
+  // Two answers wait behind the first, one behind the second: both are held, nothing is reported
+  // or written yet, and their documents are not sent again meanwhile.
+  transport->setAnswersWaiting(2);
+  transport->answer(0, 200, R"({"_remote_id":"ra","_remote_rev":"1"})");
+  transport->setAnswersWaiting(1);
+  transport->answer(1, 500, "");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(dirtyCount(), 3);
+  people->sync();
+  EXPECT_EQ(transport->count(), 3u);
+
+  // The last of the run writes all of it back and reports each answer in the order it came.
+  transport->setAnswersWaiting(0);
+  transport->answer(2, 200, R"({"_remote_id":"rc","_remote_rev":"1"})");
+  EXPECT_EQ(reports, (std::vector<Report>{{true, "Upstream sync for add succeeded for collection people"},
+                                          {false, "Kovalt upstream sync add failed with error : HTTP status 500"},
+                                          {true, "Upstream sync for add succeeded for collection people"}}));
+  EXPECT_EQ(row(a)["_remote_id"], "ra");
+  EXPECT_EQ(row(b)["_remote_id"], "");
+  EXPECT_EQ(row(c)["_remote_id"], "rc");
+  EXPECT_EQ(dirtyCount(), 1);
+
+  // An answer held for others that never come to it is written back once the main loop gets to it.
+  reports.clear();
+  people->sync();
+  ASSERT_EQ(transport->count(), 4u);
+  transport->setAnswersWaiting(1);
+  transport->answer(3, 200, R"({"_remote_id":"rb","_remote_rev":"1"})");
+  EXPECT_TRUE(reports.empty());
+  MainLoop::main().runPending();
+  EXPECT_EQ(reports, (std::vector<Report>{{true, "Upstream sync for add succeeded for collection people"}}));
+  EXPECT_EQ(row(b)["_remote_id"], "rb");
+  EXPECT_EQ(dirtyCount(), 0);
 }
 
 TEST_F(KovaltSyncTest, PushRepliesThatLeaveTheDocumentDirty) {

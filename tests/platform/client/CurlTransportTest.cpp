@@ -398,6 +398,20 @@ TEST_F(CurlTransportTest, EndingTheTransportRefusesWaitingRequestsAndFinishesThe
 // Whoever ends the run waits for the answers still to come by the work in flight: a request counts from
 // perform() until its completion has run on the loop (a refusal already posted included), and one that
 // waits for a worker has its time-out counted from when a worker takes it up.
+TEST_F(CurlTransportTest, ACompletionSeesHowManyAnswersWaitBehindIt) {
+  auto transport = makeTransport(1);
+  EXPECT_EQ(transport->answersWaiting(), 0u);
+  // Refused requests are answered on the loop like any other, without a worker.
+  std::vector<std::size_t> seen;
+  for (int i = 0; i < 3; ++i)
+    transport->perform(request("PATCH", "http://127.0.0.1:9/"),
+                       [&](HttpResponse, std::optional<Error>) { seen.push_back(transport->answersWaiting()); });
+  EXPECT_EQ(transport->answersWaiting(), 3u);
+  loop.runPending();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{2, 1, 0}));
+  EXPECT_EQ(transport->answersWaiting(), 0u);
+}
+
 TEST_F(CurlTransportTest, ARequestIsWorkInFlightUntilItsCompletionHasRun) {
   using namespace std::chrono_literals;
   using std::chrono::steady_clock;
