@@ -1,5 +1,7 @@
 #include "app/AppEnvironment.h"
 
+#include "platform/security/DeferredKeychain.h"
+
 namespace qv {
 
 namespace {
@@ -20,20 +22,19 @@ class HostAuthenticator final : public Authenticator {
 
 }  // namespace
 
+std::shared_ptr<Keychain> AppEnvironment::appKeychain() { return Keychain::sharedPointer(); }
+
 AppEnvironment AppEnvironment::makeDefault() {
   AppEnvironment environment;
   environment.mainLoop = &MainLoop::main();
   environment.backgroundQueue = &BackgroundQueue::shared();
   environment.notificationCenter = &NotificationCenter::defaultCenter();
   // The process's one preferences object and keychain: every part of the app must see the same file
-  // through the same object (its lock and its cache).
+  // through the same object (its lock and its cache). The keychain's files open on its first use.
   environment.userDefaults = std::shared_ptr<UserDefaults>(&UserDefaults::standard(), [](UserDefaults*) {});
-  environment.keychain = Keychain::sharedPointer();
+  environment.keychain = std::make_shared<DeferredKeychain>(appKeychain);
   environment.clock = Clock::current();
-  environment.documentsFolder = AppFolders::documents();
-  environment.libraryFolder = AppFolders::library();
   environment.bundle = std::make_shared<const Bundle>(Bundle::main());
-  environment.resourceClient = ResourceClient::shared();
   environment.authenticator = std::make_shared<HostAuthenticator>();
   return environment;
 }

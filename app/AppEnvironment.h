@@ -43,22 +43,28 @@ struct AppEnvironment {
   // What "now" is.
   std::shared_ptr<Clock> clock;
   // The app's writable folders: Documents (the store, saved documents) and Library (preferences,
-  // keychain, caches).
+  // keychain, caches). Empty: the app home's folders, made owner-only when first used.
   std::filesystem::path documentsFolder;
   std::filesystem::path libraryFolder;
   // The read-only resources (rate database, web content, configuration).
   std::shared_ptr<const Bundle> bundle;
-  // The client of every request to the back end.
+  // The client of every request to the back end; null: the process's client, made from the app's
+  // configuration on the first request.
   std::shared_ptr<ResourceClient> resourceClient;
   // Asked for the passcode when the keychain or local authentication needs it.
   std::shared_ptr<Authenticator> authenticator;
 
   // The process's record: the main loop, the background queue and the default notification centre;
-  // the preferences file and the keychain in the app home's Library folder; the system clock (the
-  // process clock at the moment of the call); the app home's folders; the main bundle; the back-end
-  // client from the bundle's configuration; an authenticator that asks the prompt the running host has
-  // installed. Called once, by main(). Throws std::runtime_error when no app home can be found.
+  // the preferences file in the app home's Library folder, read now; the app's keychain (appKeychain()),
+  // opened on its first use; the process clock at the moment of the call; the app home's folders and
+  // the process's back-end client when first used (members left empty); the main bundle; an
+  // authenticator that asks the prompt the running host has installed. main() calls it when a host
+  // starts, not before: the usage text, the passcode commands and the hand-over to the window program
+  // read no preferences. Throws (from the file system) when the preferences folder cannot be made.
   static AppEnvironment makeDefault();
+  // The app's keychain: a FileKeychain in <Library>/Keychains of the app home, opened now (by the
+  // passcode commands) or on its first use (through makeDefault()'s record); one per process.
+  static std::shared_ptr<Keychain> appKeychain();
 
   // The document store's environment: this record's keychain, user defaults, clock, Documents folder
   // and back-end client.

@@ -5,6 +5,7 @@
 
 #include "app/AppPlugins.h"
 
+#include "app/AppEnvironment.h"
 #include "Features/Kovalt/Bridge/StoragePlugin.h"
 #include "app/CredentialStore.h"
 #include "app/NativeDefaultsKeys.h"
@@ -23,7 +24,7 @@
 
 namespace qv {
 
-void registerAppPlugins(PluginRegistry& registry) {
+void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
   registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
   registry.add<StoragePlugin>("StoragePlugin");
@@ -35,8 +36,8 @@ void registerAppPlugins(PluginRegistry& registry) {
   registry.add<DocumentShare>("DocumentShare");
   registry.add<PrintPlugin>("PrintPlugin");
   registry.add<Zelmora>("Zelmora");
-  registry.add("ZelPreferencesPlugin", [] {
-    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{nullptr, nativeDefaultsKeys()});
+  registry.add("ZelPreferencesPlugin", [defaults = environment.userDefaults] {
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults.get(), nativeDefaultsKeys()});
   });
   registry.add("MarketingPlugin", [] { return MarketingPlugin::shared(); });
 }

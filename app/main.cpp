@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppEnvironment.h"
 #include "app/AppPlugins.h"
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/host/ApplicationMain.h"
@@ -7,12 +8,18 @@
 // The SQL engine is set up by the first database open (Sqlite::initialize, once per process, whichever
 // thread opens first), not here: its set-up initialises the cipher's crypto library, which a start that
 // opens no database (the headless host's first page, the usage text, the hand-over to the window
-// program) would pay for in time and memory.
+// program) would pay for in time and memory. For the same reason the app's environment is built when a
+// host starts (the delegate is made then), not at the top of main.
 int main(int argc, char** argv) {
-  qv::registerAppPlugins(qv::PluginRegistry::shared());
   return qv::applicationMain(
-      argc, argv, "AppDelegate", [] { return std::make_shared<qv::AppDelegate>(); },
+      argc, argv, "AppDelegate",
+      [] {
+        const qv::AppEnvironment environment = qv::AppEnvironment::makeDefault();
+        qv::registerAppPlugins(qv::PluginRegistry::shared(), environment);
+        return std::make_shared<qv::AppDelegate>();
+      },
       // The self-test's keep-callback check waits on a background run; nothing starts one here, so its
       // fresh home is marked as having one running.
-      [] { qv::BackgroundSyncSettings::saveSyncRunningFlag(true); });
+      [] { qv::BackgroundSyncSettings::saveSyncRunningFlag(true); },
+      [] { return qv::AppEnvironment::appKeychain(); });
 }

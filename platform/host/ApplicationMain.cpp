@@ -156,7 +156,7 @@ int runDesktop(char** argv, bool selfTest, const std::vector<std::string>& links
 }  // namespace
 
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,
-                    std::function<void()> prepareSelfTest) {
+                    std::function<void()> prepareSelfTest, AppKeychainSource appKeychain) {
   // Secrets arrive in every mode before any keychain opens (a portal password in a call, a passcode
   // line), so the process is kept from dumping core from its start.
   ProcessHardening::keepSecretsOutOfCoreDumps();
@@ -173,10 +173,14 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
       links.emplace_back(argv[i]);
     } else if (std::strcmp(argv[i], "--transcript") == 0) {
       transcript = true;
-    } else if (argc == 2 && std::strcmp(argv[i], "--set-passcode") == 0) {
-      return PasscodeSetup::runSetPasscode();
-    } else if (argc == 2 && std::strcmp(argv[i], "--remove-passcode") == 0) {
-      return PasscodeSetup::runRemovePasscode();
+    } else if (argc == 2 && (std::strcmp(argv[i], "--set-passcode") == 0 || std::strcmp(argv[i], "--remove-passcode") == 0)) {
+      std::shared_ptr<Keychain> keychain = appKeychain ? appKeychain() : nullptr;
+      if (!keychain) {
+        std::cerr << "quorvex: the app's keychain is not available\n";
+        return 1;
+      }
+      return std::strcmp(argv[i], "--set-passcode") == 0 ? PasscodeSetup::runSetPasscode(*keychain)
+                                                          : PasscodeSetup::runRemovePasscode(*keychain);
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(std::cout);
       return 0;

@@ -22,9 +22,11 @@
 
 namespace qv {
 
+class Keychain;
 class ShellAppDelegate;
 
 using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
+using AppKeychainSource = std::function<std::shared_ptr<Keychain>()>;
 
 // Before anything else, in every mode, makes the process non-dumpable with no core files
 // (ProcessHardening), since secrets may reach it from its first request on.
@@ -34,9 +36,13 @@ using AppDelegateFactory = std::function<std::shared_ptr<ShellAppDelegate>()>;
 // could not be started or a self-test check failed, 2 for a bad command line, a build without the desktop
 // host (or a `quorvex` without its window program) asked for the window, or a self-test without a verdict
 // in time, 3 when there is no display for the window.
+// `makeDelegate` runs only when a host starts (never for the usage text, the passcode commands or the
+// hand-over to the window program), so what it builds costs nothing in the other modes.
 // `prepareSelfTest` (optional) runs for --self-test in the run's fresh home, before the delegate is made:
 // the place for the state the self-test page's checks expect to find.
+// `appKeychain` gives the app's keychain to --set-passcode and --remove-passcode, asked only by them;
+// without one (or when it gives null) they fail with exit code 1.
 int applicationMain(int argc, char** argv, const std::string& delegateClassName, AppDelegateFactory makeDelegate,
-                    std::function<void()> prepareSelfTest = {});
+                    std::function<void()> prepareSelfTest = {}, AppKeychainSource appKeychain = {});
 
 }  // namespace qv

@@ -212,8 +212,10 @@ int removePasscode(Keychain& keychain, std::istream& in, std::ostream& messages,
   return 0;
 }
 
-int runSetPasscode() { return setPasscode(Keychain::shared(), std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1); }
+int runSetPasscode(Keychain& keychain) { return setPasscode(keychain, std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1); }
 
-int runRemovePasscode() { return removePasscode(Keychain::shared(), std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1); }
+int runRemovePasscode(Keychain& keychain) {
+  return removePasscode(keychain, std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1);
+}
 
 }  // namespace qv::PasscodeSetup

@@ -28,10 +28,10 @@ int setPasscode(Keychain& keychain, std::istream& in, std::ostream& messages, bo
 // Removes the passcode after checking it; every protected keychain item is deleted with it.
 int removePasscode(Keychain& keychain, std::istream& in, std::ostream& messages, bool isTerminal);
 
-// The two commands as the binary runs them: the shared keychain, standard input (a terminal when
+// The two commands as the binary runs them on the app's `keychain`: standard input (a terminal when
 // isatty(0)), messages on standard error.
-int runSetPasscode();
-int runRemovePasscode();
+int runSetPasscode(Keychain& keychain);
+int runRemovePasscode(Keychain& keychain);
 
 }  // namespace PasscodeSetup
 

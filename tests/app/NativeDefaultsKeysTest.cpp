@@ -12,7 +12,7 @@
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelPreferencesPlugin.h"
 #include "plugins/Zelmora.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,9 @@ namespace qv::test {
 namespace {
 
 TEST(NativeDefaultsKeysTest, TheAppsPreferencesRefuseToChangeNativeKeys) {
-  TemporaryFolder home(TemporaryFolder::Home::Set);
-  UserDefaults::resetStandard();
+  TestEnvironment environment;
   PluginRegistry app;
-  registerAppPlugins(app);
+  registerAppPlugins(app, environment.app());
   PluginHarness shell;
   shell.addPlugin("ZelPreferencesPlugin", [&] { return app.create("ZelPreferencesPlugin"); });
 
@@ -45,7 +44,7 @@ TEST(NativeDefaultsKeysTest, TheAppsPreferencesRefuseToChangeNativeKeys) {
   };
   for (const std::string& key : nativeKeys) {
     SCOPED_TRACE(key);
-    UserDefaults::standard().setString(key, "native");
+    environment.defaults().setString(key, "native");
     for (Value arguments : {Value::array({{{"key", key}, {"value", "web"}}}), Value::array({{{"key", key}}})}) {
       for (const char* action : {"write", "remove"}) {
         auto answers = shell.call("ZelPreferencesPlugin", action, arguments);
@@ -54,7 +53,7 @@ TEST(NativeDefaultsKeysTest, TheAppsPreferencesRefuseToChangeNativeKeys) {
         EXPECT_EQ(answers[0].message(), (Value{{"error", ZelPreferencesPlugin::kReservedKeyText}}));
       }
     }
-    EXPECT_EQ(UserDefaults::standard().stringForKey(key), "native");
+    EXPECT_EQ(environment.defaults().stringForKey(key), "native");
     auto read = shell.call("ZelPreferencesPlugin", "read", Value::array({{{"key", key}}}));
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].message(), (Value{{key, "native"}}));
@@ -67,7 +66,6 @@ TEST(NativeDefaultsKeysTest, TheAppsPreferencesRefuseToChangeNativeKeys) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status(), CommandStatus::OK);
   }
-  UserDefaults::resetStandard();
 }
 
 }  // namespace

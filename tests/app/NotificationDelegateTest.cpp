@@ -15,6 +15,7 @@
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/MarketingPlugin.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +133,9 @@ TEST_F(NotificationDelegateTest, AForegroundNotificationIsPresentedWithBadgeSoun
 
 // One bridge per process: the app's registration, shared() and the delegate's lookup agree.
 TEST_F(NotificationDelegateTest, TheDelegateFindsTheShellsBridgeWhateverTheName) {
+  TestEnvironment environment;
   PluginRegistry registry;
-  registerAppPlugins(registry);
+  registerAppPlugins(registry, environment.app());
   auto made = registry.create("MarketingPlugin");
   EXPECT_EQ(made, MarketingPlugin::shared());
   EXPECT_EQ(registry.create("MarketingPlugin"), made);

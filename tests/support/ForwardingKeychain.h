@@ -2,6 +2,7 @@
 // Test helper: a keychain that passes every call to another one. A test that needs one call to fail
 // (or to be watched) overrides just that call.
 
+#include "platform/security/DeferredKeychain.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/SecurityStatus.h"
 
@@ -11,29 +12,13 @@
 
 namespace qv::test {
 
-class ForwardingKeychain : public Keychain {
+class ForwardingKeychain : public DeferredKeychain {
  public:
-  explicit ForwardingKeychain(std::shared_ptr<Keychain> inner) : inner_(std::move(inner)) {}
-
-  OSStatus copyMatching(const Value& query, Value* result) override { return inner_->copyMatching(query, result); }
-  OSStatus add(const Value& attributes, Value* result) override { return inner_->add(attributes, result); }
-  OSStatus update(const Value& query, const Value& attributes) override { return inner_->update(query, attributes); }
-  OSStatus remove(const Value& query) override { return inner_->remove(query); }
-  bool hasPasscode() override { return inner_->hasPasscode(); }
-  PasscodeState passcodeState() override { return inner_->passcodeState(); }
-  PasscodeOutcome setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) override {
-    return inner_->setPasscode(current, newPasscode);
-  }
-  PasscodeOutcome removePasscode(const std::string& current, int* deletedItems) override {
-    return inner_->removePasscode(current, deletedItems);
-  }
-  PasscodeOutcome authenticateOwner(const std::string& reason) override { return inner_->authenticateOwner(reason); }
+  explicit ForwardingKeychain(std::shared_ptr<Keychain> inner)
+      : DeferredKeychain([inner = std::move(inner)] { return inner; }) {}
 
  protected:
-  Keychain& inner() { return *inner_; }
-
- private:
-  std::shared_ptr<Keychain> inner_;
+  Keychain& inner() { return target(); }
 };
 
 // Refuses the writes it is told to refuse (add, update, remove), with the status a locked keychain
