@@ -13,6 +13,8 @@ constexpr const char* kActiveStates =
 
 }  // namespace
 
+const char* QQState::activeStatesStatement() { return kActiveStates; }
+
 std::optional<std::vector<QQState>> QQState::stateList() {
   OpenScope scope(*this);
   if (!scope.isOpen()) return std::nullopt;

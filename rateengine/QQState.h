@@ -24,6 +24,9 @@ class QQState : public QQDatabase, public REJSONObjectProtocol {
   // The states active today, ordered by state code. nullopt when the database cannot be opened;
   // an empty list when it holds no active state or the table cannot be read. Any thread.
   std::optional<std::vector<QQState>> stateList();
+  // The text of the statement stateList() runs (parameters 1 and 2: today's date text), for measuring
+  // that read bare beside the engine.
+  static const char* activeStatesStatement();
 
   // The Revision of the first active state whose code equals `stateCode` exactly; 0 when none.
   std::int64_t revisionForState(const std::string& stateCode);

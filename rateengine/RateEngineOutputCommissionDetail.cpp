@@ -15,6 +15,8 @@ constexpr const char* kPercents =
 
 }  // namespace
 
+const char* RateEngineOutputCommissionDetail::percentsStatement() { return kPercents; }
+
 bool RateEngineOutputCommissionDetail::updateCommissionRateInfoGivenRateFile(const std::string& rateFile,
                                                                             std::int64_t bandUnits,
                                                                             std::int64_t age) {

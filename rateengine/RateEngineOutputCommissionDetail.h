@@ -60,6 +60,9 @@ class RateEngineOutputCommissionDetail : public QQDatabase, public REJSONObjectP
   // earlier one. Returns false, changing nothing, when the database cannot be opened; true when the
   // query could be prepared. Levels without a row keep their percent.
   bool updateCommissionRateInfoGivenRateFile(const std::string& rateFile, std::int64_t bandUnits, std::int64_t age);
+  // The text of the statement updateCommissionRateInfoGivenRateFile runs (parameters: rateFile, age,
+  // bandUnits, today, today), for measuring that read bare beside the engine.
+  static const char* percentsStatement();
 
   // The 33-key commission dictionary (the Srp, Dis and Div percents are not part of it).
   Value JSONDictionaryValue() const override;

@@ -26,6 +26,10 @@ double singlePrecision(double column) { return static_cast<double>(rateengine::n
 
 }  // namespace
 
+const char* RateEngineOutputProductDetail::ratesStatement() { return kRates; }
+
+const char* RateEngineOutputProductDetail::otherPersonWaiverRatesStatement() { return kOtherPersonWaiverRates; }
+
 bool RateEngineOutputProductDetail::updateRateInfoGivenBandUnits(std::int64_t bandUnits, std::int64_t age,
                                                                 std::int64_t insuranceClass,
                                                                 std::int64_t ageOtherPerson,

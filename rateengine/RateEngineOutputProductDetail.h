@@ -38,6 +38,11 @@ class RateEngineOutputProductDetail : public QQDatabase, public REJSONObjectProt
   // be opened; true when a statement could be prepared. Without a matching row the values stay.
   bool updateRateInfoGivenBandUnits(std::int64_t bandUnits, std::int64_t age, std::int64_t insuranceClass,
                                     std::int64_t ageOtherPerson, std::int64_t revision);
+  // The texts of the two statements updateRateInfoGivenBandUnits runs, for measuring those reads bare
+  // beside the engine. Parameters of the rates: ProductID, revision, age, age, band; of the other
+  // person's waiver rates: ProductID, revision, ageOtherPerson, band.
+  static const char* ratesStatement();
+  static const char* otherPersonWaiverRatesStatement();
 
   // The 11-key product dictionary: "ProductID", "Units" (32-bit numbers), "ProductDescription",
   // "_Premium" (Premium), "Premium" (float(Premium) + float(WPPremium), single precision),

@@ -2,22 +2,27 @@
 //
 // A quote runs one query per state lookup, per product's rates, per product's and the child rider's
 // commission percents, each on a kept connection to the read-only rate database after looking at the
-// file. The BareReads benchmarks run exactly those statements on one connection kept open for the
-// whole run, with the same connection setup and nothing else: BareReads prepares each statement per
-// query, BareReadsPrepared keeps them prepared too. The engine's own overhead (looking at the file,
-// records, arithmetic, dictionaries) is the difference between a quote and its bare reads.
+// file. The BareReads benchmarks run exactly those statements (the engine's own texts) on one
+// connection kept open for the whole run, with the same connection setup and nothing else: BareReads
+// prepares each statement per query, BareReadsPrepared keeps them prepared too. The engine's own
+// overhead (looking at the file, records, arithmetic, dictionaries) is the difference between a quote
+// and its bare reads.
 //
 // Run from the build tree (the build's bundle holds QQ.sqlite) or with QUORVEX_BUNDLE set.
 
 #include "bench/rate_engine/QuoteRequests.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/Sqlite.h"
 #include "rateengine/QQDatabase.h"
+#include "rateengine/QQState.h"
 #include "rateengine/RateEngine.h"
+#include "rateengine/RateEngineOutputCommissionDetail.h"
+#include "rateengine/RateEngineOutputProductDetail.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -59,43 +64,25 @@ void BM_PremiumTable_Household(benchmark::State& state) {
 
 // ---- the bare reads of one quote, on the same connection setup ----
 
-constexpr const char* kStates =
-    "select State, StartDate, EndDate, Revision, AllowSameSex, CountryCode from QQ_State where "
-    "StartDate <= ? and EndDate >= ? order by state;";
-constexpr const char* kRates =
-    "select B.Description,B.CommissionRate, A.PrefPlusRate, A.PrefPlusWPRate, A.PrefRate, A.PrefWPRate, "
-    "A.NonTobaccoRate, A.NonTobaccoWPRate, A.TobaccoRate, A.TobaccoWPRate, A.SelectRate, A.SelectWPRate "
-    "from qq_Rates A, qq_products B where B.productid = ? and B.Revision = ? and ? between B.minage and "
-    "B.maxage and ? = A.issueage and B.RateId = A.Rateid and ? between minimumUnits and MaximumUnits;";
-constexpr const char* kOtherRates =
-    "select A.PrefPlusWPRate, A.PrefWPRate, A.NonTobaccoWPRate, A.TobaccoWPRate, A.SelectWPRate from "
-    "qq_Rates A, qq_products B where B.productid = ? and B.Revision = ? and ? = A.issueage and "
-    "B.RateId = A.Rateid and ? between minimumUnits and MaximumUnits;";
-constexpr const char* kPercents =
-    "select TitleID, CompensationPercent from QQ_Commission_Schedule where RateFile = ? and ? between "
-    "MinimumAge and MaximumAge and ? between MinimumUnits and MaximumUnits and startDate <= ? and "
-    "endDate >= ?;";
+// The engine's own statement texts, run bare.
+const char* const kStates = qv::QQState::activeStatesStatement();
+const char* const kRates = qv::RateEngineOutputProductDetail::ratesStatement();
+const char* const kOtherRates = qv::RateEngineOutputProductDetail::otherPersonWaiverRatesStatement();
+const char* const kPercents = qv::RateEngineOutputCommissionDetail::percentsStatement();
 
 // The bare reads of a quote on one connection kept open for the whole run.
 class BareReads {
  public:
   explicit BareReads(bool keepStatements) : keepStatements_(keepStatements) {
-    qv::Sqlite::initialize();  // the same process set-up as the engine's own connections
+    // The engine's own connection set-up: the same URI and open flags, through the same SQL layer.
     const std::string uri =
         qv::QQDatabase::connectionURI(qv::Bundle::main().pathForResource("QQ", "sqlite").value_or(""));
-    if (sqlite3_open_v2(uri.c_str(), &db_, qv::QQDatabase::kOpenFlags, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      db_ = nullptr;
-    }
-  }
-  ~BareReads() {
-    for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
+    db_.open(uri, qv::QQDatabase::kOpenFlags);
   }
   BareReads(const BareReads&) = delete;
   BareReads& operator=(const BareReads&) = delete;
 
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return db_.isOpen(); }
 
   void stateLookup(const std::string& today) { run(kStates, {}, {{1, today}, {2, today}}); }
   void productRates(int productID, int age, int otherAge, int band) {
@@ -103,54 +90,56 @@ class BareReads {
     run(kOtherRates, {productID, 3, otherAge, band}, {});
   }
   void percents(const std::string& rateFile, int band, int age, const std::string& today) {
-    sqlite3_stmt* statement = take(kPercents);
-    sqlite3_bind_text(statement, 1, rateFile.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement, 2, age);
-    sqlite3_bind_int64(statement, 3, band);
-    sqlite3_bind_text(statement, 4, today.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 5, today.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(statement) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_double(statement, 1));
+    qv::SqliteStatement& statement = take(kPercents);
+    statement.bindText(1, rateFile);
+    statement.bindInt64(2, age);
+    statement.bindInt64(3, band);
+    statement.bindText(4, today);
+    statement.bindText(5, today);
+    while (statement.step() == SQLITE_ROW) benchmark::DoNotOptimize(statement.columnDouble(1));
     done(statement);
   }
 
  private:
-  sqlite3_stmt* take(const char* sql) {
+  qv::SqliteStatement& take(const char* sql) {
     if (keepStatements_) {
-      for (const auto& [text, statement] : kept_) {
+      for (auto& [text, statement] : kept_) {
         if (text == sql) return statement;
       }
+      kept_.emplace_back(sql, qv::SqliteStatement());
+      kept_.back().second.prepare(db_, sql);
+      return kept_.back().second;
     }
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
-    if (keepStatements_) kept_.emplace_back(sql, statement);
-    return statement;
+    once_.prepare(db_, sql);
+    return once_;
   }
-  void done(sqlite3_stmt* statement) {
+  void done(qv::SqliteStatement& statement) {
     if (!keepStatements_) {
-      sqlite3_finalize(statement);
+      statement.finalize();
       return;
     }
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
+    statement.reset();
+    statement.clearBindings();
   }
 
   void run(const char* sql, const std::vector<std::int64_t>& integers,
            const std::vector<std::pair<int, std::string>>& texts) {
-    sqlite3_stmt* statement = take(sql);
+    qv::SqliteStatement& statement = take(sql);
     int index = 1;
-    for (std::int64_t value : integers) sqlite3_bind_int64(statement, index++, value);
-    for (const auto& [position, text] : texts) {
-      sqlite3_bind_text(statement, position, text.c_str(), -1, SQLITE_TRANSIENT);
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) benchmark::DoNotOptimize(sqlite3_column_double(statement, i));
+    for (std::int64_t value : integers) statement.bindInt64(index++, value);
+    for (const auto& [position, text] : texts) statement.bindText(position, text);
+    while (statement.step() == SQLITE_ROW) {
+      for (int i = 0; i < statement.columnCount(); ++i) benchmark::DoNotOptimize(statement.columnDouble(i));
     }
     done(statement);
   }
 
   bool keepStatements_;
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<const char*, sqlite3_stmt*>> kept_;
+  // Declared before the statements, so that it closes after every statement prepared on it is gone.
+  qv::SqliteConnection db_;
+  // Kept statements by text (stable addresses as the list grows), and the one prepared per query.
+  std::deque<std::pair<const char*, qv::SqliteStatement>> kept_;
+  qv::SqliteStatement once_;
 };
 
 void singlePersonReads(BareReads& reads) {

@@ -4,9 +4,11 @@
 //
 // Documents are about 300 bytes with three search fields (name, city, age); a city is shared by 100
 // documents, so a find by city answers about 100. Every file is keyed with the same raw 256-bit key
-// and made by the store's own provisioning (same table, same search indexes); the bare connection then
-// sets the same page cache cap and runs the statements the SQL layer runs, each prepared once and
-// reused, with plain values bound (no index value encoding, no result rows as Values). The JSON text
+// and made by the store's own provisioning (same table, same search indexes); the bare connection,
+// opened and keyed through the SQLite layer, then runs exactly the statement texts the SQL layer runs
+// (recorded from it as it did each operation once: the page cache setting, the transaction and the
+// row statements), each prepared once and reused, with plain values bound (no index value encoding,
+// no result rows as Values). The JSON text
 // of a written document is made on every side (Value::dump on the bare one), and every side parses
 // the documents it finds (the SQL layer answers them as bytes, the collection parses them itself).
 // Operations:
@@ -36,6 +38,7 @@
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Sqlite.h"
 #include "platform/security/FileKeychain.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -44,11 +47,15 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -118,10 +125,19 @@ bool parsedDocuments(const Value& rows) {
 
 // ---- Sides ---------------------------------------------------------------------------------------
 
+// Untimed restores, the same on every side (not statements of the store).
+constexpr const char kDeleteFrom[] = "delete from 'docs' where _id >= ?";
+constexpr const char kAllAddedAgain[] = "update 'docs' set _dirty = 1, _operation = 'add'";
+
 class SqlSide {
  public:
   static constexpr const char* kName = "sql";
-  explicit SqlSide(const std::filesystem::path& folder) : sql_("sql", optionsIn(folder)) {
+  // The store user `user`'s file in `folder`. `observer`, when given, is told every statement the SQL
+  // layer runs from its keying on.
+  explicit SqlSide(const std::filesystem::path& folder, const char* user = kName,
+                   std::function<void(std::string_view)> observer = {})
+      : sql_(user, optionsIn(folder)) {
+    if (observer) sql_.dbMgr()->setStatementObserver(std::move(observer));
     check(sql_.setDatabaseKey(kKey) && sql_.provision(schema(), kCollection, 0) == 0, "store set-up");
   }
   void begin() { check(sql_.startTransaction(), "begin"); }
@@ -137,145 +153,193 @@ class SqlSide {
     return sql_.replace({{"_id", id}, {"json", d.json}}, kCollection, d.indexes, true);
   }
   bool remove(std::int64_t id) { return sql_.remove({{"_id", id}}, kCollection, true, KovaltMatch::Exact) == 1; }
-  std::size_t findByCity(const std::string& city) {
+  std::size_t findByCity(const std::string& city) { return findBy("city", city); }
+  std::size_t findBy(const std::string& field, const std::string& value) {
     KovaltQueryPart part;
-    part.searchFieldEqual("city", city);
+    part.searchFieldEqual(field, value);
     auto rows = sql_.findWithQueryParts({part}, kCollection, nullptr);
     return rows && parsedDocuments(*rows) ? rows->size() : 0;
   }
   std::int64_t count() { return sql_.count(kCollection); }
-  void removeFrom(std::int64_t firstId) {
-    check(sql_.dbMgr()->execute("delete from 'docs' where _id >= ?", {firstId}), "clean-up");
+  bool markClean(std::int64_t id) {
+    return sql_.markClean(static_cast<std::int32_t>(id), kCollection, "add") == KovaltRowWrite::Done;
   }
+  void rollback() { check(sql_.rollbackTransaction(), "rollback"); }
+  std::string file() { return sql_.dbMgr()->getDbFilePath(); }
+  void removeFrom(std::int64_t firstId) { check(sql_.dbMgr()->execute(kDeleteFrom, {firstId}), "clean-up"); }
   std::int64_t cacheBytes() { return sql_.dbMgr()->pageCacheBytes(); }
 
  private:
   KovaltSQLLite sql_;
 };
 
+constexpr const char kBareName[] = "bare";
+
+// The statements the SQL layer runs for each operation, recorded from its connection manager while it
+// did that operation once on the bare side's file, inside a transaction then rolled back (so the file
+// stays empty). The bare side runs exactly these texts.
+struct EngineStatements {
+  std::string file;       // the file, made with the store's own table and search indexes
+  std::string pageCache;  // the connection's page cache setting
+  std::string begin, commit;
+  std::string insert;            // add, with change tracking
+  std::string byId;              // find by id; also how remove finds its document
+  std::string state, update;     // replace: the row's state, then the write
+  std::string operation, erase;  // remove of a document never pushed: its operation, then the delete
+  std::string byCity, byName;    // an equal match on a search field
+  std::string count;
+  std::string clean;  // mark clean
+};
+
+// Runs each operation once on an SqlSide of the bare side's file, inside a transaction then rolled
+// back (so the file stays empty but for its layout), and keeps the texts of the statements each ran.
+EngineStatements recordStatements(const std::filesystem::path& folder) {
+  std::vector<std::string> texts;
+  // The texts `work` ran, which must be `n`: another number means the SQL layer's work changed, and
+  // the bare side no longer does the same.
+  const auto ran = [&texts](const char* what, std::size_t n, const std::function<void()>& work) {
+    texts.clear();
+    work();
+    check(texts.size() == n, std::string(what) + ": the SQL layer ran " + std::to_string(texts.size()) +
+                                 " statements, the bare side expects " + std::to_string(n));
+    return std::exchange(texts, {});
+  };
+  const auto one = [&ran](const char* what, const std::function<void()>& work) { return ran(what, 1, work)[0]; };
+
+  EngineStatements s;
+  SqlSide engine(folder, kBareName, [&texts](std::string_view sql) { texts.emplace_back(sql); });
+  // Keying runs the key check, then the page cache setting; provisioning follows.
+  check(texts.size() > 2, "keying");
+  s.pageCache = texts[1];
+  s.file = engine.file();
+
+  const Doc doc = makeDoc(0, 1);
+  // The search columns come in the order of the document's search fields; the bare side binds them
+  // in this order.
+  std::vector<std::string> fields;
+  for (auto it = doc.indexes.begin(); it != doc.indexes.end(); ++it) fields.push_back(it.key());
+  check(fields == std::vector<std::string>{"name", "city", "age"}, "search field order");
+
+  s.begin = one("begin", [&] { engine.begin(); });
+  std::int64_t id = 0;
+  s.insert = one("add", [&] { id = engine.add(doc); });
+  check(id > 0, "add");
+  s.byId = one("find by id", [&] { check(engine.findById(id), "find by id"); });
+  const auto replace = ran("replace", 2, [&] { check(engine.replace(id, doc), "replace"); });
+  s.state = replace[0];
+  s.update = replace[1];
+  s.byCity = one("find by city", [&] { check(engine.findByCity(doc.city) == 1, "find by city"); });
+  s.byName = one("find by name", [&] { check(engine.findBy("name", doc.name) == 1, "find by name"); });
+  s.count = one("count", [&] { check(engine.count() == 1, "count"); });
+  const auto remove = ran("remove", 3, [&] { check(engine.remove(id), "remove"); });
+  check(remove[0] == s.byId, "remove finds its document as find by id does");
+  s.operation = remove[1];
+  s.erase = remove[2];
+  id = engine.add(doc);
+  s.clean = one("mark clean", [&] { check(engine.markClean(id), "mark clean"); });
+  engine.rollback();
+  engine.begin();
+  s.commit = one("commit", [&] { engine.commit(); });
+  return s;
+}
+
 class BareSide {
  public:
-  static constexpr const char* kName = "bare";
-  explicit BareSide(const std::filesystem::path& folder) {
-    // The file gets the store's own layout: its table and its search indexes.
-    const std::filesystem::path file = folder / "hrkovalt" / "bare.sqlite";
-    {
-      KovaltSQLLite maker("bare", optionsIn(folder));
-      check(maker.setDatabaseKey(kKey) && maker.provision(schema(), kCollection, 0) == 0, "bare layout");
-    }
-    check(sqlite3_open(file.c_str(), &db_) == SQLITE_OK, "open");
-    exec("PRAGMA key = \"x'" + kKey + "'\";");
-    exec("PRAGMA cache_size = -" + std::to_string(KovaltDatabaseManager::kPageCacheCapKiB) + ";");
-    insert_ = prepare(
-        "insert into 'docs' ('name','city','age',json,_dirty,_operation) values (?, ?, ?, ?, ?, ?)");
-    byId_ = prepare("select [_id], [json] from 'docs' NOT INDEXED where ((_id = ?) AND _deleted = 0)");
-    state_ = prepare("select _deleted, _operation from 'docs' where _id = ?");
-    operation_ = prepare("select _operation from 'docs' where _id = ?");
-    update_ = prepare("update 'docs' set [name] = ?, [city] = ?, [age] = ?, [json] = ?, [_dirty] = ? where( _id = ? )");
-    delete_ = prepare("delete from 'docs' where ( _id = ? )");
-    byCity_ = prepare(
-        "select [_id], [json] from 'docs' NOT INDEXED where (_id IN (SELECT _id FROM 'docs' WHERE [city] = ? OR "
-        "(instr([city], '-@-') > 0 AND ([city] LIKE ? ESCAPE '\\' OR [city] LIKE ? ESCAPE '\\' OR [city] LIKE ? "
-        "ESCAPE '\\'))) AND _deleted = 0)");
-    count_ = prepare(
-        "select (select count(*) from 'docs') - (select count(*) from 'docs' where _deleted IS NULL OR _deleted < 0 "
-        "OR _deleted > 0)");
-    clean_ = prepare("update 'docs' set [_dirty] = ?, [_deleted] = ?, [_operation] = ? where _id = ?");
-    byName_ = prepare(
-        "select [_id], [json] from 'docs' NOT INDEXED where (_id IN (SELECT _id FROM 'docs' WHERE [name] = ? OR "
-        "(instr([name], '-@-') > 0 AND ([name] LIKE ? ESCAPE '\\' OR [name] LIKE ? ESCAPE '\\' OR [name] LIKE ? "
-        "ESCAPE '\\'))) AND _deleted = 0)");
+  static constexpr const char* kName = kBareName;
+  explicit BareSide(const std::filesystem::path& folder) : sql_(recordStatements(folder)) {
+    check(db_.open(sql_.file).ok(), "open");
+    check(db_.keyWithHex(SecretString(kKey)).ok(), "key");
+    exec(sql_.pageCache);
+    insert_ = prepare(sql_.insert, 6);
+    byId_ = prepare(sql_.byId, 1);
+    state_ = prepare(sql_.state, 1);
+    operation_ = prepare(sql_.operation, 1);
+    update_ = prepare(sql_.update, 6);
+    delete_ = prepare(sql_.erase, 1);
+    byCity_ = prepare(sql_.byCity, 4);
+    count_ = prepare(sql_.count, 0);
+    clean_ = prepare(sql_.clean, 4);
+    byName_ = prepare(sql_.byName, 4);
   }
-  ~BareSide() {
-    for (auto* s : {insert_, byId_, state_, operation_, update_, delete_, byCity_, count_, clean_, byName_})
-      sqlite3_finalize(s);
-    sqlite3_close(db_);
-  }
-  BareSide(const BareSide&) = delete;
-  BareSide& operator=(const BareSide&) = delete;
 
-  void begin() { exec("BEGIN TRANSACTION"); }
-  void commit() { exec("COMMIT TRANSACTION"); }
+  void begin() { exec(sql_.begin); }
+  void commit() { exec(sql_.commit); }
   std::int64_t add(const Doc& d) {
     const std::string json = d.json.dump();
-    text(insert_, 1, d.name);
-    text(insert_, 2, d.city);
-    sqlite3_bind_int(insert_, 3, d.age);
-    text(insert_, 4, json);
-    sqlite3_bind_double(insert_, 5, Date::now().sinceUnix());
-    sqlite3_bind_text(insert_, 6, "add", 3, SQLITE_STATIC);
-    const bool done = sqlite3_step(insert_) == SQLITE_DONE;
+    insert_.bindText(1, d.name);
+    insert_.bindText(2, d.city);
+    insert_.bindInt64(3, d.age);
+    insert_.bindText(4, json);
+    insert_.bindDouble(5, Date::now().sinceUnix());
+    insert_.bindText(6, "add", SqliteStatement::Lifetime::kBorrow);
+    const bool done = insert_.step() == SQLITE_DONE;
     finish(insert_);
-    return done ? sqlite3_last_insert_rowid(db_) : -1;
+    return done ? db_.lastInsertRowId() : -1;
   }
   bool findById(std::int64_t id) {
-    sqlite3_bind_int64(byId_, 1, id);
+    byId_.bindInt64(1, id);
     return rows(byId_) == 1;
   }
   bool replace(std::int64_t id, const Doc& d) {
-    sqlite3_bind_int64(state_, 1, id);
-    const bool present = sqlite3_step(state_) == SQLITE_ROW && sqlite3_column_int(state_, 0) == 0;
-    const bool added = present && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(state_, 1))) == "add";
+    state_.bindInt64(1, id);
+    const bool present = state_.step() == SQLITE_ROW && state_.columnInt(0) == 0;
+    const bool added = present && state_.columnText(1) == "add";
     finish(state_);
     if (!present || !added) return false;  // every document here holds "add": _operation stays
     const std::string json = d.json.dump();
-    text(update_, 1, d.name);
-    text(update_, 2, d.city);
-    sqlite3_bind_int(update_, 3, d.age);
-    text(update_, 4, json);
+    update_.bindText(1, d.name);
+    update_.bindText(2, d.city);
+    update_.bindInt64(3, d.age);
+    update_.bindText(4, json);
     // The change time, as change tracking writes it: a constant would let the engine skip rewriting
     // a row whose bytes did not change, which no real replace gets.
-    sqlite3_bind_double(update_, 5, Date::now().sinceUnix());
-    sqlite3_bind_int64(update_, 6, id);
-    const bool done = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    update_.bindDouble(5, Date::now().sinceUnix());
+    update_.bindInt64(6, id);
+    const bool done = update_.step() == SQLITE_DONE && db_.changes() == 1;
     finish(update_);
     return done;
   }
   bool remove(std::int64_t id) {
     if (!findById(id)) return false;
-    sqlite3_bind_int64(operation_, 1, id);
-    const bool added = sqlite3_step(operation_) == SQLITE_ROW &&
-                       std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(operation_, 0))) == "add";
+    operation_.bindInt64(1, id);
+    const bool added = operation_.step() == SQLITE_ROW && operation_.columnText(0) == "add";
     finish(operation_);
     if (!added) return false;
-    sqlite3_bind_int64(delete_, 1, id);
-    const bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    delete_.bindInt64(1, id);
+    const bool done = delete_.step() == SQLITE_DONE && db_.changes() == 1;
     finish(delete_);
     return done;
   }
   std::size_t findByCity(const std::string& city) {
-    text(byCity_, 1, city);
-    text(byCity_, 2, "%-@-" + city + "-@-%");
-    text(byCity_, 3, "%-@-" + city);
-    text(byCity_, 4, city + "-@-%");
+    bindEqual(byCity_, city);
     return rows(byCity_);
   }
   std::int64_t count() {
-    const std::int64_t n = sqlite3_step(count_) == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : -1;
+    const std::int64_t n = count_.step() == SQLITE_ROW ? count_.columnInt64(0) : -1;
     finish(count_);
     return n;
   }
-  void removeFrom(std::int64_t firstId) { exec("delete from 'docs' where _id >= " + std::to_string(firstId)); }
+  void removeFrom(std::int64_t firstId) {
+    SqliteStatement s = prepare(kDeleteFrom, 1);
+    s.bindInt64(1, firstId);
+    check(run(s), "clean-up");
+  }
   bool markClean(std::int64_t id) {
-    sqlite3_bind_int(clean_, 1, 0);
-    sqlite3_bind_int(clean_, 2, 0);
-    sqlite3_bind_text(clean_, 3, "", 0, SQLITE_STATIC);
-    sqlite3_bind_int64(clean_, 4, id);
-    const bool done = sqlite3_step(clean_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    clean_.bindInt64(1, 0);
+    clean_.bindInt64(2, 0);
+    clean_.bindText(3, "");
+    clean_.bindInt64(4, id);
+    const bool done = clean_.step() == SQLITE_DONE && db_.changes() == 1;
     finish(clean_);
     return done;
   }
   // What change does per item: the documents whose name equals the item's, each then replaced by it.
   bool change(const Doc& d) {
-    text(byName_, 1, d.name);
-    text(byName_, 2, "%-@-" + d.name + "-@-%");
-    text(byName_, 3, "%-@-" + d.name);
-    text(byName_, 4, d.name + "-@-%");
+    bindEqual(byName_, d.name);
     std::vector<std::int64_t> found;
-    while (sqlite3_step(byName_) == SQLITE_ROW) {
-      found.push_back(sqlite3_column_int64(byName_, 0));
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(byName_, 1));
-      check(parsedDocument(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(byName_, 1)))), "parse");
+    while (byName_.step() == SQLITE_ROW) {
+      found.push_back(byName_.columnInt64(0));
+      check(parsedDocument(std::string(asText(byName_.columnBlob(1)))), "parse");
     }
     finish(byName_);
     for (std::int64_t id : found)
@@ -283,52 +347,60 @@ class BareSide {
     return found.size() == 1;
   }
   // Every document dirty again as a local add (untimed restore after mark clean).
-  void markAllAdded() { exec("update 'docs' set _dirty = 1, _operation = 'add'"); }
+  void markAllAdded() { exec(kAllAddedAgain); }
   std::int64_t cacheBytes() {
     int current = 0, highwater = 0;
-    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0);
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highwater, 0);
     return current;
   }
 
  private:
-  void exec(const std::string& sql) {
-    check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql + ": " + sqlite3_errmsg(db_));
+  void exec(std::string_view sql) {
+    const SqliteStatus status = db_.exec(sql);
+    check(status.ok(), std::string(sql) + ": " + status.message);
   }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, std::string(sql) + ": " + sqlite3_errmsg(db_));
+  // Prepared once and reused; `parameters` is how many values the bare side binds to it.
+  SqliteStatement prepare(std::string_view sql, int parameters) {
+    SqliteStatement s;
+    const SqliteStatus status = s.prepare(db_, sql);
+    check(status.ok(), std::string(sql) + ": " + status.message);
+    check(s.parameterCount() == parameters, std::string(sql) + ": not the parameters the bare side binds");
     return s;
   }
-  static void text(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  bool run(SqliteStatement& s) {
+    const bool done = s.step() == SQLITE_DONE;
+    finish(s);
+    return done;
   }
-  static void finish(sqlite3_stmt* s) {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+  // An equal match's four values: the text itself, and the patterns of a list that holds it.
+  static void bindEqual(SqliteStatement& s, const std::string& value) {
+    s.bindText(1, value);
+    s.bindText(2, "%-@-" + value + "-@-%");
+    s.bindText(3, "%-@-" + value);
+    s.bindText(4, value + "-@-%");
+  }
+  static std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  static void finish(SqliteStatement& s) {
+    s.reset();
+    s.clearBindings();
   }
   // Steps through every row and parses its document, as a caller needs it.
-  static std::size_t rows(sqlite3_stmt* s) {
+  static std::size_t rows(SqliteStatement& s) {
     std::size_t n = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, 1));
-      check(parsedDocument(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)))), "parse");
+    while (s.step() == SQLITE_ROW) {
+      check(parsedDocument(std::string(asText(s.columnBlob(1)))), "parse");
       ++n;
     }
     finish(s);
     return n;
   }
 
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* byId_ = nullptr;
-  sqlite3_stmt* state_ = nullptr;
-  sqlite3_stmt* operation_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* delete_ = nullptr;
-  sqlite3_stmt* byCity_ = nullptr;
-  sqlite3_stmt* count_ = nullptr;
-  sqlite3_stmt* clean_ = nullptr;
-  sqlite3_stmt* byName_ = nullptr;
+  EngineStatements sql_;
+  // Declared before the statements, so that it closes after every statement prepared on it is gone.
+  SqliteConnection db_;
+  SqliteStatement insert_, byId_, state_, operation_, update_, delete_, byCity_, count_, clean_, byName_;
 };
 
 // The public face: a collection of a Kovalt opened with a password (so the file is keyed through the
@@ -405,13 +477,10 @@ class CollectionSide {
   }
   // Untimed restores, past the public face.
   void deleteFrom(std::int64_t firstId) {
-    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute("delete from 'docs' where _id >= ?", {firstId}),
-          "clean-up");
+    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute(kDeleteFrom, {firstId}), "clean-up");
   }
   void markAllAdded() {
-    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute(
-              "update 'docs' set _dirty = 1, _operation = 'add'"),
-          "dirty again");
+    check(kovalt_.state()->currentQueue()->sqlLayer()->dbMgr()->execute(kAllAddedAgain), "dirty again");
   }
 
  private:

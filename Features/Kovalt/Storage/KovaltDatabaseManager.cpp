@@ -169,6 +169,7 @@ KovaltStatementCache::Lease KovaltDatabaseManager::statementFor(std::string_view
     logCreateFailed(kNoConnection);
     return {};
   }
+  observe(sql);
   SqliteStatus status;
   KovaltStatementCache::Lease lease = statements_.acquire(db_, sql, status);
   if (!lease) logCreateFailed(status.message);
@@ -206,6 +207,10 @@ void KovaltDatabaseManager::endTurn() const {
 void KovaltDatabaseManager::setQueueObserver(std::function<void(QueueEvent)> observer) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   queueObserver_ = std::move(observer);
+}
+
+void KovaltDatabaseManager::setStatementObserver(std::function<void(std::string_view sql)> observer) {
+  sync([&] { statementObserver_ = std::move(observer); });
 }
 
 bool KovaltDatabaseManager::hasConnection() const {
@@ -308,7 +313,7 @@ SqliteStatus KovaltDatabaseManager::probe(std::string_view sql) {
   return sync([&]() -> SqliteStatus {
     if (!db_.isOpen()) return openError_.ok() ? SqliteStatus::failure(SQLITE_MISUSE, kNoConnection) : openError_;
     if (KovaltStatementCache::runsUncached(sql)) statements_.clear();
-    return db_.exec(sql);
+    return execObserved(sql);
   });
 }
 
@@ -370,7 +375,7 @@ void logTransactionFailure(int rc, const char* word) {
 }  // namespace
 
 bool KovaltDatabaseManager::runTransactionStatement(const char* sql, const char* word) {
-  const int rc = sync([&]() -> int { return db_.exec(sql).code; });
+  const int rc = sync([&]() -> int { return execObserved(sql).code; });
   logTransactionFailure(rc, word);
   return rc == SQLITE_OK;
 }
@@ -396,8 +401,8 @@ bool KovaltDatabaseManager::releaseSavepoint() {
 bool KovaltDatabaseManager::rollbackToSavepoint() {
   // One block: no other statement may come between taking the changes out and ending the savepoint.
   const int rc = sync([&]() -> int {
-    const int undone = db_.exec("ROLLBACK TO SAVEPOINT kovalt_call").code;
-    return undone != SQLITE_OK ? undone : db_.exec("RELEASE SAVEPOINT kovalt_call").code;
+    const int undone = execObserved("ROLLBACK TO SAVEPOINT kovalt_call").code;
+    return undone != SQLITE_OK ? undone : execObserved("RELEASE SAVEPOINT kovalt_call").code;
   });
   logTransactionFailure(rc, "ROLLBACK TO SAVEPOINT");
   return rc == SQLITE_OK;
@@ -474,7 +479,7 @@ bool KovaltDatabaseManager::applyTunables() {
   return sync([this]() -> bool {
     if (!db_.isOpen()) return false;
     if (tuned_) return true;
-    if (!db_.exec("PRAGMA cache_size = -" + std::to_string(options_.pageCacheCapKiB) + ";").ok()) return false;
+    if (!execObserved("PRAGMA cache_size = -" + std::to_string(options_.pageCacheCapKiB) + ";").ok()) return false;
     tuned_ = true;
     return true;
   });

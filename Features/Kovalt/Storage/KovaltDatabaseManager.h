@@ -177,6 +177,13 @@ class KovaltDatabaseManager {
   enum class QueueEvent { Placed, Started, Finished };
   void setQueueObserver(std::function<void(QueueEvent)> observer);
 
+  // Benchmarks and tests: `observer` is told the text of each statement the manager runs on its
+  // connection (rows, transactions and savepoints, the key check, the page cache setting; not the
+  // cipher's own checks and upgrade, and never the key, which is no statement), on the database
+  // queue just before it runs, so that the same texts can be measured bare elsewhere. It must not call
+  // the manager. Set and removed (nullptr) in turn with the statements, from any thread.
+  void setStatementObserver(std::function<void(std::string_view sql)> observer);
+
  private:
   SqliteConnection openOrCreate();
   // On the database queue: the statement for `sql`, from the cache or prepared now; empty (logged at
@@ -185,6 +192,15 @@ class KovaltDatabaseManager {
 
   std::string getDbFileName() const;
   bool runTransactionStatement(const char* sql, const char* word);
+  // On the database queue: tells the statement observer, when there is one, that `sql` runs now.
+  void observe(std::string_view sql) const {
+    if (statementObserver_) statementObserver_(sql);
+  }
+  // On the database queue: observe(sql), then runs it on the connection (SqliteConnection::exec).
+  SqliteStatus execObserved(std::string_view sql) {
+    observe(sql);
+    return db_.exec(sql);
+  }
 
   // The database queue is a serial queue whose synchronous blocks run on the calling thread: each
   // block, synchronous or asynchronous, takes its place (a ticket) when it is submitted and runs only
@@ -222,6 +238,7 @@ class KovaltDatabaseManager {
   Options options_;
   SqliteConnection db_;  // used only by a block running on the database queue (or before first use)
   KovaltStatementCache statements_;  // db_'s kept statements; same rule as db_
+  std::function<void(std::string_view)> statementObserver_;  // same rule as db_
   bool tuned_ = false;
   SqliteStatus openError_;
   std::mutex asyncQueueMutex_;

@@ -352,6 +352,45 @@ TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
   }
 }
 
+// The statement observer is told each statement's text as it runs, in order (a kept statement each
+// time it runs again, transactions and savepoints included), never the key, and nothing once removed:
+// what a benchmark records from it is exactly what the store ran.
+TEST(KovaltDatabaseManager, StatementObserverIsToldEachStatementAsItRuns) {
+  TempHome home;
+  KovaltDatabaseManager mgr("alice");
+  std::vector<std::string> seen;
+  mgr.setStatementObserver([&](std::string_view sql) { seen.emplace_back(sql); });
+  ASSERT_TRUE(mgr.key(SecretString(kKey)));
+  ASSERT_TRUE(mgr.probe("select count(*) from sqlite_master;").ok());
+  ASSERT_TRUE(mgr.applyTunables());
+  ASSERT_TRUE(mgr.execute("create table n (v INTEGER)"));
+  ASSERT_TRUE(mgr.startTransaction());
+  for (int i : {1, 2}) ASSERT_TRUE(mgr.insert("insert into n (v) values (?)", {i}));
+  ASSERT_TRUE(mgr.beginSavepoint());
+  ASSERT_EQ(mgr.update("delete from n where v = ?", {1}), 1);
+  ASSERT_TRUE(mgr.rollbackToSavepoint());
+  ASSERT_TRUE(mgr.commitTransaction());
+  mgr.setStatementObserver(nullptr);
+  Value row = Value::object();
+  ASSERT_TRUE(mgr.selectInto(row, "select count(*) from n"));
+  EXPECT_EQ(row["count(*)"], "2");
+
+  const std::vector<std::string> expected = {
+      "select count(*) from sqlite_master;",
+      "PRAGMA cache_size = -" + std::to_string(KovaltDatabaseManager::kPageCacheCapKiB) + ";",
+      "create table n (v INTEGER)",
+      "BEGIN TRANSACTION",
+      "insert into n (v) values (?)",
+      "insert into n (v) values (?)",
+      "SAVEPOINT kovalt_call",
+      "delete from n where v = ?",
+      "ROLLBACK TO SAVEPOINT kovalt_call",
+      "RELEASE SAVEPOINT kovalt_call",
+      "COMMIT TRANSACTION",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
 // Synchronous statements from several threads run one at a time and all complete: no block starts
 // while another is running, and every block finishes.
 TEST(KovaltDatabaseManager, StatementsFromSeveralThreadsNeverOverlap) {
