@@ -164,7 +164,8 @@ TEST(Codec, Base64DecodersDifferOnlyWhereTheirContractsSay) {
       {"AA==", "\0"s, "\0"s, "\0"s},
       {"YQBi", "a\0b"s, "a\0b"s, "a\0b"s},
       {"//8=", "\xFF\xFF"s, "\xFF\xFF", "\xFF\xFF"},
-      // Missing padding: only the lenient decoder keeps the incomplete group.
+      // Missing or short padding: the skipping decoder keeps an incomplete group at the end; the one
+      // that stops at padding keeps it only when a '=' ends it.
       {"TQ", std::nullopt, "M", ""},
       {"TWE", std::nullopt, "Ma", ""},
       {"T", std::nullopt, "", ""},
