@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "plugins/MarketingPlugin.h"
 
@@ -10,14 +11,7 @@ namespace qv {
 
 std::optional<std::string> AppDelegate::stringFromDeviceToken(const Bytes& deviceToken) {
   if (deviceToken.empty()) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(deviceToken.size() * 2);
-  for (std::uint8_t byte : deviceToken.data) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0xF]);
-  }
-  return text;
+  return hexEncode(deviceToken);
 }
 
 std::shared_ptr<MarketingPlugin> AppDelegate::getCommandInstance(const std::string&) const {

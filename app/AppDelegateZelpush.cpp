@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
@@ -90,7 +91,6 @@ std::string AppDelegate::getEncodedQueryParamsFrom(const std::string& text) {
 
 std::string AppDelegate::encodeParameterValue(const std::string& value) {
   static constexpr const char* kEncoded = "!*'();:@&=+$,/?%#[] \"";
-  static constexpr const char* kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
@@ -98,8 +98,7 @@ std::string AppDelegate::encodeParameterValue(const std::string& value) {
     bool encode = c >= 0x80 || (c != 0 && std::strchr(kEncoded, c) != nullptr);
     if (encode) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      appendHexByte(out, c, HexCase::Upper);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -10,6 +10,7 @@
 #include "Features/Kovalt/KovaltCollection.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
+#include "platform/foundation/Codec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,10 +28,7 @@ namespace {
 constexpr const char* kFnaSets[] = {"individualRecords", "quotePreferencesRecords", "quoteProductsRecords",
                                     "quotesRecords"};
 
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string lowerCase(std::string text) { return asciiLowercase(text); }
 
 // Sets the prospect record's "hasMobileFna" (a prospect record of another kind starts afresh).
 void setHasMobileFna(Value& json, bool has) {

@@ -2,6 +2,7 @@
 
 #include "common/UnrecognisedMessage.h"
 #include "common/ValueConversions.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 
 #include <unicode/uchar.h>
@@ -21,11 +22,8 @@ namespace {
 std::string withFirstCharacterCased(std::string_view key, bool upper) {
   const unsigned char first = static_cast<unsigned char>(key[0]);
   if (first < 0x80) {
-    char c = static_cast<char>(first);
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     std::string out(key);
-    out[0] = c;
+    out[0] = upper ? asciiUpper(out[0]) : asciiLower(out[0]);
     return out;
   }
 

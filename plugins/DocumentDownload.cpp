@@ -1,6 +1,7 @@
 #include "plugins/DocumentDownload.h"
 
 #include "platform/device/documents/DocumentFile.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/URL.h"
 
 #include <algorithm>
@@ -36,8 +37,7 @@ std::optional<std::string> dispositionFileName(const std::string& disposition) {
     std::size_t equals = parameter.find('=');
     if (equals == std::string::npos) continue;
     std::string name = trimmed(std::string_view(parameter).substr(0, equals));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name != "filename") continue;
+    if (asciiLowercase(name) != "filename") continue;
     std::string value = trimmed(std::string_view(parameter).substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;

@@ -1,6 +1,7 @@
 #include "plugins/DocumentShare.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "plugins/DocumentDownload.h"
 
 #include <algorithm>
@@ -24,9 +25,7 @@ void DocumentShare::answer(const std::string& callbackId, CommandStatus status, 
 }
 
 bool DocumentShare::keepsAfterSharing(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string extension = asciiLowercase(file.extension().string());
   return extension == ".zip" || extension == ".mp4";
 }
 

@@ -3,6 +3,7 @@
 
 #include "plugins/MarketingPlugin.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 
 #include <locale.h>
@@ -145,36 +146,19 @@ bool boolValue(const Value& data) {
   return doubleValue(data) != 0;
 }
 
-// Length in UTF-16 units of UTF-8 text (the text came through JSON, so it is valid UTF-8).
-std::size_t utf16Length(const std::string& text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The C library's unsigned base-16 conversion of the whole text.
 std::uint64_t unsignedHex(const std::string& text) {
   std::size_t i = skipBlanks(text);
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      hexDigit(text[i + 2]) >= 0) {
+      isHexDigit(text[i + 2])) {
     i += 2;
   }
   std::uint64_t value = 0;
-  for (; i < text.size() && hexDigit(text[i]) >= 0; ++i) {
+  for (; i < text.size() && isHexDigit(text[i]); ++i) {
     if (value > (UINT64_MAX >> 4)) return UINT64_MAX;
-    value = (value << 4) | static_cast<unsigned>(hexDigit(text[i]));
+    value = (value << 4) | static_cast<unsigned>(hexDigitValue(text[i]));
   }
   return negative ? 0 - value : value;
 }
@@ -184,6 +168,7 @@ Value colourValue(const Value& data) {
   std::string text = data.get<std::string>();
   if (!text.empty() && text[0] == '#') text.erase(0, 1);
   const std::uint64_t v = unsignedHex(text);
+  // The text came through JSON, so it is valid UTF-8 (where every count of UTF-16 units agrees).
   const std::size_t length = utf16Length(text);
   std::uint64_t red, green, blue;
   if (length >= 1 && length <= 4) {

@@ -1,13 +1,13 @@
 #include "plugins/StringEncryptDecryptUtil.h"
 
-#include "common/DataHelpers.h"
-#include "platform/client/SecurityHelper.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Text.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qv {
@@ -19,14 +19,7 @@ constexpr std::size_t kDerivedKeySize = 8;
 constexpr const char* kIVSetting = "DeviceKeyIV";
 
 // The issuer's text-to-bytes rule: as many leading UTF-8 bytes as the text has UTF-16 code units.
-std::string_view issuerBytes(std::string_view text) { return text.substr(0, SecurityHelper::utf16Length(text)); }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+std::string_view issuerBytes(std::string_view text) { return text.substr(0, utf16Length(text)); }
 
 const std::string* textEntry(const Value& options, const char* key) {
   auto it = options.find(key);
@@ -51,17 +44,12 @@ std::optional<StringEncryptDecryptUtil::InitializationVector> StringEncryptDecry
     return std::nullopt;
   }
   InitializationVector iv{};
-  bool valid = it->is_string() && it->get_ref<const std::string&>().size() == 2 * iv.size();
-  for (std::size_t i = 0; valid && i < iv.size(); ++i) {
-    const std::string& text = it->get_ref<const std::string&>();
-    int high = hexDigit(text[2 * i]), low = hexDigit(text[2 * i + 1]);
-    valid = high >= 0 && low >= 0;
-    iv[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  if (!valid) {
+  const std::optional<Bytes> bytes = it->is_string() ? hexDecode(it->get_ref<const std::string&>()) : std::nullopt;
+  if (!bytes || bytes->size() != iv.size()) {
     *problem = "is not 32 hexadecimal digits";
     return std::nullopt;
   }
+  std::copy(bytes->data.begin(), bytes->data.end(), iv.begin());
   return iv;
 }
 
@@ -88,10 +76,8 @@ SecretString StringEncryptDecryptUtil::generateKeyWithUserid(std::string_view us
                         kIterations, EVP_sha1(), static_cast<int>(derived.size()), derived.data()) != 1) {
     return SecretString();
   }
-  static const char* digits = "0123456789abcdef";
   SecretString keyText;
-  keyText.reserve(2 * kDerivedKeySize);
-  for (std::uint8_t byte : derived.span()) keyText.append(digits[byte >> 4]).append(digits[byte & 15]);
+  appendHex(keyText, derived.span());
   return keyText;
 }
 
@@ -99,7 +85,7 @@ std::string StringEncryptDecryptUtil::getSaltForUsername(std::string_view userId
   return std::string(userId) + std::string(userId);
 }
 
-Bytes StringEncryptDecryptUtil::base64Decode(std::string_view text) { return dataFromBase64String(text); }
+Bytes StringEncryptDecryptUtil::base64Decode(std::string_view text) { return base64DecodeLenient(text); }
 
 std::optional<SecretString> StringEncryptDecryptUtil::decryptEncryptedString(std::string_view encrypted,
                                                                              const SecretString& keyText) const {

@@ -1,6 +1,7 @@
 #include "rateengine/QQDatabase.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/LocalTime.h"
 
@@ -18,7 +19,6 @@ namespace {
 // A file path as the path part of an SQLite URI: every byte outside the unreserved characters and
 // "/" is percent-encoded, so that "?", "#" and "%" in folder names keep their meaning as path.
 std::string uriPath(const std::string& path) {
-  static const char* const kHex = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : path) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -27,8 +27,7 @@ std::string uriPath(const std::string& path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      appendHexByte(out, c, HexCase::Upper);
     }
   }
   return out;

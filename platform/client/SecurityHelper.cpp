@@ -1,5 +1,6 @@
 #include "platform/client/SecurityHelper.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
 
@@ -87,32 +88,11 @@ void appendUTF8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Code points of UTF-8 text; a malformed byte stands for itself (as U+FFFD would lose length).
+// Code points of UTF-8 text; a malformed byte stands for itself as U+FFFD (so the length in UTF-16
+// units is that of utf16Length).
 std::vector<std::uint32_t> codePoints(std::string_view text) {
   std::vector<std::uint32_t> cps;
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) {
-      cps.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = true;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      cps.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    cps.push_back(cp);
-    i += n;
-  }
+  for (std::size_t i = 0; i < text.size();) cps.push_back(nextCodePoint(text, &i));
   return cps;
 }
 
@@ -246,11 +226,7 @@ std::optional<std::string> SecurityHelper::decrypt(const std::string& key, const
   return text;
 }
 
-std::size_t SecurityHelper::utf16Length(std::string_view text) {
-  std::size_t n = 0;
-  for (std::uint32_t cp : codePoints(text)) n += cp >= 0x10000 ? 2 : 1;
-  return n;
-}
+std::size_t SecurityHelper::utf16Length(std::string_view text) { return qv::utf16Length(text); }
 
 Bytes SecurityHelper::passwordBytes(std::string_view text) {
   std::size_t n = std::min(utf16Length(text), text.size());
@@ -305,60 +281,13 @@ std::optional<std::string> SecurityHelper::textFromUTF16(const Bytes& bytes) {
   return out;
 }
 
-std::string SecurityHelper::base64(const Bytes& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.bytes(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string SecurityHelper::base64(const Bytes& bytes) { return base64Encode(bytes); }
 
-std::optional<Bytes> SecurityHelper::fromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad > 0) return std::nullopt;
-        v[k] = value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    // The canonical form leaves the bits below the last whole byte at zero; "///=" and "//8=" must
-    // not both read as FF FF.
-    if ((pad == 1 && (v[2] & 0x03) != 0) || (pad == 2 && (v[1] & 0x0F) != 0)) return std::nullopt;
-    std::uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.data.push_back(static_cast<std::uint8_t>(triple >> 16));
-    if (pad < 2) out.data.push_back(static_cast<std::uint8_t>(triple >> 8));
-    if (pad < 1) out.data.push_back(static_cast<std::uint8_t>(triple));
-  }
-  return out;
-}
+std::optional<Bytes> SecurityHelper::fromBase64(std::string_view text) { return base64DecodeStrict(text); }
 
-bool SecurityHelper::isBase64Alphabet(std::string_view text) {
-  for (char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '=' || c == '/';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool SecurityHelper::isBase64Alphabet(std::string_view text) { return qv::isBase64Alphabet(text); }
 
-std::string SecurityHelper::hex(const Bytes& bytes) { return hexText(bytes); }
+std::string SecurityHelper::hex(const Bytes& bytes) { return hexEncode(bytes); }
 
 std::optional<Bytes> SecurityHelper::aes256CBC(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
   if (key.size() != 32 || iv.size() != 16) return std::nullopt;

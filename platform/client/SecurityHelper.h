@@ -70,7 +70,8 @@ class SecurityHelper {
   static std::optional<Bytes> unwrap(std::string_view password, const Bytes& blob);
 
   // --- Text forms shared with the store's own crypto utilities -------------------------------
-  // Length of UTF-8 text in UTF-16 code units.
+  // The hexadecimal, Base64 and UTF-16 length forms below are the codec's (platform/foundation/Codec.h).
+  // Length of UTF-8 text in UTF-16 code units (utf16Length: a malformed byte counts as one unit).
   static std::size_t utf16Length(std::string_view text);
   // The first utf16Length(text) bytes of the text's UTF-8 form (the text-to-bytes rule above).
   static Bytes passwordBytes(std::string_view text);
@@ -82,7 +83,7 @@ class SecurityHelper {
   // Standard padded Base64 on one line; strict decoding (nullopt for anything but that form: a
   // length that is not a multiple of four, a character outside the alphabet, padding anywhere but
   // the last one or two places, or unused bits before the padding that are not zero, so that each
-  // byte string has exactly one accepted text).
+  // byte string has exactly one accepted text): base64Encode and base64DecodeStrict.
   static std::string base64(const Bytes& bytes);
   static std::optional<Bytes> fromBase64(std::string_view text);
   // True when `text` holds only letters, digits, "+", "=" and "/" (the empty text included).

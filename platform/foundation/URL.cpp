@@ -1,7 +1,8 @@
 #include "platform/foundation/URL.h"
 
+#include "platform/foundation/Codec.h"
+
 #include <cctype>
-#include <cstdio>
 
 namespace qv {
 
@@ -12,12 +13,6 @@ bool isSubDelim(unsigned char c) {
   return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
          c == ',' || c == ';' || c == '=';
 }
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // True when `s` holds only characters a URL component may carry literally (plus `extra`) and every
 // "%" starts a valid escape.
@@ -26,9 +21,7 @@ bool validComponent(std::string_view s, std::string_view extra) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      if (hexValue(static_cast<unsigned char>(s[i + 1])) < 0 || hexValue(static_cast<unsigned char>(s[i + 2])) < 0) {
-        return false;
-      }
+      if (!isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
       i += 2;
       continue;
     }
@@ -49,8 +42,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hexValue(static_cast<unsigned char>(text[i + 1]));
-    int lo = hexValue(static_cast<unsigned char>(text[i + 2]));
+    int hi = hexDigitValue(text[i + 1]);
+    int lo = hexDigitValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -65,9 +58,8 @@ std::string percentEncode(std::string_view text, std::string_view keep) {
     if (c < 0x80 && (isUnreserved(c) || keep.find(ch) != std::string_view::npos)) {
       out += ch;
     } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
+      out += '%';
+      appendHexByte(out, c, HexCase::Upper);
     }
   }
   return out;
@@ -88,7 +80,7 @@ std::optional<URL> URL::parse(std::string_view text) {
     for (char c : rest.substr(0, colon)) {
       auto u = static_cast<unsigned char>(c);
       if (!(std::isalnum(u) || c == '+' || c == '-' || c == '.')) ok = false;
-      scheme += static_cast<char>(std::tolower(u));
+      scheme += asciiLower(c);
     }
     if (ok) {
       url.scheme_ = scheme;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Text.h"
 
@@ -33,27 +34,11 @@ std::unique_ptr<UserDefaults>& standardInstance() {
   return d;
 }
 
-std::optional<Bytes> fromHex(const std::string& s) {
-  if (s.size() % 2) return std::nullopt;
-  Bytes b;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    auto nib = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    int hi = nib(s[i]), lo = nib(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    b.data.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return b;
-}
-
 // The file keeps each object with its kind, so that a Date, Bytes or a double holding a whole
 // number read back as what was stored.
 Value encode(const DefaultsObject& object) {
   if (auto* date = std::get_if<Date>(&object)) return {{"type", "date"}, {"value", date->sinceReference()}};
-  if (auto* bytes = std::get_if<Bytes>(&object)) return {{"type", "data"}, {"value", hexText(*bytes)}};
+  if (auto* bytes = std::get_if<Bytes>(&object)) return {{"type", "data"}, {"value", hexEncode(*bytes)}};
   const Value& v = std::get<Value>(object);
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
     return {{"type", "double"}, {"value", shortestText(v.get<double>())}};
@@ -67,7 +52,8 @@ std::optional<DefaultsObject> decode(const Value& entry) {
   const Value& v = entry["value"];
   if (type == "date" && v.is_number()) return DefaultsObject(Date::fromReference(v.get<double>()));
   if (type == "data" && v.is_string()) {
-    if (auto b = fromHex(v.get<std::string>())) return DefaultsObject(*b);
+    // The file holds data as written: lower-case digits only.
+    if (auto b = hexDecode(v.get<std::string>(), HexCase::Lower)) return DefaultsObject(*b);
     return std::nullopt;
   }
   if (type == "double" && v.is_string()) return DefaultsObject(Value(std::strtod(v.get<std::string>().c_str(), nullptr)));

@@ -1,5 +1,7 @@
 #include "platform/foundation/Uuid.h"
 
+#include "platform/foundation/Codec.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -24,13 +26,11 @@ Uuid Uuid::random() {
 }
 
 std::string Uuid::text() const {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes_[i] >> 4];
-    out += kDigits[bytes_[i] & 0x0F];
+    appendHexByte(out, bytes_[i], HexCase::Upper);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "platform/host/HostProtocol.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/URL.h"
@@ -94,19 +95,12 @@ const Value* callbackIdOf(const Value& request) {
   return id != request.end() && (id->is_string() || id->is_number()) ? &*id : nullptr;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at `at`, or -1.
 long escapedUnit(const std::string& text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hexDigit(text[i]);
+    const int digit = hexDigitValue(text[i]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

@@ -1,5 +1,6 @@
 #include "platform/security/MachineBinding.h"
 
+#include "platform/foundation/Codec.h"
 #include "platform/security/PresenceCrypto.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -41,14 +41,13 @@ std::optional<SecretBytes> readMachineId(const std::filesystem::path& path, std:
   ::close(fd);
   std::string_view text(raw.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  if (text.size() != kMachineIdLength ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (text.size() != kMachineIdLength || !isHexText(text)) {
     *why = got < 0 ? "not a readable file" : "holds no machine id";
     return std::nullopt;
   }
   SecretBytes id(kMachineIdLength);
   for (std::size_t i = 0; i < kMachineIdLength; ++i)
-    id.data()[i] = static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(text[i])));
+    id.data()[i] = static_cast<std::uint8_t>(asciiLower(text[i]));
   raw.fill(0);
   return id;
 }

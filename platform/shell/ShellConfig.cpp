@@ -1,6 +1,7 @@
 #include "platform/shell/ShellConfig.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 
@@ -13,11 +14,7 @@ namespace qv {
 
 ShellConfig::ShellConfig() = default;
 
-std::string ShellConfig::lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string ShellConfig::lowercased(std::string text) { return asciiLowercase(text); }
 
 ShellConfig ShellConfig::fromJSON(const Value& json) {
   if (!json.is_object()) throw InvalidArgumentException("the shell configuration must be a JSON object");

@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackAdapterServer.h"
 
+#include "platform/foundation/Codec.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -64,11 +66,6 @@ std::string revision(const std::string& id, int version, const Value& json) {
   std::snprintf(digits, sizeof digits, "%08x",
                 static_cast<unsigned>(fnv1a(id + '\n' + std::to_string(version) + '\n' + compactText(json))));
   return std::to_string(version) + "-" + digits;
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::string decodePathSegment(const std::string& text) { return httplib::detail::decode_url(text, false); }
@@ -299,7 +296,7 @@ void LoopbackAdapterServer::Impl::handle(const httplib::Request& request, httpli
   logged.method = request.method;
   splitTarget(request.target, &logged.path, &logged.query);
   for (const auto& [name, value] : request.headers) {
-    std::string lower = lowerCase(name);
+    std::string lower = asciiLowercase(name);
     if (!isConnectionDetail(lower)) logged.headers.emplace_back(std::move(lower), value);
   }
   logged.body = request.body;

@@ -4,6 +4,7 @@
 #include "Features/Kovalt/KovaltErrors.h"
 #include "platform/client/SecurityHelper.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainAttributes.h"
@@ -31,7 +32,7 @@ std::optional<std::string> textMember(const Value& record, const char* key) {
 }
 
 bool isDataProtectionKey(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return text.size() == 64 && isHexText(text);
 }
 
 Logger& log() { return kovaltLogger(); }

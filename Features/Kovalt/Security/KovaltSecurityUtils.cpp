@@ -2,6 +2,7 @@
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "platform/client/SecurityHelper.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
 #include "common/ValueConversions.h"
@@ -23,18 +24,11 @@ void wipe(Bytes& b) {
   if (!b.empty()) OPENSSL_cleanse(b.data.data(), b.size());
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of consecutive hex pairs; a pair that is not hex reads as its leading hex digit, or 0.
 Bytes bytesOfHexPairs(const std::string& text) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+    int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
     int v = hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo;
     out.data.push_back(static_cast<std::uint8_t>(v));
   }
@@ -160,34 +154,7 @@ std::string KovaltSecurityUtils::_base64StringFromData(const Bytes& data, std::s
 }
 
 Bytes KovaltSecurityUtils::base64DataFromString(const std::optional<std::string>& text) {
-  Bytes out;
-  if (!text) return out;
-  int group[4];
-  int n = 0;
-  for (char c : *text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
-      // Padding ends the input: the group so far gives what its characters carry.
-      if (n >= 2) out.data.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
-      if (n >= 3) out.data.push_back(static_cast<std::uint8_t>(((group[1] & 0xF) << 4) | (group[2] >> 2)));
-      return out;
-    } else {
-      continue;
-    }
-    group[n++] = v;
-    if (n == 4) {
-      out.data.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
-      out.data.push_back(static_cast<std::uint8_t>(((group[1] & 0xF) << 4) | (group[2] >> 2)));
-      out.data.push_back(static_cast<std::uint8_t>(((group[2] & 0x3) << 6) | group[3]));
-      n = 0;
-    }
-  }
-  return out;
+  return text ? base64DecodeLenientToPadding(*text) : Bytes();
 }
 
 bool KovaltSecurityUtils::_isBase64Encoded(const std::string& text) { return SecurityHelper::isBase64Alphabet(text); }

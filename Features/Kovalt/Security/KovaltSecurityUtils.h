@@ -64,7 +64,8 @@ class KovaltSecurityUtils {
   // "=" padding either way; empty data gives the empty text.
   static std::string _base64StringFromData(const Bytes& data, std::size_t length, bool isSafeUrl);
   // Lenient decoding: characters outside the alphabet are skipped, the first "=" ends the input, an
-  // incomplete group at the end without "=" is dropped; nullopt input gives empty data.
+  // incomplete group at the end without "=" is dropped (base64DecodeLenientToPadding); nullopt input
+  // gives empty data.
   static Bytes base64DataFromString(const std::optional<std::string>& text);
   // True when the text consists only of letters, digits, "+", "=" and "/".
   static bool _isBase64Encoded(const std::string& text);

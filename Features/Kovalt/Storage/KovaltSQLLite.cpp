@@ -5,6 +5,7 @@
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Codec.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,15 +30,8 @@ constexpr const char kNotDeleted[] = "_deleted = 0";
 constexpr const char kDirtyCondition[] = "_dirty > 0";
 constexpr const char kLikeEscape[] = " ESCAPE '\\'";
 
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle) {
-  return asciiUpper(haystack).find(asciiUpper(needle));
+  return asciiUppercase(haystack).find(asciiUppercase(needle));
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -563,8 +557,8 @@ bool KovaltSQLLite::validateExistingSchema(const std::string& schemaText, const 
   std::string rest = definition.substr(start + prefix.size());
   auto end = findIgnoringCase(rest, suffix);
   if (end == std::string::npos) return false;
-  auto existing = split(asciiUpper(rest.substr(0, end)), ',');
-  auto wanted = split(asciiUpper(schemaText), ',');
+  auto existing = split(asciiUppercase(rest.substr(0, end)), ',');
+  auto wanted = split(asciiUppercase(schemaText), ',');
   std::sort(existing.begin(), existing.end());
   std::sort(wanted.begin(), wanted.end());
   return existing == wanted;
@@ -965,7 +959,7 @@ std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQ
         auto first = entry.begin();
         auto column = quoteQueryColumn(first.key());
         if (!column || !first.value().is_string()) return std::nullopt;
-        const std::string direction = asciiUpper(first.value().get_ref<const std::string&>());
+        const std::string direction = asciiUppercase(first.value().get_ref<const std::string&>());
         if (direction != KOV_ALT_KEY_ASC && direction != KOV_ALT_KEY_DESC) return std::nullopt;
         pieces.push_back(*column + " " + direction);
       }

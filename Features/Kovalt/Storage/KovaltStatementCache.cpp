@@ -1,5 +1,7 @@
 #include "Features/Kovalt/Storage/KovaltStatementCache.h"
 
+#include "platform/foundation/Codec.h"
+
 #include <array>
 #include <cctype>
 
@@ -26,7 +28,7 @@ std::string firstKeyword(std::string_view sql) {
   }
   std::string word;
   while (i < sql.size() && word.size() < 8 && std::isalpha(static_cast<unsigned char>(sql[i])))
-    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+    word += asciiUpper(sql[i++]);
   return word;
 }
 

@@ -16,14 +16,6 @@ std::string clipped(std::string_view text) {
   return text.size() <= kMax ? std::string(text) : std::string(text.substr(0, kMax)) + "...";
 }
 
-std::string asciiUppercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 struct LogicalLine {
   std::string text;
   std::size_t number;  // the physical line it starts on, from 1

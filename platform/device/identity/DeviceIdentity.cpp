@@ -2,6 +2,7 @@
 
 #include "platform/device/NewFile.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Uuid.h"
 
@@ -23,7 +24,7 @@ bool isUuidText(const std::string& text) {
   if (text.size() != kUuidLength) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
   }
   return true;
 }

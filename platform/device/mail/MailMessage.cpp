@@ -1,9 +1,8 @@
 #include "platform/device/mail/MailMessage.h"
 
 #include "platform/device/mail/MailAddress.h"
+#include "platform/foundation/Codec.h"
 #include "platform/foundation/Uuid.h"
-
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <ctime>
@@ -20,15 +19,6 @@ constexpr const char* kCRLF = "\r\n";
 constexpr std::size_t kEncodedWordBytes = 42;
 // Percent-encoded characters per RFC 2231 section: " filename*12*=" and a section stay within 78.
 constexpr std::size_t kParameterChunk = 56;
-
-// Standard padded Base64 on one line.
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool isPrintableAscii(std::string_view text) {
   for (unsigned char c : text) {
@@ -59,7 +49,7 @@ std::vector<std::string> encodedWordList(std::string_view text) {
     }
     if (end == start) end = std::min(text.size(), start + kEncodedWordBytes);
     end = std::min(end, text.size());
-    words.push_back("=?utf-8?B?" + base64(text.substr(start, end - start)) + "?=");
+    words.push_back("=?utf-8?B?" + base64Encode(text.substr(start, end - start)) + "?=");
     start = end;
   }
   return words;
@@ -228,11 +218,13 @@ bool isAttributeCharacter(unsigned char c) {
 // `name`*=utf-8''... (or numbered sections name*0*=utf-8''...; name*1*=... when long), each section on
 // a line of its own.
 std::string extendedParameter(const std::string& name, std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
   std::vector<std::string> chunks(1);
   for (unsigned char c : value) {
-    std::string piece =
-        isAttributeCharacter(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', hex[c >> 4], hex[c & 15]};
+    std::string piece(1, static_cast<char>(c));
+    if (!isAttributeCharacter(c)) {
+      piece = "%";
+      appendHexByte(piece, c, HexCase::Upper);
+    }
     if (chunks.back().size() + piece.size() > kParameterChunk) chunks.emplace_back();
     chunks.back() += piece;
   }
@@ -245,7 +237,7 @@ std::string extendedParameter(const std::string& name, std::string_view value) {
 }
 
 std::string base64Lines(std::string_view data) {
-  const std::string encoded = base64(data);
+  const std::string encoded = base64Encode(data);
   std::string out;
   for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + kCRLF;
   return out;
