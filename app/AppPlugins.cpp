@@ -26,9 +26,16 @@ namespace qv {
 
 void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
-  registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
+  registry.add("BackgroundSyncAPIPlugin", [keychain = environment.keychain, defaults = environment.userDefaults] {
+    BackgroundSyncAPIPlugin::Options options;
+    options.keychain = keychain;
+    options.userDefaults = defaults;
+    return std::make_shared<BackgroundSyncAPIPlugin>(std::move(options));
+  });
   registry.add<StoragePlugin>("StoragePlugin");
-  registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
+  registry.add("ZelKeychainPlugin", [keychain = environment.keychain] {
+    return std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain});
+  });
   registry.add<CredentialStore>("CredentialStore");
   registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
   registry.add<DocumentPreview>("DocumentPreview");

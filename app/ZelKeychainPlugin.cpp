@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qv {
 
@@ -40,7 +41,8 @@ Value textOrNull(const std::optional<std::string>& text) { return text ? Value(*
 
 }  // namespace
 
-ZelKeychainPlugin::ZelKeychainPlugin() {
+ZelKeychainPlugin::ZelKeychainPlugin(Options options) : options_(std::move(options)) {
+  if (!options_.keychain) throw InvalidArgumentException("ZelKeychainPlugin: Options.keychain is required");
   addAction("write", &ZelKeychainPlugin::write);
   addAction("read", &ZelKeychainPlugin::read);
   addAction("remove", &ZelKeychainPlugin::remove);
@@ -53,7 +55,7 @@ void ZelKeychainPlugin::write(const CommandRecord& command) {
     const auto user = textOption(options, "user");
     const auto value = textOption(options, "value");
     const std::string identifier = identifierFor(key);
-    KeychainItemUtil wrapper(identifier, std::nullopt);
+    KeychainItemUtil wrapper(*options_.keychain, identifier, std::nullopt);
     wrapper.setObject(identifier, kSecAttrService);
     wrapper.setObject(textOrNull(user), kSecAttrAccount);
     wrapper.setObject(textOrNull(value), kSecValueData);
@@ -67,7 +69,7 @@ void ZelKeychainPlugin::read(const CommandRecord& command) {
     const auto key = textOption(options, "key");
     const auto user = textOption(options, "user");
     const std::string identifier = identifierFor(key);
-    KeychainItemUtil wrapper(identifier, std::nullopt);
+    KeychainItemUtil wrapper(*options_.keychain, identifier, std::nullopt);
     wrapper.setObject(identifier, kSecAttrService);
     const Value account = wrapper.objectForKey(kSecAttrAccount);
     const Value value = wrapper.objectForKey(kSecValueData);
@@ -84,7 +86,7 @@ void ZelKeychainPlugin::read(const CommandRecord& command) {
 
 void ZelKeychainPlugin::remove(const CommandRecord& command) {
   answerGuarded(command, [&] {
-    KeychainItemUtil wrapper(identifierFor(textOption(optionsOf(command), "key")), std::nullopt);
+    KeychainItemUtil wrapper(*options_.keychain, identifierFor(textOption(optionsOf(command), "key")), std::nullopt);
     wrapper.resetKeychainItem();
     return PluginResult::ok();
   });

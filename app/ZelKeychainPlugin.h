@@ -2,7 +2,8 @@
 // The keychain cache: small text values of the web content, one keychain item per entry key, each tied
 // to a user. An entry is written, read back only for the user it was written for, and removed.
 //
-// Every entry is one generic-password item kept through KeychainItemUtil (so in Keychain::shared()):
+// Every entry is one generic-password item kept through KeychainItemUtil in the keychain of Options
+// (the app's keychain):
 //   identifier and service  "com.zelmora.cache.<key>"; a missing key is rendered "(null)", so that
 //                           every call without a key shares the entry "com.zelmora.cache.(null)"
 //   account                 the user
@@ -35,8 +36,11 @@
 //
 // Threads: the main thread; the plug-in keeps nothing between calls (one wrapper per action).
 
+#include "platform/security/Keychain.h"
 #include "platform/shell/CommandRecord.h"
 #include "platform/shell/Plugin.h"
+
+#include <memory>
 
 namespace qv {
 
@@ -45,11 +49,20 @@ class ZelKeychainPlugin : public Plugin {
   // The identifier of every entry starts with this, then "." and the entry key.
   static constexpr const char* kIdentifierPrefix = "com.zelmora.cache";
 
-  ZelKeychainPlugin();
+  struct Options {
+    // The app's keychain, where the entries live; required.
+    std::shared_ptr<Keychain> keychain;
+  };
+
+  // Raises InvalidArgumentException, naming the member, when the keychain is missing.
+  explicit ZelKeychainPlugin(Options options);
 
   void write(const CommandRecord& command);
   void read(const CommandRecord& command);
   void remove(const CommandRecord& command);
+
+ private:
+  Options options_;
 };
 
 }  // namespace qv

@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
         qv::registerAppPlugins(qv::PluginRegistry::shared(), environment);
         return std::make_shared<qv::AppDelegate>();
       },
-      // The self-test's keep-callback check waits on a background run; nothing starts one here, so its
-      // fresh home is marked as having one running.
-      [] { qv::BackgroundSyncSettings::saveSyncRunningFlag(true); },
+      // The self-test's keep-callback check waits on a background run; nothing starts one here, so the
+      // app's defaults in its fresh home are marked as having one running.
+      [] {
+        const qv::AppEnvironment environment = qv::AppEnvironment::makeDefault();
+        qv::BackgroundSyncSettings({environment.keychain, environment.userDefaults}).saveSyncRunningFlag(true);
+      },
       [] { return qv::AppEnvironment::appKeychain(); });
 }

@@ -40,11 +40,10 @@ constexpr Date kHoldOffMarker = Date::fromUnix(0);
 
 }  // namespace
 
-BackgroundSyncAPIPlugin::BackgroundSyncAPIPlugin() : BackgroundSyncAPIPlugin(Options{}) {}
-
 BackgroundSyncAPIPlugin::BackgroundSyncAPIPlugin(Options options)
     : loop_(options.mainLoop ? *options.mainLoop : MainLoop::main()),
-      application_(options.application ? *options.application : Application::shared()) {
+      application_(options.application ? *options.application : Application::shared()),
+      settings_(BackgroundSyncSettings::Options{std::move(options.keychain), std::move(options.userDefaults)}) {
   addAction("setSyncCredentials", &BackgroundSyncAPIPlugin::setSyncCredentials);
   addAction("clearSyncSettings", &BackgroundSyncAPIPlugin::clearSyncSettings);
   addAction("updateSyncStatus", &BackgroundSyncAPIPlugin::updateSyncStatus);
@@ -67,18 +66,18 @@ void BackgroundSyncAPIPlugin::setSyncCredentials(const CommandRecord& command) {
       for (const char* key : {"userId", "deviceKey", "encryptedDeviceKey"}) {
         if (const Value* value = stringForKey(options, key)) credentials[key] = *value;
       }
-      BackgroundSyncSettings::saveSyncCredentials(credentials);
+      settings_.saveSyncCredentials(credentials);
     } else {
-      BackgroundSyncSettings::clearSyncCredentials();
+      settings_.clearSyncCredentials();
     }
     return PluginResult::ok();
   });
 }
 
 void BackgroundSyncAPIPlugin::clearSyncSettings(const CommandRecord& command) {
-  answerGuarded(command, [] {
-    BackgroundSyncSettings::clearSyncCredentials();
-    BackgroundSyncSettings::clearSyncStartTime();
+  answerGuarded(command, [this] {
+    settings_.clearSyncCredentials();
+    settings_.clearSyncStartTime();
     return PluginResult::ok();
   });
 }
@@ -88,10 +87,10 @@ void BackgroundSyncAPIPlugin::updateSyncStatus(const CommandRecord& command) {
 }
 
 PluginResult BackgroundSyncAPIPlugin::syncStatus(const CommandRecord& command) {
-  if (!BackgroundSyncSettings::loadSyncCredentials()) {
+  if (!settings_.loadSyncCredentials()) {
     return PluginResult::errorDictionary(CommandStatus::Error, "Sync account not found.");
   }
-  const double t = BackgroundSyncSettings::loadSyncStartTime().sinceReference();
+  const double t = settings_.loadSyncStartTime().sinceReference();
   const Value options = optionsOf(command);
   const Value* request = stringForKey(options, "request");
   const bool syncing = flagIfPresent(options, "syncing");
@@ -99,28 +98,28 @@ PluginResult BackgroundSyncAPIPlugin::syncStatus(const CommandRecord& command) {
 
   const bool isText = request && request->is_string();
   if (isText && *request == "block") {
-    if (!BackgroundSyncSettings::loadSyncRunningFlag()) {
-      BackgroundSyncSettings::saveSyncStartTime(kHoldOffMarker);
+    if (!settings_.loadSyncRunningFlag()) {
+      settings_.saveSyncStartTime(kHoldOffMarker);
       return PluginResult::ok(Value{{"canSync", true}, {"syncStartTime", -1}});
     }
     if (!wait) {
-      BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(t));
+      settings_.saveSyncStartTime(Date::fromReference(t));
       return PluginResult::ok(Value{{"canSync", false}, {"syncStartTime", t * 1000.0}});
     }
     if (waitTask_) {
       return PluginResult::errorDictionary(CommandStatus::Error, "Unknown error occured. A wait task already exists");
     }
     // The wait's time limit counts from this start time unless another writer replaces it.
-    BackgroundSyncSettings::saveSyncStartTime(loop_.clock().now());
-    auto task = std::make_shared<WaitOnBackgroundSync>(command, commandDelegate(), syncing,
-                                                       [this] { setWaitTask(nullptr); }, &loop_);
+    settings_.saveSyncStartTime(loop_.clock().now());
+    auto task = std::make_shared<WaitOnBackgroundSync>(
+        command, commandDelegate(), syncing, [this] { setWaitTask(nullptr); }, settings_, &loop_);
     setWaitTask(task);
     task->scheduleStart(kStartDelaySeconds);
     return PluginResult::ok(Value{{"canSync", false}}).keepingCallback();
   }
   if (isText && *request == "unblock") {
     const double stored = (t > 0 && !syncing) ? t : 0;
-    BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(stored));
+    settings_.saveSyncStartTime(Date::fromReference(stored));
     return PluginResult::ok(Value{{"canSync", t <= 0 || syncing}, {"syncStartTime", stored * 1000.0}});
   }
   const std::string shown = !request ? "(null)" : isText ? request->get<std::string>() : describe(*request);
@@ -149,7 +148,7 @@ PluginResult BackgroundSyncAPIPlugin::backgroundSyncStatus() const {
   Value answer = Value::object();
   switch (refresh) {
     case BackgroundRefreshStatus::Available: {
-      const std::string fetch = BackgroundSyncSettings::loadBackroundFetchStatus();
+      const std::string fetch = settings_.loadBackroundFetchStatus();
       answer = {{"enabled", true},
                 {"reason", "Background updates are available for the app."},
                 {"pending", fetch == "pending"},

@@ -4,7 +4,8 @@
 // a running one ends), tells whether background refresh is allowed, and registers listeners that hear
 // of each completed background run.
 //
-// Coordination goes through two shared settings (BackgroundSyncSettings.h): the sync start time t,
+// Coordination goes through two settings (BackgroundSyncSettings.h, in the app's user defaults from
+// Options, shared with the wait and the sync run): the sync start time t,
 // in seconds since 2001-01-01 00:00:00 UTC (0 when none is stored), and the running flag. t < 0 (the
 // hold-off marker 1970-01-01 00:00:00 UTC, t = -978307200) means the page holds background runs off;
 // t = 0 means free; t > 0 is the start of a background run. Times are answered in milliseconds since
@@ -55,6 +56,7 @@
 // Threads: the main thread for every call (the shell calls actions there; the wait's timers run on
 // the plug-in's loop).
 
+#include "backgroundsync/BackgroundSyncSettings.h"
 #include "backgroundsync/WaitOnBackgroundSync.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/shell/Application.h"
@@ -73,9 +75,14 @@ class BackgroundSyncAPIPlugin : public Plugin {
   struct Options {
     MainLoop* mainLoop = nullptr;        // timers and "now"; null: MainLoop::main()
     Application* application = nullptr;  // state and refresh status; null: Application::shared()
+    // The app's keychain (the sync credentials); required.
+    std::shared_ptr<Keychain> keychain;
+    // The app's user defaults (start time, running flag, fetch status); required.
+    std::shared_ptr<UserDefaults> userDefaults;
   };
 
-  BackgroundSyncAPIPlugin();
+  // Raises InvalidArgumentException, naming the member, when the keychain or the user defaults are
+  // missing. There is no default: the settings live in the app's own keychain and defaults.
   explicit BackgroundSyncAPIPlugin(Options options);
   ~BackgroundSyncAPIPlugin() override;
 
@@ -95,6 +102,7 @@ class BackgroundSyncAPIPlugin : public Plugin {
 
   MainLoop& loop_;
   Application& application_;
+  BackgroundSyncSettings settings_;
   std::shared_ptr<WaitOnBackgroundSync> waitTask_;
 };
 

@@ -29,14 +29,9 @@ constexpr const char* kNewContactKeys[] = {"prospectRecord",
 
 }  // namespace
 
-BackgroundSyncAdapter& BackgroundSyncAdapter::sharedInstance() {
-  static BackgroundSyncAdapter instance;
-  return instance;
-}
-
-BackgroundSyncAdapter::BackgroundSyncAdapter() : BackgroundSyncAdapter(Options{}) {}
-
-BackgroundSyncAdapter::BackgroundSyncAdapter(Options options) : options_(std::move(options)) {}
+BackgroundSyncAdapter::BackgroundSyncAdapter(Options options)
+    : options_(std::move(options)),
+      settings_(BackgroundSyncSettings::Options{options_.keychain, options_.userDefaults}) {}
 
 BackgroundSyncAdapter::~BackgroundSyncAdapter() { *alive_ = false; }
 
@@ -232,9 +227,9 @@ void BackgroundSyncAdapter::completeBackgroundFetch(int result) {
   handler(result);
 }
 
-void BackgroundSyncAdapter::setBGSyncRunningFlag() { BackgroundSyncSettings::saveSyncRunningFlag(true); }
+void BackgroundSyncAdapter::setBGSyncRunningFlag() { settings_.saveSyncRunningFlag(true); }
 
-void BackgroundSyncAdapter::clearBGSyncRunningFlag() { BackgroundSyncSettings::clearSyncRunningFlag(); }
+void BackgroundSyncAdapter::clearBGSyncRunningFlag() { settings_.clearSyncRunningFlag(); }
 
 // ---- Times ------------------------------------------------------------------------------------------
 

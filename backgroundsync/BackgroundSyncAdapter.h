@@ -37,6 +37,7 @@
 #include "backgroundsync/BackgroundSyncDataStore.h"
 #include "backgroundsync/BackgroundSyncListener.h"
 #include "backgroundsync/BackgroundSyncResults.h"
+#include "backgroundsync/BackgroundSyncSettings.h"
 #include "backgroundsync/SyncControlRecord.h"
 #include "platform/client/ResourceClient.h"
 #include "platform/client/ResourceRequest.h"
@@ -73,12 +74,14 @@ class BackgroundSyncAdapter {
     // The listeners told of a completed merge (not owned; must outlive the adapter); null:
     // BackgroundSyncListener::sharedInstance().
     BackgroundSyncListener* listeners = nullptr;
+    // The app's keychain and user defaults (the running flag); both required.
+    std::shared_ptr<Keychain> keychain;
+    std::shared_ptr<UserDefaults> userDefaults;
   };
 
-  // The process's adapter, made on first use with default options.
-  static BackgroundSyncAdapter& sharedInstance();
-
-  BackgroundSyncAdapter();
+  // Raises InvalidArgumentException, naming the member, when the keychain or the user defaults are
+  // missing. There is no default adapter: the run's settings live in the app's own keychain and
+  // defaults, which only the app hands down.
   explicit BackgroundSyncAdapter(Options options);
   virtual ~BackgroundSyncAdapter();
   BackgroundSyncAdapter(const BackgroundSyncAdapter&) = delete;
@@ -160,6 +163,7 @@ class BackgroundSyncAdapter {
   BackgroundSyncListener& listeners() const;
 
   Options options_;
+  BackgroundSyncSettings settings_;
   std::optional<BackgroundSyncResults> mockResults_;
   std::string userId_;
   SecretString deviceKey_;

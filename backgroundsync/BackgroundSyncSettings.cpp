@@ -40,14 +40,14 @@ struct ItemState {
   Value value;
 };
 
-ItemState stateOf(const char* identifier) {
-  KeychainItemUtil item(identifier, std::nullopt);
+ItemState stateOf(Keychain& keychain, const char* identifier) {
+  KeychainItemUtil item(keychain, identifier, std::nullopt);
   return {identifier, !item.objectForKey(kSecAttrService).is_null(), item.objectForKey(kSecAttrAccount),
           item.objectForKey(kSecValueData)};
 }
 
-void writeItem(const char* identifier, const Value& account, const Value& value) {
-  KeychainItemUtil item(identifier, std::nullopt);
+void writeItem(Keychain& keychain, const char* identifier, const Value& account, const Value& value) {
+  KeychainItemUtil item(keychain, identifier, std::nullopt);
   item.setObject(identifier, kSecAttrService);
   item.setObject(account, kSecAttrAccount);
   item.setObject(value, kSecValueData);
@@ -56,18 +56,18 @@ void writeItem(const char* identifier, const Value& account, const Value& value)
 // Best effort: a keychain that just refused a write may refuse this too. What cannot be put back is
 // deleted instead, so a load answers nothing rather than a device key of one set with the encrypted
 // key of another.
-void restore(const ItemState& before) {
+void restore(Keychain& keychain, const ItemState& before) {
   try {
     if (before.stored) {
-      writeItem(before.identifier, before.account, before.value);
+      writeItem(keychain, before.identifier, before.account, before.value);
     } else {
-      KeychainItemUtil(before.identifier, std::nullopt).resetKeychainItem();
+      KeychainItemUtil(keychain, before.identifier, std::nullopt).resetKeychainItem();
     }
     return;
   } catch (const std::exception&) {
   }
   try {
-    KeychainItemUtil(before.identifier, std::nullopt).resetKeychainItem();
+    KeychainItemUtil(keychain, before.identifier, std::nullopt).resetKeychainItem();
   } catch (const std::exception&) {
     DeviceLog::write(std::string("Background sync: could not restore or delete the keychain item ") + before.identifier +
                      " after a failed save");
@@ -237,31 +237,39 @@ std::optional<Date> SyncDateFormatter::dateFromString(const std::string& text) c
 
 // ---- BackgroundSyncSettings ----------------------------------------------------------------------
 
-void BackgroundSyncSettings::saveSyncCredentials(const Value& credentials) {
+BackgroundSyncSettings::BackgroundSyncSettings(Options options) : options_(std::move(options)) {
+  if (!options_.keychain) throw InvalidArgumentException("Background sync settings: Options.keychain is required");
+  if (!options_.userDefaults) {
+    throw InvalidArgumentException("Background sync settings: Options.userDefaults is required");
+  }
+}
+
+void BackgroundSyncSettings::saveSyncCredentials(const Value& credentials) const {
   if (!credentials.is_object()) throw InvalidArgumentException("Sync credentials must be a dictionary");
   // All three are checked before the keychain is touched, so a bad set leaves the stored one whole.
   const Value userId = requiredText(credentials, kUserIdKey);
   const Value deviceKey = requiredText(credentials, kDeviceKeyKey);
   const Value encryptedDeviceKey = requiredText(credentials, kEncryptedDeviceKeyKey);
 
-  const ItemState deviceKeyBefore = stateOf(kDeviceKeyItem);
-  const ItemState encryptedBefore = stateOf(kEncryptedDeviceKeyItem);
+  Keychain& keychain = *options_.keychain;
+  const ItemState deviceKeyBefore = stateOf(keychain, kDeviceKeyItem);
+  const ItemState encryptedBefore = stateOf(keychain, kEncryptedDeviceKeyItem);
   try {
-    writeItem(kDeviceKeyItem, userId, deviceKey);
-    writeItem(kEncryptedDeviceKeyItem, userId, encryptedDeviceKey);
+    writeItem(keychain, kDeviceKeyItem, userId, deviceKey);
+    writeItem(keychain, kEncryptedDeviceKeyItem, userId, encryptedDeviceKey);
   } catch (const std::exception&) {
     // The two items are one set: never leave the device key of this save beside the encrypted key
     // of the last one.
-    restore(deviceKeyBefore);
-    restore(encryptedBefore);
+    restore(keychain, deviceKeyBefore);
+    restore(keychain, encryptedBefore);
     throw;
   }
 }
 
-std::optional<Value> BackgroundSyncSettings::loadSyncCredentials() {
-  KeychainItemUtil deviceKeyItem(kDeviceKeyItem, std::nullopt);
+std::optional<Value> BackgroundSyncSettings::loadSyncCredentials() const {
+  KeychainItemUtil deviceKeyItem(*options_.keychain, kDeviceKeyItem, std::nullopt);
   deviceKeyItem.setObject(kDeviceKeyItem, kSecAttrService);
-  KeychainItemUtil encryptedItem(kEncryptedDeviceKeyItem, std::nullopt);
+  KeychainItemUtil encryptedItem(*options_.keychain, kEncryptedDeviceKeyItem, std::nullopt);
   encryptedItem.setObject(kEncryptedDeviceKeyItem, kSecAttrService);
 
   const Value userId = deviceKeyItem.objectForKey(kSecAttrAccount);
@@ -276,49 +284,49 @@ std::optional<Value> BackgroundSyncSettings::loadSyncCredentials() {
   return credentials;
 }
 
-void BackgroundSyncSettings::clearSyncCredentials() {
-  KeychainItemUtil(kDeviceKeyItem, std::nullopt).resetKeychainItem();
-  KeychainItemUtil(kEncryptedDeviceKeyItem, std::nullopt).resetKeychainItem();
+void BackgroundSyncSettings::clearSyncCredentials() const {
+  KeychainItemUtil(*options_.keychain, kDeviceKeyItem, std::nullopt).resetKeychainItem();
+  KeychainItemUtil(*options_.keychain, kEncryptedDeviceKeyItem, std::nullopt).resetKeychainItem();
 }
 
-void BackgroundSyncSettings::saveSyncStartTime(Date date) {
-  UserDefaults& defaults = UserDefaults::standard();
+void BackgroundSyncSettings::saveSyncStartTime(Date date) const {
+  UserDefaults& defaults = *options_.userDefaults;
   defaults.setDate(kSyncStartTimeKey, date);
   synchronizeDefaults(defaults, kSyncStartTimeKey);
 }
 
-Date BackgroundSyncSettings::loadSyncStartTime() {
-  return UserDefaults::standard().dateForKey(kSyncStartTimeKey).value_or(Date::reference());
+Date BackgroundSyncSettings::loadSyncStartTime() const {
+  return options_.userDefaults->dateForKey(kSyncStartTimeKey).value_or(Date::reference());
 }
 
-void BackgroundSyncSettings::clearSyncStartTime() {
-  UserDefaults& defaults = UserDefaults::standard();
+void BackgroundSyncSettings::clearSyncStartTime() const {
+  UserDefaults& defaults = *options_.userDefaults;
   defaults.removeObjectForKey(kSyncStartTimeKey);
   synchronizeDefaults(defaults, kSyncStartTimeKey);
 }
 
-void BackgroundSyncSettings::saveSyncRunningFlag(bool running) {
-  UserDefaults& defaults = UserDefaults::standard();
+void BackgroundSyncSettings::saveSyncRunningFlag(bool running) const {
+  UserDefaults& defaults = *options_.userDefaults;
   defaults.setBool(kRunningFlagKey, running);
   synchronizeDefaults(defaults, kRunningFlagKey);
 }
 
-bool BackgroundSyncSettings::loadSyncRunningFlag() { return UserDefaults::standard().boolForKey(kRunningFlagKey); }
+bool BackgroundSyncSettings::loadSyncRunningFlag() const { return options_.userDefaults->boolForKey(kRunningFlagKey); }
 
-void BackgroundSyncSettings::clearSyncRunningFlag() {
-  UserDefaults& defaults = UserDefaults::standard();
+void BackgroundSyncSettings::clearSyncRunningFlag() const {
+  UserDefaults& defaults = *options_.userDefaults;
   defaults.removeObjectForKey(kRunningFlagKey);
   synchronizeDefaults(defaults, kRunningFlagKey);
 }
 
-void BackgroundSyncSettings::saveBackroundFetchStatus(const std::string& status) {
-  UserDefaults& defaults = UserDefaults::standard();
+void BackgroundSyncSettings::saveBackroundFetchStatus(const std::string& status) const {
+  UserDefaults& defaults = *options_.userDefaults;
   defaults.setString(kFetchStatusKey, status);
   synchronizeDefaults(defaults, kFetchStatusKey);
 }
 
-std::string BackgroundSyncSettings::loadBackroundFetchStatus() {
-  UserDefaults& defaults = UserDefaults::standard();
+std::string BackgroundSyncSettings::loadBackroundFetchStatus() const {
+  UserDefaults& defaults = *options_.userDefaults;
   if (auto status = defaults.stringForKey(kFetchStatusKey)) return *status;
   defaults.setString(kFetchStatusKey, kPendingStatus);
   synchronizeDefaults(defaults, kFetchStatusKey);

@@ -7,7 +7,7 @@
 // Keychain items (generic passwords through KeychainItemUtil, one per identifier whatever the user):
 //   "com.zelmora.backgroundsync.backgroundsyncadapter.DK"   account: the sync user id, value: the device key
 //   "com.zelmora.backgroundsync.backgroundsyncadapter.EDK"  account: the sync user id, value: the encrypted device key
-// User defaults (UserDefaults::standard(); every write and removal is synchronised at once):
+// User defaults (the app's, from Options; every write and removal is synchronised at once):
 //   "BackgroundSyncAdapter.syncStartTime"         date, the start time and the hold-off marker
 //   "BackgroundSyncAdapter.backgroundSync"        boolean, a sync run is in progress
 //   "BackgroundSyncAdapter.backgroundFetchStatus" text, "pending" or "running"
@@ -21,12 +21,20 @@
 // operations report no failure to the caller; a write the defaults could not save to their file is
 // reported on the device log (by key, never by value).
 //
+// A settings object works on the keychain and user defaults of its Options: each caller (the plug-in,
+// the wait, the sync run) builds one from its own Options, so two app instances in one process keep
+// their settings apart. The constants, the date formatter and the error texts hold no state and are
+// the class's own.
+//
 // Threads: the main thread (plug-in actions, the wait timer, the client's callbacks).
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "platform/security/Keychain.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -58,6 +66,18 @@ class BackgroundSyncSettings {
   static constexpr const char* kRunningFlagKey = "BackgroundSyncAdapter.backgroundSync";
   static constexpr const char* kFetchStatusKey = "BackgroundSyncAdapter.backgroundFetchStatus";
 
+  struct Options {
+    // The app's keychain, where the credential items live; required.
+    std::shared_ptr<Keychain> keychain;
+    // The app's user defaults, where the start time, the running flag and the fetch status live;
+    // required.
+    std::shared_ptr<UserDefaults> userDefaults;
+  };
+
+  // Keeps both parts (copies share them). Raises InvalidArgumentException, naming the member, when
+  // one of them is null.
+  explicit BackgroundSyncSettings(Options options);
+
   // Writes both items from {"userId", "deviceKey", "encryptedDeviceKey"} (keys read case-tolerantly,
   // their first letter in either case; empty texts are stored as they are). Only values that differ
   // from the stored ones are written. Raises InvalidArgumentException, writing nothing, when
@@ -65,34 +85,37 @@ class BackgroundSyncSettings {
   // refuses a write, both items are put back as they were before the call (or deleted when that
   // too fails, so that a device key never stands beside the encrypted key of another set), then
   // the wrapper's exception is raised.
-  static void saveSyncCredentials(const Value& credentials);
+  void saveSyncCredentials(const Value& credentials) const;
   // {"userId", "deviceKey", "encryptedDeviceKey"} when all three are stored and not empty, else
   // nullopt. Leaves two blank items behind when none were stored. The user id is the device-key
   // item's account; the encrypted-key item's account is not compared. Raises on keychain failure.
-  static std::optional<Value> loadSyncCredentials();
+  std::optional<Value> loadSyncCredentials() const;
   // Deletes both items (an item not stored is no failure). Raises on keychain failure.
-  static void clearSyncCredentials();
+  void clearSyncCredentials() const;
 
-  static void saveSyncStartTime(Date date);
+  void saveSyncStartTime(Date date) const;
   // The stored date, or the reference date 2001-01-01 00:00:00 UTC when absent or not a date.
-  static Date loadSyncStartTime();
-  static void clearSyncStartTime();
+  Date loadSyncStartTime() const;
+  void clearSyncStartTime() const;
 
-  static void saveSyncRunningFlag(bool running);
-  static bool loadSyncRunningFlag();  // false when absent
-  static void clearSyncRunningFlag();
+  void saveSyncRunningFlag(bool running) const;
+  bool loadSyncRunningFlag() const;  // false when absent
+  void clearSyncRunningFlag() const;
 
-  static void saveBackroundFetchStatus(const std::string& status);
+  void saveBackroundFetchStatus(const std::string& status) const;
   // The stored text (a stored number or boolean answers as its text, as UserDefaults::stringForKey
   // does); when absent, or stored as a date, bytes, array or dictionary, stores "pending" and
   // answers it.
-  static std::string loadBackroundFetchStatus();
+  std::string loadBackroundFetchStatus() const;
 
   // The one formatter of the process, made on first use.
   static const SyncDateFormatter& syncDataFormatter();
 
   // "<LABEL> <sentence>" for each of the store's error codes; "Unknown Kovalt error code <n>." else.
   static std::string KovaltErrorForErrorCode(std::int64_t code);
+
+ private:
+  Options options_;
 };
 
 }  // namespace qv

@@ -16,7 +16,9 @@ constexpr char kNoMatchingItem[] = "Serious error, no matching item found in the
 
 }  // namespace
 
-KeychainItemUtil::KeychainItemUtil(const std::string& identifier, const std::optional<std::string>& accessGroup) {
+KeychainItemUtil::KeychainItemUtil(Keychain& keychain, const std::string& identifier,
+                                   const std::optional<std::string>& accessGroup)
+    : keychain_(keychain) {
   genericPasswordQuery_ = Value::object();
   genericPasswordQuery_[kSecClass] = kSecClassGenericPassword;
   genericPasswordQuery_[kSecAttrGeneric] = identifier;
@@ -26,7 +28,7 @@ KeychainItemUtil::KeychainItemUtil(const std::string& identifier, const std::opt
 
   Value tempQuery = genericPasswordQuery_;
   Value outDictionary;
-  if (Keychain::shared().copyMatching(tempQuery, &outDictionary) != errSecSuccess) {
+  if (keychain_.copyMatching(tempQuery, &outDictionary) != errSecSuccess) {
     resetKeychainItem();
     keychainItemData_[kSecAttrGeneric] = identifier;
     if (accessGroup) keychainItemData_[kSecAttrAccessGroup] = *accessGroup;
@@ -53,7 +55,7 @@ Value KeychainItemUtil::objectForKey(const std::string& key) const {
 void KeychainItemUtil::resetKeychainItem() {
   if (keychainItemData_.is_object()) {
     Value tempDictionary = dictionaryToSecItemFormat(keychainItemData_);
-    OSStatus status = Keychain::shared().remove(tempDictionary);
+    OSStatus status = keychain_.remove(tempDictionary);
     if (status != errSecSuccess && status != errSecItemNotFound) throw InternalInconsistencyException(kDeleteFailed);
   } else {
     keychainItemData_ = Value::object();
@@ -80,7 +82,7 @@ Value KeychainItemUtil::secItemFormatToDictionary(const Value& dictionaryToConve
   returnDictionary[kSecReturnData] = true;
   returnDictionary[kSecClass] = kSecClassGenericPassword;
   Value passwordData;
-  if (Keychain::shared().copyMatching(returnDictionary, &passwordData) != errSecSuccess)
+  if (keychain_.copyMatching(returnDictionary, &passwordData) != errSecSuccess)
     throw InternalInconsistencyException(kNoMatchingItem);
   returnDictionary.erase(kSecReturnData);
   // Only this wrapper writes these items, always as UTF-8 text; bytes that are not are no value.
@@ -92,14 +94,14 @@ Value KeychainItemUtil::secItemFormatToDictionary(const Value& dictionaryToConve
 
 void KeychainItemUtil::writeToKeychain() {
   Value attributes;
-  if (Keychain::shared().copyMatching(genericPasswordQuery_, &attributes) == errSecSuccess && attributes.is_object()) {
+  if (keychain_.copyMatching(genericPasswordQuery_, &attributes) == errSecSuccess && attributes.is_object()) {
     Value updateItem = attributes;
     updateItem[kSecClass] = genericPasswordQuery_[kSecClass];
     Value tempCheck = dictionaryToSecItemFormat(keychainItemData_);
     tempCheck.erase(kSecClass);
-    if (Keychain::shared().update(updateItem, tempCheck) != errSecSuccess) throw InternalInconsistencyException(kUpdateFailed);
+    if (keychain_.update(updateItem, tempCheck) != errSecSuccess) throw InternalInconsistencyException(kUpdateFailed);
   } else {
-    if (Keychain::shared().add(dictionaryToSecItemFormat(keychainItemData_), nullptr) != errSecSuccess)
+    if (keychain_.add(dictionaryToSecItemFormat(keychainItemData_), nullptr) != errSecSuccess)
       throw InternalInconsistencyException(kAddFailed);
   }
 }

@@ -16,9 +16,11 @@
 // wrapper starts blank.
 //
 // Make one wrapper per operation and use it on one thread; two wrappers with one identifier share the
-// keychain item but not their caches. The keychain used is Keychain::shared().
+// keychain item but not their caches. The keychain is the caller's (the app's keychain, handed down
+// through the caller's Options); it must outlive the wrapper.
 
 #include "platform/foundation/Value.h"
+#include "platform/security/Keychain.h"
 
 #include <optional>
 #include <string>
@@ -27,10 +29,10 @@ namespace qv {
 
 class KeychainItemUtil {
  public:
-  // Builds the search for `identifier` (and `accessGroup` when given), then loads the stored item
-  // into the cache or, when there is none, sets up a blank item carrying the identifier (and group).
-  // Writes nothing. Raises as above when the item is found but its value cannot be read.
-  KeychainItemUtil(const std::string& identifier, const std::optional<std::string>& accessGroup);
+  // Builds the search for `identifier` (and `accessGroup` when given), then loads the stored item of
+  // `keychain` into the cache or, when there is none, sets up a blank item carrying the identifier
+  // (and group). Writes nothing. Raises as above when the item is found but its value cannot be read.
+  KeychainItemUtil(Keychain& keychain, const std::string& identifier, const std::optional<std::string>& accessGroup);
 
   // Caches `value` under the attribute `key` and writes the item through, unless `value` is null
   // (nothing happens) or equal to the cached one (nothing is written).
@@ -59,6 +61,7 @@ class KeychainItemUtil {
   void setGenericPasswordQuery(Value query) { genericPasswordQuery_ = std::move(query); }
 
  private:
+  Keychain& keychain_;
   Value keychainItemData_;  // null until the first load or reset
   Value genericPasswordQuery_;
 };

@@ -9,8 +9,10 @@
 namespace qv {
 
 WaitOnBackgroundSync::WaitOnBackgroundSync(CommandRecord command, CommandDelegate* commandDelegate, bool syncing,
-                                           std::function<void()> completionBlock, MainLoop* loop)
+                                           std::function<void()> completionBlock, BackgroundSyncSettings settings,
+                                           MainLoop* loop)
     : loop_(loop ? *loop : MainLoop::main()),
+      settings_(std::move(settings)),
       syncing_(syncing),
       command_(std::move(command)),
       commandDelegate_(commandDelegate),
@@ -33,8 +35,8 @@ void WaitOnBackgroundSync::start() {
 }
 
 void WaitOnBackgroundSync::run() {
-  const double x = BackgroundSyncSettings::loadSyncStartTime().sinceReference();
-  const bool running = BackgroundSyncSettings::loadSyncRunningFlag();
+  const double x = settings_.loadSyncStartTime().sinceReference();
+  const bool running = settings_.loadSyncRunningFlag();
   const double now = loop_.clock().now().sinceReference();
   if (running && !(now - x > kTimeLimitSeconds)) return;
   startTime_ = syncing_ ? now : -1;
@@ -43,7 +45,7 @@ void WaitOnBackgroundSync::run() {
 
 void WaitOnBackgroundSync::complete(double syncStartTime) {
   try {
-    BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(syncStartTime));
+    settings_.saveSyncStartTime(Date::fromReference(syncStartTime));
     commandDelegate_->sendPluginResult(
         PluginResult::ok(Value{{"canSync", true}, {"syncStartTime", syncStartTime * 1000.0}}), command_.callbackId());
   } catch (const std::exception& e) {

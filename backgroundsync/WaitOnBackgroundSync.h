@@ -15,6 +15,7 @@
 //
 // Threads: the loop's thread (the main thread) for every call, the timers included.
 
+#include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/shell/CommandDelegate.h"
 #include "platform/shell/CommandRecord.h"
@@ -30,10 +31,12 @@ class WaitOnBackgroundSync : public std::enable_shared_from_this<WaitOnBackgroun
   // The wait ends at the first check more than this long after the stored start time (strictly).
   static constexpr double kTimeLimitSeconds = 120.0;
 
-  // Stores the four values; schedules nothing. `loop` is the loop whose timers and clock the task
+  // Stores the values; schedules nothing. `settings` are the settings the wait reads and
+  // writes (its owner's: the app's user defaults). `loop` is the loop whose timers and clock the task
   // uses (MainLoop::main() when null); it must outlive the task's timers.
   WaitOnBackgroundSync(CommandRecord command, CommandDelegate* commandDelegate, bool syncing,
-                       std::function<void()> completionBlock, MainLoop* loop = nullptr);
+                       std::function<void()> completionBlock, BackgroundSyncSettings settings,
+                       MainLoop* loop = nullptr);
   WaitOnBackgroundSync(const WaitOnBackgroundSync&) = delete;
   WaitOnBackgroundSync& operator=(const WaitOnBackgroundSync&) = delete;
 
@@ -73,6 +76,7 @@ class WaitOnBackgroundSync : public std::enable_shared_from_this<WaitOnBackgroun
   void stopTimers();
 
   MainLoop& loop_;
+  BackgroundSyncSettings settings_;
   bool syncing_;
   CommandRecord command_;
   CommandDelegate* commandDelegate_;

@@ -4,9 +4,10 @@
 #include "app/ZelKeychainPlugin.h"
 
 #include "platform/security/KeychainAttributes.h"
-#include "platform/security/TemporaryKeychain.h"
 #include "platform/shell/PluginHarness.h"
+#include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,10 @@ void PrintTo(const Entry& e, std::ostream* os) { *os << "{" << e.identifier << "
 class ZelKeychainPluginTest : public ::testing::Test {
  protected:
   ZelKeychainPluginTest() {
-    Keychain::setShared(refusing);
-    shell.addPlugin<ZelKeychainPlugin>(kPlugin);
+    shell.addPlugin(kPlugin, [this] {
+      return std::static_pointer_cast<Plugin>(
+          std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{refusing}));
+    });
   }
 
   // The one answer of a call; the actions answer before the call returns to the loop.
@@ -46,11 +49,11 @@ class ZelKeychainPluginTest : public ::testing::Test {
   // Every item of the keychain, in creation order.
   std::vector<Entry> entries() {
     Value items;
-    const OSStatus status = keychain->copyMatching(Value{{kSecClass, kSecClassGenericPassword},
-                                                         {kSecMatchLimit, kSecMatchLimitAll},
-                                                         {kSecReturnAttributes, true},
-                                                         {kSecReturnData, true}},
-                                                   &items);
+    const OSStatus status = env.keychain().copyMatching(Value{{kSecClass, kSecClassGenericPassword},
+                                                              {kSecMatchLimit, kSecMatchLimitAll},
+                                                              {kSecReturnAttributes, true},
+                                                              {kSecReturnData, true}},
+                                                        &items);
     std::vector<Entry> out;
     if (status == errSecItemNotFound) return out;
     EXPECT_EQ(status, errSecSuccess);
@@ -62,8 +65,8 @@ class ZelKeychainPluginTest : public ::testing::Test {
     return out;
   }
 
-  TemporaryKeychain keychain;
-  std::shared_ptr<RefusingKeychain> refusing = std::make_shared<RefusingKeychain>(keychain.keychain());
+  TestEnvironment env;
+  std::shared_ptr<RefusingKeychain> refusing = std::make_shared<RefusingKeychain>(env.keychainPointer());
   PluginHarness shell;
 };
 
@@ -224,6 +227,11 @@ TEST_F(ZelKeychainPluginTest, ARefusedWriteIsAnsweredAndLeavesTheEntryAsItWas) {
     EXPECT_EQ(entries(), c.after);
     call("remove", options({{"key", "k"}}));
   }
+}
+
+TEST(ZelKeychainPluginOptionsTest, APluginWithoutTheAppsKeychainIsRefused) {
+  expectRaisesReason<InvalidArgumentException>([] { ZelKeychainPlugin plugin(ZelKeychainPlugin::Options{}); },
+                                               "ZelKeychainPlugin: Options.keychain is required");
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/security/FileKeychain.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/PluginHarness.h"
+#include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
 #include "tests/support/ScopedClock.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,6 @@ struct Stored {
 class BackgroundSyncAPIPluginTest : public ::testing::Test {
  protected:
   BackgroundSyncAPIPluginTest() {
-    UserDefaults::resetStandard();
-    keychain = std::make_shared<RefusingKeychain>(std::make_shared<FileKeychain>(home / "Keychains"));
-    Keychain::setShared(keychain);
     BackgroundSyncListener::sharedInstance().removeAllSyncListeners();
     makeShell();
   }
@@ -55,15 +52,13 @@ class BackgroundSyncAPIPluginTest : public ::testing::Test {
     shell.reset();
     loop.runPending();
     BackgroundSyncListener::sharedInstance().removeAllSyncListeners();
-    Keychain::setShared(nullptr);
-    UserDefaults::resetStandard();
   }
 
   void makeShell() {
     shell = std::make_unique<PluginHarness>();
     shell->addPlugin(kService, [this] {
       return std::static_pointer_cast<Plugin>(std::make_shared<BackgroundSyncAPIPlugin>(
-          BackgroundSyncAPIPlugin::Options{&loop, &application}));
+          BackgroundSyncAPIPlugin::Options{&loop, &application, keychain, env.defaultsPointer()}));
     });
   }
   std::shared_ptr<BackgroundSyncAPIPlugin> plugin() { return shell->plugin<BackgroundSyncAPIPlugin>(kService); }
@@ -81,20 +76,24 @@ class BackgroundSyncAPIPluginTest : public ::testing::Test {
     return shell->webView().resultsFor(id);
   }
 
-  static void store(const Stored& s) {
-    if (s.credentials) BackgroundSyncSettings::saveSyncCredentials(*s.credentials);
-    if (s.startTime) BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(*s.startTime));
-    BackgroundSyncSettings::saveSyncRunningFlag(s.running);
+  // The settings the plug-in works on: this app's keychain (through `keychain`) and defaults.
+  BackgroundSyncSettings settings() const { return BackgroundSyncSettings({keychain, env.defaultsPointer()}); }
+
+  void store(const Stored& s) const {
+    if (s.credentials) settings().saveSyncCredentials(*s.credentials);
+    if (s.startTime) settings().saveSyncStartTime(Date::fromReference(*s.startTime));
+    settings().saveSyncRunningFlag(s.running);
   }
-  static void expectStored(const Stored& expected) {
-    EXPECT_EQ(BackgroundSyncSettings::loadSyncCredentials().value_or(nullptr), expected.credentials ? *expected.credentials : nullptr);
-    const auto start = UserDefaults::standard().dateForKey(BackgroundSyncSettings::kSyncStartTimeKey);
+  void expectStored(const Stored& expected) const {
+    EXPECT_EQ(settings().loadSyncCredentials().value_or(nullptr),
+              expected.credentials ? *expected.credentials : nullptr);
+    const auto start = env.defaults().dateForKey(BackgroundSyncSettings::kSyncStartTimeKey);
     EXPECT_EQ(start ? std::optional<double>(start->sinceReference()) : std::nullopt, expected.startTime);
-    EXPECT_EQ(BackgroundSyncSettings::loadSyncRunningFlag(), expected.running);
+    EXPECT_EQ(settings().loadSyncRunningFlag(), expected.running);
   }
 
-  TemporaryFolder home{TemporaryFolder::Home::Set};
-  std::shared_ptr<RefusingKeychain> keychain;
+  TestEnvironment env;
+  std::shared_ptr<RefusingKeychain> keychain = std::make_shared<RefusingKeychain>(env.keychainPointer());
   ScopedClock clock{Date::fromReference(kNow)};
   MainLoop loop{clock.pointer()};
   Application application;
@@ -202,8 +201,8 @@ TEST_F(BackgroundSyncAPIPluginTest, ActionsAnswerAndStoreAsTheyShould) {
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BackgroundSyncSettings::clearSyncCredentials();
-    BackgroundSyncSettings::clearSyncStartTime();
+    settings().clearSyncCredentials();
+    settings().clearSyncStartTime();
     store(c.before);
 
     const PluginResult result = answer(c.action, c.arguments);
@@ -246,6 +245,17 @@ TEST_F(BackgroundSyncAPIPluginTest, KeychainFailuresAreAnsweredWithStatusEightAn
   expectStored({&kCredentials, 10.0, false});
 }
 
+TEST_F(BackgroundSyncAPIPluginTest, APluginWithoutTheAppsKeychainOrDefaultsIsRefused) {
+  const std::vector<std::pair<BackgroundSyncAPIPlugin::Options, std::string>> cases = {
+      {{&loop, &application, nullptr, env.defaultsPointer()}, "Background sync settings: Options.keychain is required"},
+      {{&loop, &application, keychain, nullptr}, "Background sync settings: Options.userDefaults is required"},
+  };
+  for (const auto& [options, reason] : cases) {
+    SCOPED_TRACE(reason);
+    expectRaisesReason<InvalidArgumentException>([&] { BackgroundSyncAPIPlugin plugin(options); }, reason);
+  }
+}
+
 TEST_F(BackgroundSyncAPIPluginTest, BackgroundStatusFollowsTheApplication) {
   const std::string active = "The app is running in the foreground and currently receiving events.";
   const std::string available = "Background updates are available for the app.";
@@ -286,8 +296,8 @@ TEST_F(BackgroundSyncAPIPluginTest, BackgroundStatusFollowsTheApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UserDefaults::standard().removeObjectForKey(BackgroundSyncSettings::kFetchStatusKey);
-    if (c.fetchStatus) BackgroundSyncSettings::saveBackroundFetchStatus(*c.fetchStatus);
+    env.defaults().removeObjectForKey(BackgroundSyncSettings::kFetchStatusKey);
+    if (c.fetchStatus) settings().saveBackroundFetchStatus(*c.fetchStatus);
     application.setApplicationState(c.state);
     application.setBackgroundRefreshStatus(c.refresh);
 
@@ -296,10 +306,10 @@ TEST_F(BackgroundSyncAPIPluginTest, BackgroundStatusFollowsTheApplication) {
     EXPECT_EQ(result.message(), c.message) << result.message().dump();
   }
   // Asking while available on a fresh install leaves "pending" stored.
-  UserDefaults::standard().removeObjectForKey(BackgroundSyncSettings::kFetchStatusKey);
+  env.defaults().removeObjectForKey(BackgroundSyncSettings::kFetchStatusKey);
   application.setBackgroundRefreshStatus(BackgroundRefreshStatus::Available);
   answer("requestBackgroundSyncStatus", Value::array());
-  EXPECT_EQ(UserDefaults::standard().stringForKey(BackgroundSyncSettings::kFetchStatusKey), "pending");
+  EXPECT_EQ(env.defaults().stringForKey(BackgroundSyncSettings::kFetchStatusKey), "pending");
 }
 
 TEST_F(BackgroundSyncAPIPluginTest, ARegisteredListenerHearsEachCompletedRun) {
@@ -376,7 +386,7 @@ TEST_F(BackgroundSyncAPIPluginTest, AWaitIsAnsweredAtTheFirstCheckAfterTheFlagCl
     EXPECT_EQ(first[0].status(), CommandStatus::OK);
     EXPECT_EQ(first[0].message(), (Value{{"canSync", false}}));
     EXPECT_TRUE(first[0].keepCallback());
-    EXPECT_EQ(BackgroundSyncSettings::loadSyncStartTime().sinceReference(), kNow);
+    EXPECT_EQ(settings().loadSyncStartTime().sinceReference(), kNow);
     const std::shared_ptr<WaitOnBackgroundSync> task = plugin()->waitTask();
     ASSERT_TRUE(task);
     std::shared_ptr<Timer> check;
@@ -389,8 +399,8 @@ TEST_F(BackgroundSyncAPIPluginTest, AWaitIsAnsweredAtTheFirstCheckAfterTheFlagCl
       // The check runs from 5.0 s after the request until the answer.
       EXPECT_EQ(task->timer() != nullptr, at >= BackgroundSyncAPIPlugin::kStartDelaySeconds && !answeredAt)
           << "at " << at;
-      if (c.flagClearsAt == at) BackgroundSyncSettings::saveSyncRunningFlag(false);
-      if (c.startTimeRewrittenAt == at) BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(c.rewrittenTo));
+      if (c.flagClearsAt == at) settings().saveSyncRunningFlag(false);
+      if (c.startTimeRewrittenAt == at) settings().saveSyncStartTime(Date::fromReference(c.rewrittenTo));
     }
     EXPECT_EQ(answeredAt, c.answeredAt);
     const auto results = delivered(id);
@@ -398,7 +408,7 @@ TEST_F(BackgroundSyncAPIPluginTest, AWaitIsAnsweredAtTheFirstCheckAfterTheFlagCl
     EXPECT_EQ(results[1].status(), CommandStatus::OK);
     EXPECT_EQ(results[1].message(), (Value{{"canSync", true}, {"syncStartTime", c.answeredStart * 1000}}));
     EXPECT_FALSE(results[1].keepCallback());
-    EXPECT_EQ(BackgroundSyncSettings::loadSyncStartTime().sinceReference(), c.answeredStart);
+    EXPECT_EQ(settings().loadSyncStartTime().sinceReference(), c.answeredStart);
     EXPECT_EQ(task->startTime(), c.syncing ? kNow + c.answeredAt : -1);
     ASSERT_TRUE(check);
     EXPECT_FALSE(check->isValid());
@@ -421,11 +431,11 @@ TEST_F(BackgroundSyncAPIPluginTest, ASecondWaitIsRefusedUntilTheFirstEnds) {
     EXPECT_FALSE(refused.keepCallback());
   }
 
-  BackgroundSyncSettings::saveSyncRunningFlag(false);
+  settings().saveSyncRunningFlag(false);
   clock.clock().advance(1.0);
   ASSERT_EQ(delivered(firstId).size(), 2u);
 
-  BackgroundSyncSettings::saveSyncRunningFlag(true);
+  settings().saveSyncRunningFlag(true);
   const PluginResult again = answer("updateSyncStatus", waitRequest);
   EXPECT_EQ(again.message(), (Value{{"canSync", false}}));
   EXPECT_TRUE(again.keepCallback());
@@ -448,12 +458,12 @@ TEST_F(BackgroundSyncAPIPluginTest, DestroyingThePluginStopsItsWaitWithoutAnswer
       EXPECT_FALSE(check->isValid());
     }
     check.reset();
-    BackgroundSyncSettings::saveSyncRunningFlag(false);
+    settings().saveSyncRunningFlag(false);
     clock.clock().advance(200.0);
     loop.runPending();
     // The loop has let go of the stopped timers, and with them of the task.
     EXPECT_TRUE(task.expired());
-    BackgroundSyncSettings::saveSyncRunningFlag(true);
+    settings().saveSyncRunningFlag(true);
   }
 }
 
@@ -492,12 +502,13 @@ TEST_F(BackgroundSyncAPIPluginTest, CompleteStoresAndAnswersOnceThenRunsTheBlock
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BackgroundSyncSettings::saveSyncStartTime(Date::fromReference(99));
+    settings().saveSyncStartTime(Date::fromReference(99));
     FailingOnceDelegate delegate;
     delegate.failNext = c.answerFails;
     int blockRuns = 0;
-    auto task = std::make_shared<WaitOnBackgroundSync>(CommandRecord("w1", kService, "updateSyncStatus", Value::array()),
-                                                       &delegate, false, [&] { ++blockRuns; }, &loop);
+    auto task = std::make_shared<WaitOnBackgroundSync>(
+        CommandRecord("w1", kService, "updateSyncStatus", Value::array()), &delegate, false, [&] { ++blockRuns; },
+        settings(), &loop);
     task->start();
     const std::shared_ptr<Timer> check = task->timer();
 
@@ -507,7 +518,7 @@ TEST_F(BackgroundSyncAPIPluginTest, CompleteStoresAndAnswersOnceThenRunsTheBlock
     EXPECT_EQ(delegate.answers[0].second.status(), c.status);
     EXPECT_EQ(delegate.answers[0].second.message(), c.message);
     EXPECT_FALSE(delegate.answers[0].second.keepCallback());
-    EXPECT_EQ(BackgroundSyncSettings::loadSyncStartTime().sinceReference(), 12.5);
+    EXPECT_EQ(settings().loadSyncStartTime().sinceReference(), 12.5);
     EXPECT_FALSE(check->isValid());
     EXPECT_EQ(blockRuns, 1);
     // The block ran once: a second end (a late tick) does not run it again.

@@ -9,9 +9,11 @@
 #include "platform/shell/CommandDelegate.h"
 #include "platform/shell/PluginResult.h"
 #include "tests/backgroundsync/SyncStoreFixture.h"
+#include "tests/support/ExpectRaises.h"
 #include "tests/support/LoopbackAdapterServer.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +66,19 @@ class BackgroundSyncAdapterTest : public SyncStoreFixture {
         "page", CommandRecord("cb1", "BackgroundSync", "registerSyncListener", Value::array()), &delegate);
   }
 
+  // The options of an adapter calling through `client`, telling this test's listeners, with its
+  // settings in the app's keychain and defaults.
+  Adapter::Options options(std::shared_ptr<ResourceClient> client) {
+    return Adapter::Options{std::move(client), &listeners, app.keychainPointer(), app.defaultsPointer()};
+  }
+  // The settings the run keeps its running flag in.
+  BackgroundSyncSettings settings() const {
+    return BackgroundSyncSettings({app.keychainPointer(), app.defaultsPointer()});
+  }
+
   // An adapter ready to run against `client` on this test's store.
   std::unique_ptr<ReadySyncAdapter> readyAdapter(std::shared_ptr<ResourceClient> client) {
-    auto adapter = std::make_unique<ReadySyncAdapter>(Adapter::Options{std::move(client), &listeners});
+    auto adapter = std::make_unique<ReadySyncAdapter>(options(std::move(client)));
     adapter->setUserId(kSyncUser);
     adapter->setEncryptedDeviceKey(SecretString(kEncryptedDeviceKey));
     adapter->setDeviceKey(SecretString("device key"));
@@ -165,6 +177,8 @@ class BackgroundSyncAdapterTest : public SyncStoreFixture {
     return false;
   }
 
+  // The app's keychain and user defaults, which the run's settings live in.
+  TestEnvironment app;
   RecordingDelegate delegate;
   BackgroundSyncListener listeners;
   std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
@@ -177,12 +191,15 @@ TEST_F(BackgroundSyncAdapterTest, TheAppsAdapterIsNeverReadyAndAnswersNoDataAtOn
    public:
     using Adapter::Adapter;
     bool canSyncWithError(Error* error) override {
-      flagWhileChecking = BackgroundSyncSettings::loadSyncRunningFlag();
+      flagWhileChecking = watched->loadSyncRunningFlag();
       return Adapter::canSyncWithError(error);
     }
+    const BackgroundSyncSettings* watched = nullptr;
     bool flagWhileChecking = false;
   };
-  WatchingAdapter adapter(Adapter::Options{recordingClient(), &listeners});
+  const BackgroundSyncSettings watched = settings();
+  WatchingAdapter adapter(options(recordingClient()));
+  adapter.watched = &watched;
   adapter.setUserId(kSyncUser);
   adapter.setEncryptedDeviceKey(SecretString(kEncryptedDeviceKey));
   adapter.setDataStore(store);
@@ -190,10 +207,25 @@ TEST_F(BackgroundSyncAdapterTest, TheAppsAdapterIsNeverReadyAndAnswersNoDataAtOn
   EXPECT_TRUE(adapter.tryPerformSync(fetch.handler()));
   EXPECT_EQ(fetch.results, std::vector<int>{Adapter::kNoData});
   EXPECT_TRUE(adapter.flagWhileChecking);
-  EXPECT_FALSE(BackgroundSyncSettings::loadSyncRunningFlag());
+  EXPECT_FALSE(settings().loadSyncRunningFlag());
   EXPECT_EQ(transport->count(), 0u);
   Error error;
-  EXPECT_FALSE(Adapter(Adapter::Options{}).canSyncStoreWithError(&error));
+  EXPECT_FALSE(Adapter(options(nullptr)).canSyncStoreWithError(&error));
+}
+
+TEST_F(BackgroundSyncAdapterTest, AnAdapterWithoutTheAppsKeychainOrDefaultsIsRefused) {
+  Adapter::Options noKeychain = options(recordingClient());
+  noKeychain.keychain = nullptr;
+  Adapter::Options noDefaults = options(recordingClient());
+  noDefaults.userDefaults = nullptr;
+  const std::vector<std::pair<Adapter::Options, std::string>> cases = {
+      {noKeychain, "Background sync settings: Options.keychain is required"},
+      {noDefaults, "Background sync settings: Options.userDefaults is required"},
+  };
+  for (const auto& [adapterOptions, reason] : cases) {
+    SCOPED_TRACE(reason);
+    expectRaisesReason<InvalidArgumentException>([&] { Adapter adapter(adapterOptions); }, reason);
+  }
 }
 
 TEST_F(BackgroundSyncAdapterTest, NoRequestWithoutUserIdKeyAndStore) {
@@ -215,7 +247,7 @@ TEST_F(BackgroundSyncAdapterTest, NoRequestWithoutUserIdKeyAndStore) {
     EXPECT_FALSE(adapter->tryPerformSync(fetch.handler()));
     EXPECT_EQ(fetch.results, std::vector<int>{Adapter::kFailed});
     EXPECT_EQ(transport->count(), 0u);
-    EXPECT_FALSE(BackgroundSyncSettings::loadSyncRunningFlag());
+    EXPECT_FALSE(settings().loadSyncRunningFlag());
   }
   expectUnmerged();
 }
@@ -280,7 +312,7 @@ TEST_F(BackgroundSyncAdapterTest, TheRequestGoesAsTheOneParameterOfTheSyncProced
   auto adapter = readyAdapter(recordingClient());
   Fetch fetch;
   EXPECT_TRUE(adapter->tryPerformSync(fetch.handler()));
-  EXPECT_FALSE(BackgroundSyncSettings::loadSyncRunningFlag()) << "clear while the call is outstanding";
+  EXPECT_FALSE(settings().loadSyncRunningFlag()) << "clear while the call is outstanding";
   EXPECT_TRUE(fetch.results.empty());
   ASSERT_EQ(transport->count(), 1u);
   const auto sent = transport->sent()[0];

@@ -1,17 +1,17 @@
-// The background-sync settings over the app's own keychain and user defaults in a private app home,
+// The background-sync settings over an app's own keychain and user defaults in a private app home,
 // and the formatter of the sync's date texts under a local zone and locale other than the defaults.
 
 #include "backgroundsync/BackgroundSyncSettings.h"
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/security/FileKeychain.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -65,21 +65,17 @@ class WatchingKeychain final : public ForwardingKeychain {
 class BackgroundSyncSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The shared keychain and defaults are made again from the fresh app home on first use.
-    Keychain::setShared(nullptr);
-    UserDefaults::resetStandard();
     previousSink_ = DeviceLog::setSink([this](const std::string& line) { log.push_back(line); });
   }
-  void TearDown() override {
-    DeviceLog::setSink(previousSink_);
-    Keychain::setShared(nullptr);
-    UserDefaults::resetStandard();
-  }
+  void TearDown() override { DeviceLog::setSink(previousSink_); }
 
-  // Puts a keychain that watches the app's real one in its place.
+  // The settings on `keychain` and the app's defaults as they are now (reopenDefaults() included).
+  Settings settings() const { return Settings({keychain, env.defaultsPointer()}); }
+
+  // From now on the settings work through a keychain that watches the app's real one.
   std::shared_ptr<WatchingKeychain> watch() {
-    auto watching = std::make_shared<WatchingKeychain>(Keychain::sharedPointer());
-    Keychain::setShared(watching);
+    auto watching = std::make_shared<WatchingKeychain>(env.keychainPointer());
+    keychain = watching;
     return watching;
   }
 
@@ -89,7 +85,7 @@ class BackgroundSyncSettingsTest : public ::testing::Test {
     const Value query = {{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecMatchLimit, kSecMatchLimitAll},
                          {kSecReturnAttributes, true}, {kSecReturnData, true}};
     std::vector<std::pair<std::string, std::string>> out;
-    if (Keychain::shared().copyMatching(query, &items) != errSecSuccess) return out;
+    if (env.keychain().copyMatching(query, &items) != errSecSuccess) return out;
     for (const auto& item : items) {
       out.emplace_back(item.value(kSecAttrAccount, std::string()), keychainDataText(item[kSecValueData]).value_or("<bytes>"));
     }
@@ -100,7 +96,9 @@ class BackgroundSyncSettingsTest : public ::testing::Test {
     return {{"userId", user}, {"deviceKey", key}, {"encryptedDeviceKey", encrypted}};
   }
 
-  TemporaryFolder home{TemporaryFolder::Home::Set};
+  TestEnvironment env;
+  // What the settings work on: the app's keychain, or a keychain that watches it.
+  std::shared_ptr<Keychain> keychain = env.keychainPointer();
   std::vector<std::string> log;
 
  private:
@@ -111,35 +109,35 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(BackgroundSyncSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   // Nothing saved: no credentials, and two blank items left behind.
-  EXPECT_EQ(Settings::loadSyncCredentials(), std::nullopt);
+  EXPECT_EQ(settings().loadSyncCredentials(), std::nullopt);
   EXPECT_EQ(stored(kDK), (Pairs{{"", ""}}));
   EXPECT_EQ(stored(kEDK), (Pairs{{"", ""}}));
 
   // Keys are looked up whatever the case of their first letter; the blank items are updated in place.
-  Settings::saveSyncCredentials({{"UserId", "user-1"}, {"DeviceKey", "dk-1"}, {"encryptedDeviceKey", "edk-1"}});
+  settings().saveSyncCredentials({{"UserId", "user-1"}, {"DeviceKey", "dk-1"}, {"encryptedDeviceKey", "edk-1"}});
   EXPECT_EQ(stored(kDK), (Pairs{{"user-1", "dk-1"}}));
   EXPECT_EQ(stored(kEDK), (Pairs{{"user-1", "edk-1"}}));
-  EXPECT_EQ(Settings::loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
+  EXPECT_EQ(settings().loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
 
-  // They are in the keychain's file, not only in this process.
-  Keychain::setShared(nullptr);
-  EXPECT_EQ(Settings::loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
+  // They are in the keychain's file, not only in this keychain object.
+  keychain = std::make_shared<FileKeychain>(env.library() / "Keychains");
+  EXPECT_EQ(settings().loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
 
   // A second user takes over the same two items.
-  Settings::saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
+  settings().saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
   EXPECT_EQ(stored(kDK), (Pairs{{"user-2", "dk-2"}}));
   EXPECT_EQ(stored(kEDK), (Pairs{{"user-2", "edk-2"}}));
-  EXPECT_EQ(Settings::loadSyncCredentials(), credentials("user-2", "dk-2", "edk-2"));
+  EXPECT_EQ(settings().loadSyncCredentials(), credentials("user-2", "dk-2", "edk-2"));
 
   // Saving the same set again writes nothing.
   auto watching = watch();
-  Settings::saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
+  settings().saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
   EXPECT_EQ(watching->writes, 0);
 
-  Settings::clearSyncCredentials();
+  settings().clearSyncCredentials();
   EXPECT_TRUE(stored(kDK).empty());
   EXPECT_TRUE(stored(kEDK).empty());
-  EXPECT_EQ(Settings::loadSyncCredentials(), std::nullopt);
+  EXPECT_EQ(settings().loadSyncCredentials(), std::nullopt);
 }
 
 TEST_F(BackgroundSyncSettingsTest, AnEmptyValueMeansNoCredentials) {
@@ -150,14 +148,14 @@ TEST_F(BackgroundSyncSettingsTest, AnEmptyValueMeansNoCredentials) {
   };
   for (const auto& [name, saved] : cases) {
     SCOPED_TRACE(name);
-    Settings::saveSyncCredentials(saved);
-    EXPECT_EQ(Settings::loadSyncCredentials(), std::nullopt);
+    settings().saveSyncCredentials(saved);
+    EXPECT_EQ(settings().loadSyncCredentials(), std::nullopt);
   }
 }
 
 TEST_F(BackgroundSyncSettingsTest, AnIncompleteSetIsRefusedBeforeTheKeychainIsTouched) {
   const std::string marker = "SECRET-MARKER-7f3a";
-  Settings::saveSyncCredentials(credentials("user-1", "dk-1", "edk-1"));
+  settings().saveSyncCredentials(credentials("user-1", "dk-1", "edk-1"));
   auto watching = watch();
   struct Case {
     const char* name;
@@ -180,10 +178,10 @@ TEST_F(BackgroundSyncSettingsTest, AnIncompleteSetIsRefusedBeforeTheKeychainIsTo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectRaisesReason<InvalidArgumentException>([&] { Settings::saveSyncCredentials(c.saved); }, c.reason);
+    expectRaisesReason<InvalidArgumentException>([&] { settings().saveSyncCredentials(c.saved); }, c.reason);
     EXPECT_EQ(watching->writes, 0);
   }
-  EXPECT_EQ(Settings::loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
+  EXPECT_EQ(settings().loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
 }
 
 TEST_F(BackgroundSyncSettingsTest, ASaveRefusedHalfWayLeavesTheEarlierSet) {
@@ -202,21 +200,24 @@ TEST_F(BackgroundSyncSettingsTest, ASaveRefusedHalfWayLeavesTheEarlierSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Keychain::setShared(nullptr);
-    Settings::clearSyncCredentials();
-    if (c.before) Settings::saveSyncCredentials(*c.before);
+    keychain = env.keychainPointer();
+    settings().clearSyncCredentials();
+    if (c.before) settings().saveSyncCredentials(*c.before);
     const Pairs dkBefore = stored(kDK);
     const Pairs edkBefore = stored(kEDK);
 
     auto watching = watch();
     watching->refuse = c.refusedItem;
     expectRaisesReason<InternalInconsistencyException>(
-        [] { Settings::saveSyncCredentials({{"userId", "user-2"}, {"deviceKey", "dk-2"}, {"encryptedDeviceKey", "edk-2"}}); },
+        [&] {
+          settings().saveSyncCredentials(
+              {{"userId", "user-2"}, {"deviceKey", "dk-2"}, {"encryptedDeviceKey", "edk-2"}});
+        },
         c.reason);
     watching->refuse.reset();
     EXPECT_EQ(stored(kDK), dkBefore);
     EXPECT_EQ(stored(kEDK), edkBefore);
-    EXPECT_EQ(Settings::loadSyncCredentials(), c.before);
+    EXPECT_EQ(settings().loadSyncCredentials(), c.before);
   }
 }
 
@@ -231,13 +232,15 @@ TEST_F(BackgroundSyncSettingsTest, DeviceKeysReachNoLogLineAndNoErrorText) {
       texts.push_back(e.what());
     }
   };
-  attempt([&] { Settings::saveSyncCredentials(credentials("user-1", dkMarker, edkMarker)); });
-  attempt([&] { (void)Settings::loadSyncCredentials(); });
-  attempt([&] { Settings::saveSyncCredentials({{"deviceKey", dkMarker}, {"encryptedDeviceKey", edkMarker}}); });
-  attempt([&] { Settings::saveSyncCredentials({{"userId", "u"}, {"deviceKey", 7}, {"encryptedDeviceKey", edkMarker}}); });
+  attempt([&] { settings().saveSyncCredentials(credentials("user-1", dkMarker, edkMarker)); });
+  attempt([&] { (void)settings().loadSyncCredentials(); });
+  attempt([&] { settings().saveSyncCredentials({{"deviceKey", dkMarker}, {"encryptedDeviceKey", edkMarker}}); });
+  attempt([&] {
+    settings().saveSyncCredentials({{"userId", "u"}, {"deviceKey", 7}, {"encryptedDeviceKey", edkMarker}});
+  });
   auto watching = watch();
   watching->refuse = kEDK;
-  attempt([&] { Settings::saveSyncCredentials(credentials("user-2", dkMarker + "2", edkMarker + "2")); });
+  attempt([&] { settings().saveSyncCredentials(credentials("user-2", dkMarker + "2", edkMarker + "2")); });
   ASSERT_GE(texts.size(), 3u);
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -251,29 +254,29 @@ TEST_F(BackgroundSyncSettingsTest, DeviceKeysReachNoLogLineAndNoErrorText) {
 
 TEST_F(BackgroundSyncSettingsTest, UserDefaultsAnswerTheirDefaultsAndPersist) {
   // Fresh install.
-  EXPECT_EQ(Settings::loadSyncStartTime().sinceReference(), 0.0);
-  EXPECT_FALSE(Settings::loadSyncRunningFlag());
-  EXPECT_EQ(UserDefaults::standard().objectForKey(Settings::kFetchStatusKey), std::nullopt);
-  EXPECT_EQ(Settings::loadBackroundFetchStatus(), "pending");
-  EXPECT_EQ(UserDefaults::standard().stringForKey(Settings::kFetchStatusKey), "pending");
+  EXPECT_EQ(settings().loadSyncStartTime().sinceReference(), 0.0);
+  EXPECT_FALSE(settings().loadSyncRunningFlag());
+  EXPECT_EQ(env.defaults().objectForKey(Settings::kFetchStatusKey), std::nullopt);
+  EXPECT_EQ(settings().loadBackroundFetchStatus(), "pending");
+  EXPECT_EQ(env.defaults().stringForKey(Settings::kFetchStatusKey), "pending");
 
   const Date start = Date::fromUnix(1'717'171'717.25);
-  Settings::saveSyncStartTime(start);
-  Settings::saveSyncRunningFlag(true);
-  Settings::saveBackroundFetchStatus("running");
+  settings().saveSyncStartTime(start);
+  settings().saveSyncRunningFlag(true);
+  settings().saveBackroundFetchStatus("running");
   // Read back from the file, as the next launch would.
-  UserDefaults::resetStandard();
-  EXPECT_EQ(Settings::loadSyncStartTime(), start);
-  EXPECT_TRUE(Settings::loadSyncRunningFlag());
-  EXPECT_EQ(Settings::loadBackroundFetchStatus(), "running");
+  env.reopenDefaults();
+  EXPECT_EQ(settings().loadSyncStartTime(), start);
+  EXPECT_TRUE(settings().loadSyncRunningFlag());
+  EXPECT_EQ(settings().loadBackroundFetchStatus(), "running");
 
-  Settings::clearSyncStartTime();
-  Settings::clearSyncRunningFlag();
-  UserDefaults::resetStandard();
-  EXPECT_EQ(Settings::loadSyncStartTime(), Date::reference());
-  EXPECT_FALSE(Settings::loadSyncRunningFlag());
-  EXPECT_EQ(UserDefaults::standard().objectForKey(Settings::kSyncStartTimeKey), std::nullopt);
-  EXPECT_EQ(UserDefaults::standard().objectForKey(Settings::kRunningFlagKey), std::nullopt);
+  settings().clearSyncStartTime();
+  settings().clearSyncRunningFlag();
+  env.reopenDefaults();
+  EXPECT_EQ(settings().loadSyncStartTime(), Date::reference());
+  EXPECT_FALSE(settings().loadSyncRunningFlag());
+  EXPECT_EQ(env.defaults().objectForKey(Settings::kSyncStartTimeKey), std::nullopt);
+  EXPECT_EQ(env.defaults().objectForKey(Settings::kRunningFlagKey), std::nullopt);
 }
 
 TEST_F(BackgroundSyncSettingsTest, AStartTimeThatIsNotADateReadsAsTheReferenceDate) {
@@ -284,8 +287,8 @@ TEST_F(BackgroundSyncSettingsTest, AStartTimeThatIsNotADateReadsAsTheReferenceDa
   };
   for (const auto& [name, object] : cases) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(UserDefaults::standard().setObject(Settings::kSyncStartTimeKey, object));
-    EXPECT_EQ(Settings::loadSyncStartTime(), Date::reference());
+    ASSERT_TRUE(env.defaults().setObject(Settings::kSyncStartTimeKey, object));
+    EXPECT_EQ(settings().loadSyncStartTime(), Date::reference());
   }
 }
 
@@ -304,29 +307,74 @@ TEST_F(BackgroundSyncSettingsTest, TheFetchStatusIsPendingUnlessATextIsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UserDefaults::standard().removeObjectForKey(Settings::kFetchStatusKey);
+    env.defaults().removeObjectForKey(Settings::kFetchStatusKey);
     if (c.stored) {
-      ASSERT_TRUE(UserDefaults::standard().setObject(Settings::kFetchStatusKey, *c.stored));
+      ASSERT_TRUE(env.defaults().setObject(Settings::kFetchStatusKey, *c.stored));
     }
-    EXPECT_EQ(Settings::loadBackroundFetchStatus(), c.answer);
+    EXPECT_EQ(settings().loadBackroundFetchStatus(), c.answer);
     // What was answered is what is stored, in the file too.
-    UserDefaults::resetStandard();
-    EXPECT_EQ(UserDefaults::standard().stringForKey(Settings::kFetchStatusKey), c.answer);
+    env.reopenDefaults();
+    EXPECT_EQ(env.defaults().stringForKey(Settings::kFetchStatusKey), c.answer);
   }
 }
 
 TEST_F(BackgroundSyncSettingsTest, AWriteTheDefaultsCouldNotSaveIsLoggedByItsKey) {
-  Settings::saveSyncRunningFlag(false);
+  settings().saveSyncRunningFlag(false);
   // A folder where the defaults write their next file makes every later write fail, even for root.
-  const auto file = AppFolders::library() / "Preferences" / (Bundle::main().bundleIdentifier() + ".json");
+  const auto file = env.defaultsFile();
   ASSERT_TRUE(std::filesystem::exists(file));
   std::filesystem::create_directory(file.string() + ".tmp");
   log.clear();
-  Settings::saveSyncRunningFlag(true);
-  EXPECT_TRUE(Settings::loadSyncRunningFlag());  // kept in memory for this launch
+  settings().saveSyncRunningFlag(true);
+  EXPECT_TRUE(settings().loadSyncRunningFlag());  // kept in memory for this launch
   EXPECT_NE(std::find(log.begin(), log.end(), "Background sync: could not save the user default BackgroundSyncAdapter.backgroundSync"),
             log.end());
   std::filesystem::remove(file.string() + ".tmp");
+}
+
+// Two apps in one process: each settings object keeps to its own keychain and defaults.
+TEST_F(BackgroundSyncSettingsTest, TwoAppsSideBySideKeepTheirSettingsApart) {
+  TestEnvironment otherApp;
+  const Settings other({otherApp.keychainPointer(), otherApp.defaultsPointer()});
+  settings().saveSyncCredentials(credentials("user-1", "dk-1", "edk-1"));
+  settings().saveSyncStartTime(Date::fromReference(10));
+  settings().saveSyncRunningFlag(true);
+  settings().saveBackroundFetchStatus("running");
+
+  EXPECT_EQ(other.loadSyncCredentials(), std::nullopt);
+  EXPECT_EQ(other.loadSyncStartTime(), Date::reference());
+  EXPECT_FALSE(other.loadSyncRunningFlag());
+  EXPECT_EQ(other.loadBackroundFetchStatus(), "pending");
+
+  other.saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
+  other.clearSyncStartTime();
+  other.saveSyncRunningFlag(false);
+  EXPECT_EQ(settings().loadSyncCredentials(), credentials("user-1", "dk-1", "edk-1"));
+  EXPECT_EQ(other.loadSyncCredentials(), credentials("user-2", "dk-2", "edk-2"));
+  env.reopenDefaults();
+  EXPECT_EQ(settings().loadSyncStartTime(), Date::fromReference(10));
+  EXPECT_TRUE(settings().loadSyncRunningFlag());
+  EXPECT_EQ(settings().loadBackroundFetchStatus(), "running");
+}
+
+TEST(BackgroundSyncSettingsOptionsTest, AMissingKeychainOrDefaultsIsRefusedByName) {
+  TestEnvironment env;
+  const std::string noKeychain = "Background sync settings: Options.keychain is required";
+  const std::string noDefaults = "Background sync settings: Options.userDefaults is required";
+  struct Case {
+    const char* name;
+    Settings::Options options;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no keychain", {nullptr, env.defaultsPointer()}, noKeychain},
+      {"no user defaults", {env.keychainPointer(), nullptr}, noDefaults},
+      {"neither", {}, noKeychain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRaisesReason<InvalidArgumentException>([&] { Settings settings(c.options); }, c.reason);
+  }
 }
 
 // ---- Error texts ---------------------------------------------------------------------------------

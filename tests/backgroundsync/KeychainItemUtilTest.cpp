@@ -1,4 +1,4 @@
-// The keychain item wrapper over a real keychain in a temporary folder, seen through a keychain that
+// The keychain item wrapper over a real keychain in a temporary app home, seen through a keychain that
 // counts (and, when told to, fails) the calls the wrapper makes.
 
 #include "backgroundsync/KeychainItemUtil.h"
@@ -8,7 +8,7 @@
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -67,15 +67,6 @@ class SecondCopyFails final : public ForwardingKeychain {
 
 class KeychainItemUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    real = std::make_shared<FileKeychain>(folder / "Keychains");
-    counting = std::make_shared<CountingKeychain>(real);
-    Keychain::setShared(counting);
-  }
-  void TearDown() override {
-    Keychain::setShared(nullptr);
-  }
-
   // The stored value bytes of the item with this service, as text; nullopt when there is none.
   std::optional<std::string> storedValue(const std::string& service) {
     Value out;
@@ -86,21 +77,21 @@ class KeychainItemUtilTest : public ::testing::Test {
   }
 
   void saveCredentials(const std::string& id, const std::string& user, const std::string& value) {
-    KeychainItemUtil item(id, std::nullopt);
+    KeychainItemUtil item(*counting, id, std::nullopt);
     item.setObject(id, kSecAttrService);
     item.setObject(user, kSecAttrAccount);
     item.setObject(value, kSecValueData);
   }
 
-  TemporaryFolder folder;
-  std::shared_ptr<FileKeychain> real;
-  std::shared_ptr<CountingKeychain> counting;
+  TestEnvironment env;
+  std::shared_ptr<FileKeychain> real = env.keychainPointer();
+  std::shared_ptr<CountingKeychain> counting = std::make_shared<CountingKeychain>(real);
 };
 
 const std::string kId = "com.zelmora.backgroundsync.backgroundsyncadapter.DK";
 
 TEST_F(KeychainItemUtilTest, AFreshWrapperIsBlankAndWritesNothing) {
-  KeychainItemUtil item(kId, std::nullopt);
+  KeychainItemUtil item(*counting, kId, std::nullopt);
   EXPECT_EQ(item.objectForKey(kSecAttrAccount), "");
   EXPECT_EQ(item.objectForKey(kSecValueData), "");
   EXPECT_EQ(item.objectForKey(kSecAttrLabel), "");
@@ -113,7 +104,7 @@ TEST_F(KeychainItemUtilTest, AFreshWrapperIsBlankAndWritesNothing) {
 }
 
 TEST_F(KeychainItemUtilTest, WritesGoThroughOnlyWhenAValueChanges) {
-  KeychainItemUtil item(kId, std::nullopt);
+  KeychainItemUtil item(*counting, kId, std::nullopt);
   counting->calls.clear();
   item.setObject(kId, kSecAttrService);
   item.setObject("user-1", kSecAttrAccount);
@@ -130,7 +121,7 @@ TEST_F(KeychainItemUtilTest, WritesGoThroughOnlyWhenAValueChanges) {
   EXPECT_EQ(item.objectForKey(kSecValueData), "device-key");
 
   // A new wrapper loads what was written.
-  KeychainItemUtil again(kId, std::nullopt);
+  KeychainItemUtil again(*counting, kId, std::nullopt);
   EXPECT_EQ(again.objectForKey(kSecAttrService), kId);
   EXPECT_EQ(again.objectForKey(kSecAttrAccount), "user-1");
   EXPECT_EQ(again.objectForKey(kSecValueData), "device-key");
@@ -146,23 +137,24 @@ TEST_F(KeychainItemUtilTest, ValuesAreUTF8Text) {
   saveCredentials(kId, "u", "abc");
   EXPECT_EQ(storedValue(kId), "abc");
   saveCredentials("com.zelmora.cache.k", "u", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x94\x91");
-  EXPECT_EQ(KeychainItemUtil("com.zelmora.cache.k", std::nullopt).objectForKey(kSecValueData), "gr\xC3\xBC\xC3\x9F \xF0\x9F\x94\x91");
+  EXPECT_EQ(KeychainItemUtil(*counting, "com.zelmora.cache.k", std::nullopt).objectForKey(kSecValueData),
+            "gr\xC3\xBC\xC3\x9F \xF0\x9F\x94\x91");
 
   // Bytes that are not UTF-8 are no value: the wrapper cannot be made for that item.
   ASSERT_EQ(real->update({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, kId}},
                          {{kSecValueData, Value::binary({0xff, 0xfe, 0x80})}}),
             errSecSuccess);
-  expectRaisesReason<InternalInconsistencyException>(
-      [] { KeychainItemUtil broken(kId, std::nullopt); }, "Serious error, no matching item found in the keychain.\n");
+  expectRaisesReason<InternalInconsistencyException>([&] { KeychainItemUtil broken(*counting, kId, std::nullopt); },
+                                                     "Serious error, no matching item found in the keychain.\n");
 }
 
 TEST_F(KeychainItemUtilTest, ResetDeletesTheItemAndBlanksTheCache) {
-  KeychainItemUtil never("com.zelmora.cache.none", std::nullopt);
+  KeychainItemUtil never(*counting, "com.zelmora.cache.none", std::nullopt);
   EXPECT_NO_THROW(never.resetKeychainItem());
   EXPECT_EQ(never.objectForKey(kSecValueData), "");
 
   saveCredentials(kId, "user-1", "device-key");
-  KeychainItemUtil item(kId, std::nullopt);
+  KeychainItemUtil item(*counting, kId, std::nullopt);
   item.resetKeychainItem();
   EXPECT_EQ(storedValue(kId), std::nullopt);
   EXPECT_EQ(item.objectForKey(kSecAttrAccount), "");
@@ -172,22 +164,22 @@ TEST_F(KeychainItemUtilTest, ResetDeletesTheItemAndBlanksTheCache) {
   counting->calls.clear();
   item.setObject("user-2", kSecAttrAccount);
   EXPECT_EQ(counting->calls["add"], 1);
-  EXPECT_EQ(KeychainItemUtil(kId, std::nullopt).objectForKey(kSecAttrAccount), "user-2");
+  EXPECT_EQ(KeychainItemUtil(*counting, kId, std::nullopt).objectForKey(kSecAttrAccount), "user-2");
 }
 
 TEST_F(KeychainItemUtilTest, TwoWrappersShareTheItemButNotTheirCaches) {
-  KeychainItemUtil first(kId, std::nullopt);
+  KeychainItemUtil first(*counting, kId, std::nullopt);
   first.setObject(kId, kSecAttrService);
-  KeychainItemUtil second(kId, std::nullopt);
+  KeychainItemUtil second(*counting, kId, std::nullopt);
   first.setObject("by-first", kSecValueData);
   EXPECT_EQ(second.objectForKey(kSecValueData), "");
   second.setObject("by-second", kSecAttrAccount);  // writes its whole (older) cache
   EXPECT_EQ(storedValue(kId), "");
-  EXPECT_EQ(KeychainItemUtil(kId, std::nullopt).objectForKey(kSecAttrAccount), "by-second");
+  EXPECT_EQ(KeychainItemUtil(*counting, kId, std::nullopt).objectForKey(kSecAttrAccount), "by-second");
 }
 
 TEST_F(KeychainItemUtilTest, AnAccessGroupJoinsTheSearchAndTheItem) {
-  KeychainItemUtil item(kId, std::string("group.shared"));
+  KeychainItemUtil item(*counting, kId, std::string("group.shared"));
   EXPECT_EQ(item.genericPasswordQuery()[kSecAttrAccessGroup], "group.shared");
   EXPECT_EQ(item.objectForKey(kSecAttrAccessGroup), "group.shared");
   item.setObject("v", kSecValueData);
@@ -195,7 +187,7 @@ TEST_F(KeychainItemUtilTest, AnAccessGroupJoinsTheSearchAndTheItem) {
   ASSERT_EQ(real->copyMatching({{kSecClass, kSecClassGenericPassword}, {kSecAttrAccessGroup, "group.shared"}, {kSecReturnData, true}}, &out),
             errSecSuccess);
   EXPECT_EQ(keychainDataText(out), "v");
-  EXPECT_EQ(KeychainItemUtil(kId, std::nullopt).objectForKey(kSecValueData), "v");  // found by identifier
+  EXPECT_EQ(KeychainItemUtil(*counting, kId, std::nullopt).objectForKey(kSecValueData), "v");  // found by identifier
 }
 
 TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
@@ -217,7 +209,7 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KeychainItemUtil item(c.id, std::nullopt);
+    KeychainItemUtil item(*counting, c.id, std::nullopt);
     counting->failures = c.failures;
     expectRaisesReason<InternalInconsistencyException>([&] { c.act(item); }, c.text);
     counting->failures.clear();
@@ -227,17 +219,17 @@ TEST_F(KeychainItemUtilTest, KeychainFailuresRaiseTheirTexts) {
 
   // A failed first search is no error: the wrapper starts blank.
   counting->failures = {{"copy", errSecInteractionNotAllowed}};
-  KeychainItemUtil locked("com.zelmora.cache.stored", std::nullopt);
+  KeychainItemUtil locked(*counting, "com.zelmora.cache.stored", std::nullopt);
   EXPECT_EQ(locked.objectForKey(kSecValueData), "");
   // A failed second search (reading the value) is.
-  Keychain::setShared(std::make_shared<SecondCopyFails>(real));
+  SecondCopyFails secondCopyFails(real);
   expectRaisesReason<InternalInconsistencyException>(
-      [] { KeychainItemUtil item("com.zelmora.cache.stored", std::nullopt); },
+      [&] { KeychainItemUtil item(secondCopyFails, "com.zelmora.cache.stored", std::nullopt); },
       "Serious error, no matching item found in the keychain.\n");
 }
 
 TEST_F(KeychainItemUtilTest, AValueThatIsNotTextIsRefusedAndKeptInTheCache) {
-  KeychainItemUtil item(kId, std::nullopt);
+  KeychainItemUtil item(*counting, kId, std::nullopt);
   EXPECT_THROW(item.setObject(42, kSecValueData), InvalidArgumentException);
   EXPECT_EQ(item.objectForKey(kSecValueData), 42);
   EXPECT_EQ(storedValue(kId), std::nullopt);
