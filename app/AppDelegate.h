@@ -129,8 +129,8 @@ class AppDelegate : public ShellAppDelegate,
   void userNotificationCenterWillPresentNotification(const Value& notification, PresentationHandler completion) override;
   // Two lower-case hex digits per byte, in byte order; nullopt for no bytes.
   static std::optional<std::string> stringFromDeviceToken(const Bytes& deviceToken);
-  // The marketing bridge, whatever the name: the one given to setMarketingBridge(), else
-  // MarketingPlugin::shared().
+  // The marketing bridge, whatever the name: the one given to setMarketingBridge(), else the one the
+  // registry's "MarketingPlugin" answers (the shell's); null when it answers none.
   std::shared_ptr<MarketingPlugin> getCommandInstance(const std::string& name) const;
   void setMarketingBridge(std::shared_ptr<MarketingPlugin> bridge) { marketingBridge_ = std::move(bridge); }
 

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/shell/PluginRegistry.h"
 #include "plugins/MarketingPlugin.h"
 
 namespace qv {
@@ -15,11 +16,12 @@ std::optional<std::string> AppDelegate::stringFromDeviceToken(const Bytes& devic
 }
 
 std::shared_ptr<MarketingPlugin> AppDelegate::getCommandInstance(const std::string&) const {
-  return marketingBridge_ ? marketingBridge_ : MarketingPlugin::shared();
+  if (marketingBridge_) return marketingBridge_;
+  return std::dynamic_pointer_cast<MarketingPlugin>(registry_.create("MarketingPlugin"));
 }
 
 void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const Bytes& deviceToken) {
-  getCommandInstance("MarketingPlugin")->setDeviceToken(stringFromDeviceToken(deviceToken));
+  if (auto bridge = getCommandInstance("MarketingPlugin")) bridge->setDeviceToken(stringFromDeviceToken(deviceToken));
 }
 
 void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const Error& error) {

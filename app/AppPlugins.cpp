@@ -11,6 +11,7 @@
 #include "app/NativeDefaultsKeys.h"
 #include "app/ZelKeychainPlugin.h"
 #include "backgroundsync/BackgroundSyncAPIPlugin.h"
+#include "platform/marketing/RecordingMarketingService.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/DocumentPreview.h"
 #include "plugins/DocumentShare.h"
@@ -22,7 +23,42 @@
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "plugins/ZelmoraCalendarPlugin.h"
 
+#include <mutex>
+
 namespace qv {
+
+namespace {
+
+// The marketing bridge serves the whole app: made from the environment on the first request (any
+// thread), then answered every time, so the shell and the application delegate share it. The
+// defaults it reads are kept alive here until the bridge has gone.
+PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
+  struct Bridge {
+    std::shared_ptr<UserDefaults> defaults;
+    NotificationCenter* notificationCenter = nullptr;
+    std::filesystem::path recordFile;
+    std::once_flag made;
+    std::shared_ptr<MarketingPlugin> plugin;
+  };
+  auto bridge = std::make_shared<Bridge>();
+  bridge->defaults = environment.userDefaults;
+  bridge->notificationCenter = environment.notificationCenter;
+  // Empty (the app home's Library): the service's own default place.
+  if (!environment.libraryFolder.empty()) bridge->recordFile = environment.libraryFolder / "Marketing" / "calls.jsonl";
+  return [bridge]() -> std::shared_ptr<Plugin> {
+    std::call_once(bridge->made, [&] {
+      MarketingPlugin::Options options;
+      options.userDefaults = bridge->defaults.get();
+      options.service = std::make_shared<RecordingMarketingService>(
+          RecordingMarketingService::Options{bridge->recordFile, bridge->defaults.get()});
+      options.notificationCenter = bridge->notificationCenter;
+      bridge->plugin = std::make_shared<MarketingPlugin>(std::move(options));
+    });
+    return bridge->plugin;
+  };
+}
+
+}  // namespace
 
 void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
   registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
@@ -36,17 +72,28 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
   registry.add("ZelKeychainPlugin", [keychain = environment.keychain] {
     return std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain});
   });
-  registry.add<CredentialStore>("CredentialStore");
+  registry.add("CredentialStore", [keychain = environment.keychain, defaults = environment.userDefaults,
+                                   center = environment.notificationCenter] {
+    CredentialStore::Options options;
+    options.keychain = keychain;
+    options.userDefaults = defaults.get();
+    options.notificationCenter = center;
+    return std::make_shared<CredentialStore>(std::move(options));
+  });
   registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
   registry.add<DocumentPreview>("DocumentPreview");
   registry.add<StoredDocumentPreview>("StoredDocumentPreview");
   registry.add<DocumentShare>("DocumentShare");
   registry.add<PrintPlugin>("PrintPlugin");
-  registry.add<Zelmora>("Zelmora");
+  registry.add("Zelmora", [defaults = environment.userDefaults] {
+    Zelmora::Options options;
+    options.userDefaults = defaults.get();
+    return std::make_shared<Zelmora>(std::move(options));
+  });
   registry.add("ZelPreferencesPlugin", [defaults = environment.userDefaults] {
     return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults.get(), nativeDefaultsKeys()});
   });
-  registry.add("MarketingPlugin", [] { return MarketingPlugin::shared(); });
+  registry.add("MarketingPlugin", oneMarketingBridge(environment));
 }
 
 }  // namespace qv

@@ -62,9 +62,12 @@ PluginResult failure(const std::string& text) { return PluginResult(CommandStatu
 
 }  // namespace
 
-CredentialStore::CredentialStore() : CredentialStore(Options{}) {}
-
 CredentialStore::CredentialStore(Options options) : options_(std::move(options)) {
+  if (!options_.keychain) throw InvalidArgumentException("CredentialStore: Options.keychain is required");
+  if (!options_.userDefaults) throw InvalidArgumentException("CredentialStore: Options.userDefaults is required");
+  if (!options_.notificationCenter) {
+    throw InvalidArgumentException("CredentialStore: Options.notificationCenter is required");
+  }
   addAction("credentialStoreAvailable", &CredentialStore::credentialStoreAvailable);
   addAction("hasBiometricFeature", [this](const CommandRecord& c) { hasBiometricFeature(c); });
   addAction("isBiometricAuthenticationEnabled", [this](const CommandRecord& c) { isBiometricAuthenticationEnabled(c); });
@@ -79,23 +82,15 @@ CredentialStore::CredentialStore(Options options) : options_(std::move(options))
 }
 
 CredentialStore::~CredentialStore() {
-  if (launchObserver_) notificationCenter().removeObserver(*launchObserver_);
-}
-
-NotificationCenter& CredentialStore::notificationCenter() const {
-  return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();
+  if (launchObserver_) options_.notificationCenter->removeObserver(*launchObserver_);
 }
 
 void CredentialStore::pluginInitialize() {
   Plugin::pluginInitialize();
-  launchObserver_ = notificationCenter().addObserver(Application::kDidFinishLaunchingNotification, nullptr,
-                                                     [this](const Notification& notification) {
-                                                       finishLaunching(notification);
-                                                     });
-}
-
-std::shared_ptr<Keychain> CredentialStore::keychain() const {
-  return options_.keychain ? options_.keychain : Keychain::sharedPointer();
+  launchObserver_ = options_.notificationCenter->addObserver(Application::kDidFinishLaunchingNotification, nullptr,
+                                                             [this](const Notification& notification) {
+                                                               finishLaunching(notification);
+                                                             });
 }
 
 void CredentialStore::answer(const std::string& callbackId, const PluginResult& result) {
@@ -373,7 +368,7 @@ void CredentialStore::addRequireUIKeyValue(bool requireUI, Value& query) {
 
 void CredentialStore::finishLaunching(const Notification&) {
   try {
-    UserDefaults& defaults = options_.userDefaults ? *options_.userDefaults : UserDefaults::standard();
+    UserDefaults& defaults = *options_.userDefaults;
     if (!defaults.objectForKey(kInstalledDefault)) {
       defaults.setString(kInstalledDefault, "true");
       defaults.synchronize();

@@ -107,10 +107,10 @@ class CredentialStore : public Plugin {
       "Could not retrieve stored password.\n\nPlease enter your KWZ password.";
 
   struct Options {
-    // The keychain of the secrets; null: Keychain::sharedPointer() at each operation.
+    // The keychain of the secrets: the app's keychain; required.
     std::shared_ptr<Keychain> keychain;
-    // The launch clean-up's defaults and notification centre; null: UserDefaults::standard() and
-    // NotificationCenter::defaultCenter(). Both must outlive the plug-in.
+    // The launch clean-up's defaults and notification centre: the app's; required. Both must outlive
+    // the plug-in.
     UserDefaults* userDefaults = nullptr;
     NotificationCenter* notificationCenter = nullptr;
     // The biometric policy's two questions; null: a fresh LAContext over the keychain for each.
@@ -120,7 +120,7 @@ class CredentialStore : public Plugin {
     std::function<void(const std::string& reason, LAContext::Reply reply)> evaluateBiometrics;
   };
 
-  CredentialStore();
+  // Throws InvalidArgumentException without keychain, userDefaults or notificationCenter.
   explicit CredentialStore(Options options);
   // Stops observing the launch notification. Main thread.
   ~CredentialStore() override;
@@ -187,8 +187,7 @@ class CredentialStore : public Plugin {
   void finishLaunching(const Notification& notification);
 
  private:
-  std::shared_ptr<Keychain> keychain() const;
-  NotificationCenter& notificationCenter() const;
+  std::shared_ptr<Keychain> keychain() const { return options_.keychain; }
   bool canEvaluateBiometrics(Error* error);
   // Runs `work` on the shell's background queue and answers `callbackId` with what it returns (nothing
   // when it answers by itself); an exception is answered with status 9 {"error": reason}.

@@ -26,18 +26,18 @@ std::string plainText(const std::optional<Value>& value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-std::shared_ptr<MarketingPlugin> MarketingPlugin::shared() {
-  static const std::shared_ptr<MarketingPlugin> instance = std::make_shared<MarketingPlugin>();
-  return instance;
+// The service the options name; they must also name the defaults its cache is read from.
+std::shared_ptr<MarketingService> requiredService(const MarketingPlugin::Options& options) {
+  if (!options.service) throw InvalidArgumentException("MarketingPlugin: Options.service is required");
+  if (!options.userDefaults) throw InvalidArgumentException("MarketingPlugin: Options.userDefaults is required");
+  return options.service;
 }
 
-MarketingPlugin::MarketingPlugin() : MarketingPlugin(Options{}) {}
+}  // namespace
 
 MarketingPlugin::MarketingPlugin(Options options)
     : options_(std::move(options)),
-      service_(options_.service ? options_.service : MarketingService::shared()),
+      service_(requiredService(options_)),
       welcome_(service_->defineVariable(kWelcomeVariableName, MarketingVariableKind::String, kWelcomeText)) {
   addAction("start", &MarketingPlugin::start);
   addAction("track", &MarketingPlugin::track);
@@ -61,9 +61,7 @@ MarketingPlugin::~MarketingPlugin() {
 const Value& MarketingPlugin::infoDictionary() const {
   return options_.infoDictionary ? *options_.infoDictionary : Bundle::main().infoDictionary();
 }
-UserDefaults& MarketingPlugin::defaults() const {
-  return options_.userDefaults ? *options_.userDefaults : UserDefaults::standard();
-}
+UserDefaults& MarketingPlugin::defaults() const { return *options_.userDefaults; }
 PushNotifications& MarketingPlugin::push() const { return options_.push ? *options_.push : PushNotifications::shared(); }
 NotificationCenter& MarketingPlugin::notificationCenter() const {
   return options_.notificationCenter ? *options_.notificationCenter : NotificationCenter::defaultCenter();

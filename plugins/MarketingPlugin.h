@@ -2,8 +2,8 @@
 // The marketing bridge: the web content's door to the marketing service (MarketingService) and to push
 // registration (PushNotifications).
 //
-// One instance serves the process: shared() makes it on first use (safely across threads) and the
-// app registers a factory answering it, so the shell's instance, shared() and the application
+// One instance serves the app: its registration makes it on first use (safely across threads) from
+// the app's environment and answers it every time, so the shell's instance and the application
 // delegate's getCommandInstance() are the same object. Tests make their own with Options.
 //
 // Actions (arguments by position; "nil" means null or missing). Answers go to the call's callback
@@ -92,9 +92,10 @@ class MarketingPlugin : public Plugin,
   static constexpr const char* kLaunchEvent = "Launch";
 
   struct Options {
-    // Null: MarketingService::shared().
+    // The service (the app's: a RecordingMarketingService over the app's user defaults); required.
     std::shared_ptr<MarketingService> service;
-    // Where the service keeps its variable cache; null: UserDefaults::standard(). Must outlive the plug-in.
+    // Where the service keeps its variable cache: the app's user defaults; required. Must outlive the
+    // plug-in.
     UserDefaults* userDefaults = nullptr;
     // Null: PushNotifications::shared(). Must outlive the plug-in.
     PushNotifications* push = nullptr;
@@ -104,11 +105,8 @@ class MarketingPlugin : public Plugin,
     NotificationCenter* notificationCenter = nullptr;
   };
 
-  // The process's instance (default options), made once.
-  static std::shared_ptr<MarketingPlugin> shared();
-
-  // Defines the welcome variable on the service.
-  MarketingPlugin();
+  // Defines the welcome variable on the service. Throws InvalidArgumentException without service or
+  // userDefaults.
   explicit MarketingPlugin(Options options);
   ~MarketingPlugin() override;
 

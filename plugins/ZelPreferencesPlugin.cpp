@@ -61,13 +61,14 @@ bool ReservedDefaultsKeys::contains(const std::string& key) const {
 }
 
 ZelPreferencesPlugin::ZelPreferencesPlugin(Options options) : options_(std::move(options)) {
+  if (!options_.userDefaults) throw InvalidArgumentException("ZelPreferencesPlugin: Options.userDefaults is required");
   addAction("write", &ZelPreferencesPlugin::write);
   addAction("read", &ZelPreferencesPlugin::read);
   addAction("remove", &ZelPreferencesPlugin::remove);
 }
 
 UserDefaults& ZelPreferencesPlugin::defaults() const {
-  return options_.userDefaults ? *options_.userDefaults : UserDefaults::standard();
+  return *options_.userDefaults;
 }
 
 void ZelPreferencesPlugin::write(const CommandRecord& command) {

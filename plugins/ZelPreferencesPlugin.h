@@ -50,14 +50,14 @@ class ZelPreferencesPlugin : public Plugin {
   static constexpr const char* kNotSavedText = "The preference was not saved: ";
 
   struct Options {
-    // The store; null: UserDefaults::standard(). Must outlive the plug-in.
+    // The store: the app's user defaults; required. Must outlive the plug-in.
     UserDefaults* userDefaults = nullptr;
     // Keys the web content may read but never write or remove.
     ReservedDefaultsKeys reservedKeys;
   };
 
   // There is no default: a preferences service made without its reserved keys would let the web
-  // content overwrite the native code's state.
+  // content overwrite the native code's state. Throws InvalidArgumentException without userDefaults.
   explicit ZelPreferencesPlugin(Options options);
 
   void write(const CommandRecord& command);

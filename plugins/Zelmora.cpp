@@ -1,10 +1,15 @@
 #include "plugins/Zelmora.h"
 
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ActionChannel.h"
 
 namespace qv {
+
+Zelmora::Zelmora(Options options) : options_(std::move(options)) {
+  if (!options_.userDefaults) throw InvalidArgumentException("Zelmora: Options.userDefaults is required");
+}
 
 void Zelmora::pluginInitialize() {
   Plugin::pluginInitialize();
@@ -16,7 +21,7 @@ void Zelmora::pluginInitialize() {
     }
   }
 
-  UserDefaults& defaults = options_.userDefaults ? *options_.userDefaults : UserDefaults::standard();
+  UserDefaults& defaults = *options_.userDefaults;
   ActionChannel& channel = options_.actionChannel ? *options_.actionChannel : ActionChannel::shared();
   // Deep links must never be able to send this action in the app's name.
   channel.reserveName(kDestroyCollectionAction);

@@ -40,7 +40,7 @@ class Zelmora : public Plugin {
   static constexpr const char* kDestroyCollectionAction = "destroyCollection";
 
   struct Options {
-    // Where the markers live; null: UserDefaults::standard(). Must outlive the plug-in.
+    // Where the markers live: the app's user defaults; required. Must outlive the plug-in.
     UserDefaults* userDefaults = nullptr;
     // Where the action goes; null: ActionChannel::shared(). Must outlive the plug-in.
     ActionChannel* actionChannel = nullptr;
@@ -48,8 +48,8 @@ class Zelmora : public Plugin {
     std::function<void()> activatePlaybackAudio;
   };
 
-  Zelmora() = default;
-  explicit Zelmora(Options options) : options_(std::move(options)) {}
+  // Throws InvalidArgumentException without userDefaults.
+  explicit Zelmora(Options options);
 
   void pluginInitialize() override;
 

@@ -66,10 +66,6 @@ class MarketingService {
   // The user-defaults entry that holds the service's device id.
   static constexpr const char* kDeviceIdKey = "MarketingDeviceId";
 
-  // The process's service (a RecordingMarketingService over the app home and the standard user
-  // defaults), made on first use.
-  static std::shared_ptr<MarketingService> shared();
-
   virtual ~MarketingService() = default;
 
   // Defines a variable named `name` (text, or as given) of `kind` with `defaultValue` (null for an

@@ -54,20 +54,15 @@ const char* marketingVariableKindName(MarketingVariableKind kind) {
 
 std::string MarketingVariable::stringValue() const { return describe(value()); }
 
-std::shared_ptr<MarketingService> MarketingService::shared() {
-  static std::shared_ptr<MarketingService> service = std::make_shared<RecordingMarketingService>();
-  return service;
-}
-
-RecordingMarketingService::RecordingMarketingService() : RecordingMarketingService(Options{}) {}
-
 RecordingMarketingService::RecordingMarketingService(Options options)
     : recordFile_(options.recordFile.empty() ? AppFolders::library() / "Marketing" / "calls.jsonl"
                                              : std::move(options.recordFile)),
-      userDefaults_(options.userDefaults) {}
+      userDefaults_(options.userDefaults) {
+  if (!userDefaults_) throw InvalidArgumentException("RecordingMarketingService: Options.userDefaults is required");
+}
 
 UserDefaults& RecordingMarketingService::defaults() const {
-  return userDefaults_ ? *userDefaults_ : UserDefaults::standard();
+  return *userDefaults_;
 }
 
 Bytes RecordingMarketingService::sealVariableCache(const std::string& archiveText) {

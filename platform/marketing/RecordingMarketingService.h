@@ -35,11 +35,11 @@ class RecordingMarketingService : public MarketingService {
   struct Options {
     // Empty: <Library>/Marketing/calls.jsonl of the app home.
     std::filesystem::path recordFile;
-    // The cache and device id; null: UserDefaults::standard(). Must outlive the service.
+    // Where the cache and device id live: the app's user defaults; required. Must outlive the service.
     UserDefaults* userDefaults = nullptr;
   };
 
-  RecordingMarketingService();
+  // Throws InvalidArgumentException without userDefaults.
   explicit RecordingMarketingService(Options options);
 
   // The cache form of a variables dictionary, and its reverse (nullopt without the frame).

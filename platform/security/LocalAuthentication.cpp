@@ -19,8 +19,9 @@ Error makeLAError(std::int64_t code) {
   return error;
 }
 
-LAContext::LAContext(std::shared_ptr<Keychain> keychain)
-    : keychain_(keychain ? std::move(keychain) : Keychain::sharedPointer()) {}
+LAContext::LAContext(std::shared_ptr<Keychain> keychain) : keychain_(std::move(keychain)) {
+  if (!keychain_) throw InvalidArgumentException("LAContext: the keychain is required");
+}
 
 bool LAContext::canEvaluatePolicy(LAPolicy policy, Error* error) const {
   std::optional<std::int64_t> reason;

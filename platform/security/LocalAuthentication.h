@@ -45,8 +45,9 @@ class LAContext {
  public:
   using Reply = std::function<void(bool success, const std::optional<Error>& error)>;
 
-  // A context asking through `keychain` (the shared keychain when null). Cheap; make one per question.
-  explicit LAContext(std::shared_ptr<Keychain> keychain = nullptr);
+  // A context asking through `keychain`, the app's keychain; required (InvalidArgumentException when
+  // null). Cheap; make one per question.
+  explicit LAContext(std::shared_ptr<Keychain> keychain);
 
   // Whether `policy` can be evaluated now. On NO stores the reason in *error when error is not null:
   // BiometryNotAvailable for the biometric policy, PasscodeNotSet for device-owner authentication

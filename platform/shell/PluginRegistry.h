@@ -8,9 +8,8 @@
 //
 // and the app calls it once at start, before the shell creates anything. (Static registration objects
 // in a static library are dropped by the linker unless something references them, so we do not rely on
-// them.) A class whose instance is process-wide registers a factory that answers that one instance:
-//
-//   registry.add("MarketingPlugin", [] { return MarketingPlugin::shared(); });
+// them.) A class with one instance for the whole app registers a factory that makes it once and then
+// answers that one instance (the marketing bridge's registration does so).
 //
 // The configuration file then maps service names to these class names.
 

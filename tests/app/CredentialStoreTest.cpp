@@ -7,10 +7,9 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/KeychainAttributes.h"
-#include "platform/security/TemporaryKeychain.h"
 #include "platform/shell/Application.h"
 #include "tests/support/ForwardingKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -156,13 +155,14 @@ class CredentialStoreTest : public ::testing::Test {
   void makePlugin(CredentialStore::Options options) {
     if (!options.keychain) options.keychain = faulty;
     if (!options.userDefaults) options.userDefaults = &defaults;
+    if (!options.notificationCenter) options.notificationCenter = &env.notificationCenter();
     plugin.reset();
     delegate = std::make_unique<RecordingDelegate>();
     plugin = std::make_shared<CredentialStore>(std::move(options));
     plugin->attach("CredentialStore", delegate.get(), nullptr, nullptr);
   }
 
-  void setPasscode() { ASSERT_EQ(keychain->setPasscode(std::nullopt, kPasscode), PasscodeOutcome::Succeeded); }
+  void setPasscode() { ASSERT_EQ(keychain.setPasscode(std::nullopt, kPasscode), PasscodeOutcome::Succeeded); }
 
   Answer call(const std::string& action, Value arguments = Value::array()) {
     const std::string id = "c" + std::to_string(++calls);
@@ -185,7 +185,7 @@ class CredentialStoreTest : public ::testing::Test {
     inspector->enter(kPasscode);
     FileKeychain::Options options;
     options.authenticator = inspector;
-    FileKeychain reader(keychain->folder(), options);
+    FileKeychain reader(keychain.folder(), options);
     Value items;
     std::map<std::string, std::string> out;
     const OSStatus status = reader.copyMatching(Value{{kSecClass, kSecClassGenericPassword},
@@ -200,10 +200,10 @@ class CredentialStoreTest : public ::testing::Test {
     return out;
   }
 
-  TemporaryKeychain keychain;
-  std::shared_ptr<FaultyKeychain> faulty = std::make_shared<FaultyKeychain>(keychain.keychain());
-  TemporaryFolder folder;
-  UserDefaults defaults{folder / "defaults.json"};
+  TestEnvironment env;
+  FileKeychain& keychain = env.keychain();
+  std::shared_ptr<FaultyKeychain> faulty = std::make_shared<FaultyKeychain>(env.keychainPointer());
+  UserDefaults& defaults = env.defaults();
   std::unique_ptr<RecordingDelegate> delegate;
   std::shared_ptr<CredentialStore> plugin;
   int calls = 0;
@@ -237,7 +237,7 @@ TEST_F(CredentialStoreTest, EachActionAnswersOnceFromTheThreadItEndsOn) {
       {"storeSecret", Value::array(), Where::Background},
       {"retrieveSecret", Value::array(), Where::Background},
   };
-  keychain.authenticator().enter(kPasscode);  // for authenticateWithPasscode
+  env.authenticator().enter(kPasscode);  // for authenticateWithPasscode
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     const std::string id = "c" + std::to_string(++calls);
@@ -290,10 +290,10 @@ TEST_F(CredentialStoreTest, RetrieveSecretAnswersEachOutcomeOfThePrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryKeychain device;  // a fresh keychain: wrong passcodes of one case never count in another
-    makePlugin(over(device.keychain()));
+    TestEnvironment device;  // a fresh keychain: wrong passcodes of one case never count in another
+    makePlugin(over(device.keychainPointer()));
     if (c.passcodeSet) {
-      ASSERT_EQ(device->setPasscode(std::nullopt, kPasscode), PasscodeOutcome::Succeeded);
+      ASSERT_EQ(device.keychain().setPasscode(std::nullopt, kPasscode), PasscodeOutcome::Succeeded);
     }
     if (c.storedFor) {
       std::optional<Error> error;
@@ -317,14 +317,14 @@ TEST_F(CredentialStoreTest, AnItemThatIsNotUTF8TextIsAReadFailure) {
   item[kSecValueData] = Value::binary({0xff, 0xfe, 0x41});
   item[kSecAttrAccessControl] =
       *makeAccessControl(kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly, kSecAccessControlUserPresence, nullptr);
-  ASSERT_EQ(keychain->add(item, nullptr), errSecSuccess);
-  keychain.authenticator().enter(kPasscode);
+  ASSERT_EQ(keychain.add(item, nullptr), errSecSuccess);
+  env.authenticator().enter(kPasscode);
   std::optional<Error> error;
   EXPECT_FALSE(plugin->retrieveStoredSecretForAccount("alice", "Sign In", &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, (Error{"CredentalStoreErrorDomain", errSecDecode, Value::object()}));
 
-  keychain.authenticator().enter(kPasscode);
+  env.authenticator().enter(kPasscode);
   const Answer a = call("retrieveSecret", Value::array({"alice"}));
   EXPECT_EQ(a.result.status(), CommandStatus::Error);
   EXPECT_EQ(a.result.message(), CredentialStore::kNotRetrievedText);
@@ -346,7 +346,7 @@ TEST_F(CredentialStoreTest, HasStoredSecretNeverPrompts) {
        CommandStatus::OK, false},
       {"an item without protection",
        [](CredentialStoreTest& t) {
-         ASSERT_EQ(t.keychain->add(plainItem(CredentialStore::kService, "alice", "SECRET-plain"), nullptr), errSecSuccess);
+         ASSERT_EQ(t.keychain.add(plainItem(CredentialStore::kService, "alice", "SECRET-plain"), nullptr), errSecSuccess);
        },
        Value::array({"alice"}), CommandStatus::Error, ""},
       {"a keychain that cannot be searched", [](CredentialStoreTest& t) { t.faulty->failSearch = true; },
@@ -360,12 +360,12 @@ TEST_F(CredentialStoreTest, HasStoredSecretNeverPrompts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.before) c.before(*this);
-    keychain.authenticator().enter(kPasscode);  // taken only by a prompt, which must not come
+    env.authenticator().enter(kPasscode);  // taken only by a prompt, which must not come
     const Answer a = call("hasStoredSecret", c.arguments);
     faulty->failSearch = false;
     EXPECT_EQ(a.result.status(), c.status);
     EXPECT_EQ(a.result.message(), c.message);
-    EXPECT_TRUE(keychain.authenticator().requests().empty());
+    EXPECT_TRUE(env.authenticator().requests().empty());
     ASSERT_TRUE(plugin->eraseSecretForAccountService(std::nullopt, CredentialStore::kService, nullptr));
   }
 }
@@ -405,7 +405,7 @@ TEST_F(CredentialStoreTest, StoringTwiceKeepsOnlyTheSecondSecret) {
   store("alice", "SECRET-second");
   store("bob", "SECRET-bob");
   EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"alice", "SECRET-second"}, {"bob", "SECRET-bob"}}));
-  EXPECT_TRUE(keychain.authenticator().requests().empty());  // a store asks nobody
+  EXPECT_TRUE(env.authenticator().requests().empty());  // a store asks nobody
 }
 
 TEST_F(CredentialStoreTest, AStoreWithoutAPasscodeFailsInTheReadDomain) {
@@ -439,7 +439,7 @@ TEST_F(CredentialStoreTest, ADuplicateItemIsReplacedOnceOrTheStoreFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.plainItemFirst) {
-      ASSERT_EQ(keychain->add(plainItem(CredentialStore::kService, "alice", "SECRET-old"), nullptr), errSecSuccess);
+      ASSERT_EQ(keychain.add(plainItem(CredentialStore::kService, "alice", "SECRET-old"), nullptr), errSecSuccess);
     }
     faulty->duplicates = c.duplicates;
     faulty->failRemove = c.failRemove;
@@ -491,7 +491,7 @@ class InterleavingKeychain final : public ForwardingKeychain {
 
 TEST_F(CredentialStoreTest, ConcurrentStoresOfOneAccountNeverInterleave) {
   setPasscode();
-  auto watched = std::make_shared<InterleavingKeychain>(keychain.keychain());
+  auto watched = std::make_shared<InterleavingKeychain>(env.keychainPointer());
   makePlugin(over(watched));
   constexpr int kThreads = 8;
   constexpr int kRounds = 5;
@@ -551,7 +551,7 @@ TEST_F(CredentialStoreTest, AStoreGoesOnWhileARetrieveWaitsForTheOwner) {
   auto gate = std::make_shared<GateAuthenticator>();
   FileKeychain::Options options;
   options.authenticator = gate;
-  makePlugin(over(std::make_shared<FileKeychain>(keychain->folder(), options)));
+  makePlugin(over(std::make_shared<FileKeychain>(keychain.folder(), options)));
 
   auto read = std::async(std::launch::async, [&] {
     return plugin->retrieveStoredSecretForAccount("alice", "Sign In", nullptr);
@@ -598,7 +598,7 @@ TEST_F(CredentialStoreTest, EraseSecretAndEraseAll) {
        {{"alice", "SECRET-a"}, {"bob", "SECRET-b"}}},
   };
   setPasscode();
-  ASSERT_EQ(keychain->add(plainItem("other.service", "alice", "kept"), nullptr), errSecSuccess);
+  ASSERT_EQ(keychain.add(plainItem("other.service", "alice", "kept"), nullptr), errSecSuccess);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store("alice", "SECRET-a");
@@ -629,7 +629,7 @@ TEST_F(CredentialStoreTest, ThePasscodeProbeLeavesNoItemBehind) {
     EXPECT_EQ(a.result.status(), CommandStatus::OK);
     EXPECT_EQ(a.result.message(), passcode);
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(keychain.authenticator().requests().empty());
+    EXPECT_TRUE(env.authenticator().requests().empty());
   }
 }
 
@@ -651,17 +651,17 @@ TEST_F(CredentialStoreTest, AuthenticateWithPasscodeAsksThroughTheKeychain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.passcodeSet && !keychain->hasPasscode()) setPasscode();
-    for (const A& answer : c.script) keychain.authenticator().push(answer);
+    if (c.passcodeSet && !keychain.hasPasscode()) setPasscode();
+    for (const A& answer : c.script) env.authenticator().push(answer);
     const Answer a = call("authenticateWithPasscode");
     EXPECT_EQ(a.result.status(), c.status);
     EXPECT_EQ(a.result.message(), c.message);
-    EXPECT_EQ(keychain.authenticator().remaining(), 0u);
+    EXPECT_EQ(env.authenticator().remaining(), 0u);
     const auto items = stored();
     EXPECT_EQ(items.size(), c.passcodeSet ? 1u : 0u);
     EXPECT_EQ(items.count(CredentialStore::kPasscodePromptAccount), c.passcodeSet ? 1u : 0u);
   }
-  for (const auto& request : keychain.authenticator().requests()) EXPECT_EQ(request.reason, "Sign In");
+  for (const auto& request : env.authenticator().requests()) EXPECT_EQ(request.reason, "Sign In");
 }
 
 TEST_F(CredentialStoreTest, BiometricAnswersFollowThePolicy) {
@@ -697,11 +697,11 @@ TEST_F(CredentialStoreTest, BiometricAnswersFollowThePolicy) {
   EXPECT_EQ(call("hasBiometricFeature").result.message(), false);
   EXPECT_EQ(call("isBiometricAuthenticationEnabled").result.message(), false);
   setPasscode();
-  keychain.authenticator().enter(kPasscode);
+  env.authenticator().enter(kPasscode);
   const Answer a = call("authenticateWithBiometric", Value::array({"Unlock"}));
   EXPECT_EQ(a.result.status(), CommandStatus::Error);
   EXPECT_EQ(a.result.message(), makeLAError(LAError::BiometryNotAvailable).localizedDescription());
-  EXPECT_TRUE(keychain.authenticator().requests().empty());
+  EXPECT_TRUE(env.authenticator().requests().empty());
 }
 
 TEST_F(CredentialStoreTest, AuthenticateWithBiometricFallsBackToSignIn) {
@@ -740,15 +740,15 @@ TEST_F(CredentialStoreTest, AuthenticateWithBiometricFallsBackToSignIn) {
 
 TEST_F(CredentialStoreTest, TheLaunchCleanUpErasesOnTheFirstLaunchOnly) {
   setPasscode();
-  const auto post = [] { NotificationCenter::defaultCenter().post(Application::kDidFinishLaunchingNotification); };
+  const auto post = [this] { env.notificationCenter().post(Application::kDidFinishLaunchingNotification); };
   const auto legacy = [this] { return stored(CredentialStore::kLegacyService); };
   const std::map<std::string, std::string> legacyItem{{CredentialStore::kLegacyAccount, "old"}};
   const std::map<std::string, std::string> unrelated{{"someone", "kept"}};
 
   store("alice", "SECRET-a");
-  ASSERT_EQ(keychain->add(plainItem(CredentialStore::kLegacyService, CredentialStore::kLegacyAccount, "old"), nullptr),
+  ASSERT_EQ(keychain.add(plainItem(CredentialStore::kLegacyService, CredentialStore::kLegacyAccount, "old"), nullptr),
             errSecSuccess);
-  ASSERT_EQ(keychain->add(plainItem(CredentialStore::kLegacyService, "someone", "kept"), nullptr), errSecSuccess);
+  ASSERT_EQ(keychain.add(plainItem(CredentialStore::kLegacyService, "someone", "kept"), nullptr), errSecSuccess);
   ASSERT_EQ(legacy().size(), 2u);
 
   // The first launch: every secret goes, and the installation is noted.
@@ -759,7 +759,7 @@ TEST_F(CredentialStoreTest, TheLaunchCleanUpErasesOnTheFirstLaunchOnly) {
 
   // A later launch keeps the secrets and still erases the legacy item.
   store("alice", "SECRET-a");
-  ASSERT_EQ(keychain->add(plainItem(CredentialStore::kLegacyService, CredentialStore::kLegacyAccount, "old"), nullptr),
+  ASSERT_EQ(keychain.add(plainItem(CredentialStore::kLegacyService, CredentialStore::kLegacyAccount, "old"), nullptr),
             errSecSuccess);
   post();
   EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"alice", "SECRET-a"}}));

@@ -131,17 +131,20 @@ TEST_F(NotificationDelegateTest, AForegroundNotificationIsPresentedWithBadgeSoun
   EXPECT_NE(log[0].find("Quote ready"), std::string::npos);
 }
 
-// One bridge per process: the app's registration, shared() and the delegate's lookup agree.
+// One bridge per app: the app's registration answers one instance, and the delegate's lookup finds
+// it; the device token reaches that bridge.
 TEST_F(NotificationDelegateTest, TheDelegateFindsTheShellsBridgeWhateverTheName) {
   TestEnvironment environment;
   PluginRegistry registry;
   registerAppPlugins(registry, environment.app());
-  auto made = registry.create("MarketingPlugin");
-  EXPECT_EQ(made, MarketingPlugin::shared());
+  auto made = std::dynamic_pointer_cast<MarketingPlugin>(registry.create("MarketingPlugin"));
+  ASSERT_TRUE(made);
   EXPECT_EQ(registry.create("MarketingPlugin"), made);
-  AppDelegate plain(*runtime);
+  AppDelegate plain(*runtime, &registry);
   EXPECT_EQ(plain.getCommandInstance("MarketingPlugin"), made);
   EXPECT_EQ(plain.getCommandInstance("anything"), made);
+  plain.applicationDidRegisterForRemoteNotificationsWithDeviceToken(application, Bytes({0x0A, 0xFF}));
+  EXPECT_EQ(made->deviceToken(), "0aff");
 }
 
 }  // namespace

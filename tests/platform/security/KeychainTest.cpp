@@ -1,7 +1,6 @@
 // The keychain's item rules: matching, identity, return shapes, protection and the passcode.
 
 #include "SecurityTestSupport.h"
-#include "platform/security/TemporaryKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -348,30 +347,6 @@ TEST(PasscodeRulesTest, LengthAndControlCharacters) {
   EXPECT_FALSE(PasscodeRules::isAcceptable(std::string(129, 'x')));
   EXPECT_FALSE(PasscodeRules::isAcceptable("12\n34"));
   EXPECT_TRUE(PasscodeRules::isAcceptable("pässwörd"));
-}
-
-}  // namespace
-}  // namespace qv::test
-
-namespace qv::test {
-namespace {
-
-TEST(TemporaryKeychainTest, InstallsItselfAndPutsThePreviousKeychainBack) {
-  std::filesystem::path folder;
-  {
-    TemporaryKeychain temporary;
-    folder = temporary.folder();
-    EXPECT_EQ(&Keychain::shared(), temporary.keychain().get());
-    ASSERT_EQ(temporary->setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
-    temporary.authenticator().enter("2468");
-    EXPECT_EQ(Keychain::shared().authenticateOwner("Sign In"), PasscodeOutcome::Succeeded);
-    {
-      TemporaryKeychain inner;
-      EXPECT_EQ(&Keychain::shared(), inner.keychain().get());
-    }
-    EXPECT_EQ(&Keychain::shared(), temporary.keychain().get());
-  }
-  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

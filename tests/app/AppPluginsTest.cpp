@@ -1,0 +1,201 @@
+// The app's plug-in list builds each service on the environment it is given: two app instances side by
+// side keep their preferences and keychains apart, and a service made without the app's parts refuses
+// to start instead of reaching for a process-wide one.
+
+#include "app/AppPlugins.h"
+#include "app/CredentialStore.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/marketing/RecordingMarketingService.h"
+#include "platform/security/LocalAuthentication.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/PluginHarness.h"
+#include "platform/shell/PluginRegistry.h"
+#include "plugins/MarketingPlugin.h"
+#include "plugins/ZelPreferencesPlugin.h"
+#include "plugins/Zelmora.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+// What one service of the app leaves in the user defaults of the environment it was made on.
+struct DefaultsCase {
+  const char* className;
+  const char* key;                                    // the entry the service writes
+  std::function<void(PluginRegistry&, TestEnvironment&)> use;  // makes the service and lets it work
+};
+
+TEST(AppPluginsTest, EachServiceKeepsItsStateInItsOwnEnvironment) {
+  const std::vector<DefaultsCase> cases = {
+      {"CredentialStore", CredentialStore::kInstalledDefault,
+       [](PluginRegistry& app, TestEnvironment& environment) {
+         auto plugin = app.create("CredentialStore");
+         plugin->pluginInitialize();
+         environment.notificationCenter().post(Application::kDidFinishLaunchingNotification);
+       }},
+      {"Zelmora", Zelmora::kAppInstalledKey,
+       [](PluginRegistry& app, TestEnvironment&) { app.create("Zelmora")->pluginInitialize(); }},
+      {"ZelPreferencesPlugin", "fromTheWeb",
+       [](PluginRegistry& app, TestEnvironment&) {
+         PluginHarness shell;
+         shell.addPlugin("ZelPreferencesPlugin", [&] { return app.create("ZelPreferencesPlugin"); });
+         auto answers = shell.call("ZelPreferencesPlugin", "write", Value::array({{{"key", "fromTheWeb"}, {"value", "1"}}}));
+         ASSERT_EQ(answers.size(), 1u);
+         EXPECT_EQ(answers[0].status(), CommandStatus::OK);
+       }},
+      {"MarketingPlugin", MarketingService::kDeviceIdKey,
+       [](PluginRegistry& app, TestEnvironment&) {
+         PluginHarness shell;
+         shell.addPlugin("MarketingPlugin", [&] { return app.create("MarketingPlugin"); });
+         auto answers = shell.call("MarketingPlugin", "getDeviceId");
+         ASSERT_EQ(answers.size(), 1u);
+         EXPECT_EQ(answers[0].status(), CommandStatus::OK);
+       }},
+  };
+  for (const DefaultsCase& c : cases) {
+    SCOPED_TRACE(c.className);
+    TestEnvironment used;
+    TestEnvironment other;
+    PluginRegistry usedApp;
+    PluginRegistry otherApp;
+    registerAppPlugins(usedApp, used.app());
+    registerAppPlugins(otherApp, other.app());
+    c.use(usedApp, used);
+    used.reopenDefaults();
+    other.reopenDefaults();
+    EXPECT_TRUE(used.defaults().objectForKey(c.key)) << "written to the file the next launch reads";
+    EXPECT_FALSE(other.defaults().objectForKey(c.key)) << "the other app's preferences were touched";
+  }
+}
+
+TEST(AppPluginsTest, TheMarketingServiceRecordsInTheEnvironmentsLibrary) {
+  TestEnvironment environment;
+  PluginRegistry app;
+  registerAppPlugins(app, environment.app());
+  PluginHarness shell;
+  shell.addPlugin("MarketingPlugin", [&] { return app.create("MarketingPlugin"); });
+  shell.call("MarketingPlugin", "getDeviceId");
+  EXPECT_TRUE(std::filesystem::exists(environment.library() / "Marketing" / "calls.jsonl"));
+}
+
+TEST(AppPluginsTest, TheCredentialStoreKeepsSecretsInTheEnvironmentsKeychain) {
+  TestEnvironment used;
+  TestEnvironment other;
+  for (TestEnvironment* environment : {&used, &other}) {
+    ASSERT_EQ(environment->keychain().setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
+  }
+  PluginRegistry app;
+  registerAppPlugins(app, used.app());
+  auto store = std::dynamic_pointer_cast<CredentialStore>(app.create("CredentialStore"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->secureSecretWithPasscodeThisDeviceOnly(SecretString("SECRET-1"), "alice", nullptr));
+
+  for (TestEnvironment* environment : {&used, &other}) {
+    SCOPED_TRACE(environment == &used ? "the app's keychain" : "the other app's keychain");
+    CredentialStore::Options options;
+    options.keychain = environment->keychainPointer();
+    options.userDefaults = &environment->defaults();
+    options.notificationCenter = &environment->notificationCenter();
+    CredentialStore reader(options);
+    std::optional<Error> error;
+    EXPECT_EQ(reader.checkForStoredSecretForAccount("alice", &error), environment == &used);
+    EXPECT_FALSE(error);
+  }
+}
+
+// Two environments side by side: each keychain answers its own passcode through its own prompt, and
+// one that goes takes its files with it and leaves the other working.
+TEST(AppPluginsTest, TwoEnvironmentsKeepTheirKeychainsApart) {
+  TestEnvironment outer;
+  ASSERT_EQ(outer.keychain().setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
+  std::filesystem::path innerHome;
+  {
+    TestEnvironment inner;
+    innerHome = inner.home();
+    EXPECT_NE(inner.keychain().folder(), outer.keychain().folder());
+    EXPECT_FALSE(inner.keychain().hasPasscode());
+    outer.authenticator().enter("2468");
+    EXPECT_EQ(outer.keychain().authenticateOwner("Sign In"), PasscodeOutcome::Succeeded);
+    EXPECT_TRUE(inner.authenticator().requests().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(innerHome));
+  outer.authenticator().enter("2468");
+  EXPECT_EQ(outer.keychain().authenticateOwner("Sign In"), PasscodeOutcome::Succeeded);
+}
+
+// The one marketing bridge of an app: the shell's instance, every later request and the application
+// delegate's lookup are the same object; another app instance has its own.
+TEST(AppPluginsTest, OneMarketingBridgePerApp) {
+  TestEnvironment environment;
+  TestEnvironment other;
+  PluginRegistry app;
+  PluginRegistry otherApp;
+  registerAppPlugins(app, environment.app());
+  registerAppPlugins(otherApp, other.app());
+  auto made = app.create("MarketingPlugin");
+  ASSERT_TRUE(std::dynamic_pointer_cast<MarketingPlugin>(made));
+  EXPECT_EQ(app.create("MarketingPlugin"), made);
+  EXPECT_NE(otherApp.create("MarketingPlugin"), made);
+}
+
+// A service made without the app's keychain, preferences or notification centre is a programming
+// error: it is refused when made, naming the missing member, and never falls back to a process-wide one.
+TEST(AppPluginsTest, AServiceWithoutTheAppsPartsIsRefused) {
+  TestEnvironment environment;
+  UserDefaults* defaults = &environment.defaults();
+  const std::shared_ptr<Keychain> keychain = environment.keychainPointer();
+  NotificationCenter* center = &environment.notificationCenter();
+  auto service = std::make_shared<RecordingMarketingService>(
+      RecordingMarketingService::Options{environment.library() / "calls.jsonl", defaults});
+  struct Case {
+    const char* name;
+    const char* member;  // what the reason names
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"credential store without a keychain", "keychain",
+       [&] { CredentialStore({nullptr, defaults, center, {}, {}}); }},
+      {"credential store without preferences", "userDefaults",
+       [&] { CredentialStore({keychain, nullptr, center, {}, {}}); }},
+      {"credential store without a notification centre", "notificationCenter",
+       [&] { CredentialStore({keychain, defaults, nullptr, {}, {}}); }},
+      {"start-up service without preferences", "userDefaults", [] { Zelmora(Zelmora::Options{}); }},
+      {"preferences service without preferences", "userDefaults",
+       [] { ZelPreferencesPlugin(ZelPreferencesPlugin::Options{}); }},
+      {"marketing bridge without a service", "service",
+       [&] {
+         MarketingPlugin::Options options;
+         options.userDefaults = defaults;
+         MarketingPlugin{options};
+       }},
+      {"marketing bridge without preferences", "userDefaults",
+       [&] {
+         MarketingPlugin::Options options;
+         options.service = service;
+         MarketingPlugin{options};
+       }},
+      {"marketing service without preferences", "userDefaults",
+       [&] { RecordingMarketingService({environment.library() / "calls.jsonl", nullptr}); }},
+      {"local authentication without a keychain", "keychain", [] { LAContext(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.make();
+      ADD_FAILURE() << "made";
+    } catch (const InvalidArgumentException& e) {
+      EXPECT_NE(std::string(e.reason()).find(c.member), std::string::npos) << e.reason();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
