@@ -1,6 +1,7 @@
 # The store's storage engine (Features/Kovalt/Storage) is reached only through the store's public
 # face: no source outside Features/Kovalt may include a Storage header, except the store's own tests
-# and benchmarks, which measure and check the engine directly.
+# and benchmarks, which measure and check the engine directly. The store's internal helpers
+# (KovaltInternal.h, Security/KovaltSecurityManagerInternal.h) follow the same rule.
 #   cmake -DSOURCE_DIR=... -P StoreLayeringTest.cmake
 
 if(NOT DEFINED SOURCE_DIR)
@@ -15,7 +16,7 @@ foreach(file IN LISTS sources)
   if(file MATCHES "^(build|\\.deps|\\.git)" OR file MATCHES "${allowed}")
     continue()
   endif()
-  file(STRINGS "${SOURCE_DIR}/${file}" hits REGEX "#include \"Features/Kovalt/Storage/")
+  file(STRINGS "${SOURCE_DIR}/${file}" hits REGEX "#include \"Features/Kovalt/(Storage/|KovaltInternal\\.h|Security/KovaltSecurityManagerInternal\\.h)")
   if(hits)
     string(APPEND offenders "  ${file}\n")
   endif()
