@@ -4,29 +4,16 @@
 #include "Features/Kovalt/KovaltValidator.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
-
-#include <string_view>
+#include "Features/Kovalt/Storage/KovaltSqlText.h"
 
 namespace qv {
 
 namespace {
 
+using kovalt_sql_text::join;
+using kovalt_sql_text::placeholders;
+
 constexpr const char kLikeEscape[] = " ESCAPE '\\'";
-
-std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += sep;
-    out += pieces[i];
-  }
-  return out;
-}
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 // Escapes LIKE wildcards so that the text matches only itself (with ESCAPE '\').
 std::string escapeLike(const std::string& text) {

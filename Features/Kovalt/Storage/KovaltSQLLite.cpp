@@ -4,6 +4,7 @@
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltQueryConditions.h"
+#include "Features/Kovalt/Storage/KovaltSqlText.h"
 #include "platform/foundation/Date.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 namespace qv {
 
 namespace {
+
+using kovalt_sql_text::join;
+using kovalt_sql_text::placeholders;
 
 constexpr const char kSuffixWithoutRemote[] =
     " json BLOB, _dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT)";
@@ -53,25 +57,10 @@ std::vector<std::string> split(const std::string& text, char sep) {
   }
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += sep;
-    out += pieces[i];
-  }
-  return out;
-}
-
 // The id condition with the id bound; the same text for every document, so its statement is reused.
 constexpr const char kIdIsBound[] = "_id = ?";
 constexpr const char kRemoteIdIsBound[] = "_remote_id = ?";
 
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 bool allFinite(const Value& v) {
   switch (v.type()) {
