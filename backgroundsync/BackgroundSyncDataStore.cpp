@@ -121,7 +121,7 @@ bool BackgroundSyncDataStore::hasSynced() const {
   return count && *count > 0;
 }
 
-bool BackgroundSyncDataStore::isSyncInProgress() const { return kovalt()._transactionActive(); }
+bool BackgroundSyncDataStore::isSyncInProgress() const { return kovalt().state()->_isTransactionInProgress(); }
 
 bool BackgroundSyncDataStore::startSync() {
   Error error;

@@ -7,6 +7,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/KovaltMigrationManager.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltUserName.h"
@@ -138,9 +139,11 @@ Kovalt::Kovalt(std::shared_ptr<KovaltState> state)
 // with its facade, so neither keeps the other alive.
 Kovalt::~Kovalt() { state_->clearAccessors(); }
 
-bool Kovalt::_isStoreEncryptedAndReturnError(Error* error) {
+namespace kovalt_internal {
+
+bool _isStoreEncryptedAndReturnError(Kovalt& store, Error* error) {
   try {
-    auto queue = state_->currentQueue();
+    auto queue = store.state()->currentQueue();
     if (!queue) {
       reportFailure(error, "KOV_ALT_DATABASE_NOT_OPEN", KOV_ALT_DATABASE_NOT_OPEN);
       return false;
@@ -152,23 +155,25 @@ bool Kovalt::_isStoreEncryptedAndReturnError(Error* error) {
   }
 }
 
-bool Kovalt::_checkIfDBIsOpened() {
-  auto queue = state_->currentQueue();
+bool _checkIfDBIsOpened(Kovalt& store) {
+  auto queue = store.state()->currentQueue();
   return queue && queue->isOpen();
 }
 
-void Kovalt::_clearUserDefaults() {
-  UserDefaults& defaults = environment().defaults();
+void _clearUserDefaults(Kovalt& store) {
+  UserDefaults& defaults = store.environment().defaults();
   defaults.removeObjectForKey(KOV_ALT_VERSION_LABEL);
   defaults.removeObjectForKey(KOV_ALT_SECURITY_VERSION_LABEL);
   defaults.synchronize();
 }
 
-void Kovalt::_updateSecurityVersion() {
-  UserDefaults& defaults = environment().defaults();
+void _updateSecurityVersion(Kovalt& store) {
+  UserDefaults& defaults = store.environment().defaults();
   defaults.setString(KOV_ALT_SECURITY_VERSION_LABEL, KOV_ALT_VERSION_2_0);
   defaults.synchronize();
 }
+
+}  // namespace kovalt_internal
 
 std::optional<Value> Kovalt::fileInfoAndReturnError(Error* error) {
   namespace fs = std::filesystem;

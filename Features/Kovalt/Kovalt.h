@@ -72,10 +72,6 @@ class Kovalt {
   std::shared_ptr<KovaltCollection> getCollectionWithName(const std::string& name) const {
     return state_->getCollectionWithName(name);
   }
-  bool _isAnalyticsEnabled() const { return state_->_isAnalyticsEnabled(); }
-  bool _isTransactionInProgress() const { return state_->_isTransactionInProgress(); }
-  bool _transactionActive() const { return state_->_isTransactionInProgress(); }
-  void _removeAccessor(const std::string& name) { state_->_removeAccessor(name); }
 
   // ---- Opening and closing ------------------------------------------------------------------------
   // Provisions each collection for the options' user (default "kovalt"), making the user's key
@@ -126,24 +122,6 @@ class Kovalt {
   // folder is missing. nullopt, with the file system's own error record, when an entry cannot be
   // read. Needs no open store.
   std::optional<Value> fileInfoAndReturnError(Error* error);
-
-  // ---- For the store's own components -------------------------------------------------------------
-  // isStoreEncrypted of the open store; NO with -50 when none is open.
-  bool _isStoreEncryptedAndReturnError(Error* error);
-  // Provisions one collection: 0 created, 1 existed, negative a failure (the queue is closed after
-  // any failure but a key failure, -3).
-  int _provisionCollection(const std::string& collectionName, const Value& searchFields,
-                           const Value& additionalSearchFields, const std::optional<std::string>& username,
-                           const SecretString& password, bool dropFirst, int syncPolicy, Error* error);
-  // Makes and stores a new key record (derived from `dpkClear` when not empty, else random).
-  bool _storeDataProtectionKey(const std::optional<std::string>& username, const std::string& salt,
-                               const SecretString& dpkClear, const SecretString& cbkClear,
-                               KovaltSecurityManager& securityManager);
-  bool _destroyClearKeyChainAndClose(KovaltQueue& queue);
-  // A current queue exists and is open.
-  bool _checkIfDBIsOpened();
-  void _clearUserDefaults();
-  void _updateSecurityVersion();
 
  private:
   bool open(const std::vector<std::shared_ptr<KovaltCollection>>& collections, const KovaltOpenOptions& options,

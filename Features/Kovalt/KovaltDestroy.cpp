@@ -5,6 +5,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltUserName.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
@@ -74,7 +75,7 @@ bool Kovalt::changeCurrentPassword(const SecretString& oldPassword, const Secret
     const std::int64_t start = analyticsStart(*state_);
     int code = KOV_ALT_RC_OK;
     auto queue = state_->currentQueue();
-    const bool opened = _checkIfDBIsOpened();
+    const bool opened = kovalt_internal::_checkIfDBIsOpened(*this);
     if (!queue || !opened) {
       code = KOV_ALT_DATABASE_NOT_OPEN;
       reportFailure(error, "KOV_ALT_DATABASE_NOT_OPEN", code,
@@ -140,7 +141,7 @@ bool Kovalt::destroyDataAndReturnError(Error* error) {
     } else {
       auto queue = state_->currentQueue();
       if (!queue) queue = state_->queueForUser(KOV_ALT_DEFAULT_USER);
-      const bool destroyed = queue && _destroyClearKeyChainAndClose(*queue);
+      const bool destroyed = queue && kovalt_internal::_destroyClearKeyChainAndClose(*this, *queue);
       // An older installation's single file would otherwise come back through the next file
       // migration.
       const bool legacyRemoved = removeDatabaseFiles(environment().documents() / KOV_ALT_DEFAULT_SQLITE_FILE);
@@ -160,11 +161,15 @@ bool Kovalt::destroyDataAndReturnError(Error* error) {
   }
 }
 
-bool Kovalt::_destroyClearKeyChainAndClose(KovaltQueue& queue) {
+namespace kovalt_internal {
+
+bool _destroyClearKeyChainAndClose(Kovalt& store, KovaltQueue& queue) {
   const int destroyed = queue.destroy();
-  _clearUserDefaults();
+  _clearUserDefaults(store);
   queue.close();
   return destroyed == KOV_ALT_RC_OK;
 }
+
+}  // namespace kovalt_internal
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
 #include "platform/client/Analytics.h"
 #include "platform/client/SecurityHelper.h"
@@ -105,7 +106,7 @@ void KovaltMigrationManager::checkForUpgrade() {
     defaults.synchronize();
   }
 
-  if (!facade_._isAnalyticsEnabled()) return;
+  if (!kovalt_internal::_isAnalyticsEnabled(facade_)) return;
   Error error;
   const std::optional<Value> files = facade_.fileInfoAndReturnError(&error);
   if (!files) {

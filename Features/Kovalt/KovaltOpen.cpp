@@ -5,6 +5,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/KovaltMigrationManager.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
@@ -48,8 +49,8 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
       KovaltSecurityManager securityManager(username, environment().keychain);
       if (!securityManager.isKeyChainFullyPopulated()) {
         const std::string salt = SecurityHelper::generateRandomString(KOV_ALT_DEFAULT_SALT_SIZE).value_or("");
-        if (salt.empty() || !_storeDataProtectionKey(options.username, salt, options.secureRandom, options.password,
-                                                     securityManager)) {
+        if (salt.empty() || !kovalt_internal::_storeDataProtectionKey(*this, options.username, salt, options.secureRandom,
+                                                                       options.password, securityManager)) {
           reportFailure(error, "KOV_ALT_STORE_DATA_PROTECTION_KEY_FAILURE", KOV_ALT_STORE_DATA_PROTECTION_KEY_FAILURE,
                         lineDetail("username", shownUser(options.username)) +
                             lineDetail("salt length", std::to_string(salt.size())) +
@@ -65,9 +66,9 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
     for (const auto& collection : collections) {
       if (!collection) continue;
       const std::string& name = collection->collectionName();
-      const int code = _provisionCollection(name, collection->searchFields(), collection->additionalSearchFields(),
-                                            options.username, options.password, collection->_dropFirst(),
-                                            options.syncPolicy, error);
+      const int code = kovalt_internal::_provisionCollection(
+          *this, name, collection->searchFields(), collection->additionalSearchFields(), options.username,
+          options.password, collection->_dropFirst(), options.syncPolicy, error);
       analyticsRecord(*state_, name, "open", start, code);
       if (code < 0) {
         // Callers that look only at the answer must see the failure too; the error record names it.
@@ -92,14 +93,16 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
   }
 }
 
-int Kovalt::_provisionCollection(const std::string& collectionName, const Value& searchFields,
-                                 const Value& additionalSearchFields, const std::optional<std::string>& username,
-                                 const SecretString& password, bool dropFirst, int syncPolicy, Error* error) {
-  const std::string user = username && !username->empty() ? *username : std::string(KOV_ALT_DEFAULT_USER);
-  if (!acceptUserName(user, environment().storeFolder(), error)) return KOV_ALT_PERSISTENT_STORE_FAILURE;
-  migration_->checkForUpgrade();
+namespace kovalt_internal {
 
-  auto queue = state_->queueForUser(user);
+int _provisionCollection(Kovalt& store, const std::string& collectionName, const Value& searchFields,
+                         const Value& additionalSearchFields, const std::optional<std::string>& username,
+                         const SecretString& password, bool dropFirst, int syncPolicy, Error* error) {
+  const std::string user = username && !username->empty() ? *username : std::string(KOV_ALT_DEFAULT_USER);
+  if (!acceptUserName(user, store.environment().storeFolder(), error)) return KOV_ALT_PERSISTENT_STORE_FAILURE;
+  store.migrationManager().checkForUpgrade();
+
+  auto queue = store.state()->queueForUser(user);
   if (!queue) {
     reportFailure(error, "KOV_ALT_USERNAME_MISMATCH", KOV_ALT_USERNAME_MISMATCH,
                   lineDetail("username passed", user) + lineDetail("accessor username", "nil") +
@@ -119,7 +122,7 @@ int Kovalt::_provisionCollection(const std::string& collectionName, const Value&
 
   int code = KOV_ALT_RC_OK;
   if (!password.empty()) {
-    code = migration_->checkForSecurityUpgrade(user, password);
+    code = store.migrationManager().checkForSecurityUpgrade(user, password);
     const bool keyWorked = queue->setDatabaseKey(password);
     if (code == KOV_ALT_RC_OK && !keyWorked) {
       // The queue stays open: the caller may try again with another password.
@@ -143,9 +146,9 @@ int Kovalt::_provisionCollection(const std::string& collectionName, const Value&
   return code;
 }
 
-bool Kovalt::_storeDataProtectionKey(const std::optional<std::string>& username, const std::string& salt,
-                                     const SecretString& dpkClear, const SecretString& cbkClear,
-                                     KovaltSecurityManager& securityManager) {
+bool _storeDataProtectionKey(Kovalt& store, const std::optional<std::string>& username, const std::string& salt,
+                             const SecretString& dpkClear, const SecretString& cbkClear,
+                             KovaltSecurityManager& securityManager) {
   bool stored = false;
   {
     const PlainSecretText password(cbkClear);
@@ -156,8 +159,9 @@ bool Kovalt::_storeDataProtectionKey(const std::optional<std::string>& username,
       stored = securityManager.storeDPK(secureRandom.text(), password.text(), salt);
     }
   }
-  if (stored && username == std::optional<std::string>(KOV_ALT_DEFAULT_USER)) _updateSecurityVersion();
+  if (stored && username == std::optional<std::string>(KOV_ALT_DEFAULT_USER)) _updateSecurityVersion(store);
   return stored;
 }
 
+}  // namespace kovalt_internal
 }  // namespace qv

@@ -70,39 +70,16 @@ const char* storeFailureLabel(std::int64_t code) {
 
 // ---- The operation queue ---------------------------------------------------------------------------
 
-bool KovaltQueue::enterQueue() {
-  std::unique_lock<std::mutex> lock(turnMutex_);
-  if (runner_ == std::this_thread::get_id()) {
-    // A unit's work calls the queue on purpose and already holds its turn (units_ is this thread's).
-    if (!units_.empty()) return false;
-    // Work already running on this thread would wait for itself: refuse instead of hanging.
+template <class F>
+auto KovaltQueue::onQueue(F&& work) {
+  // A unit's work calls the queue on purpose, inside its own turn (units_ belongs to the thread
+  // running on the queue, so only that thread reads it here). Any other work already running on
+  // this thread would wait for itself on a serial queue: refuse instead of hanging.
+  if (operationQueue_.isCurrent() && units_.empty())
     throw InternalInconsistencyException(
         "An operation of the store's operation queue was called from work already "
         "running on that queue");
-  }
-  const std::uint64_t ticket = nextTicket_++;
-  turnChanged_.wait(lock, [&] { return serving_ == ticket; });
-  runner_ = std::this_thread::get_id();
-  return true;
-}
-
-void KovaltQueue::leaveQueue() {
-  {
-    std::lock_guard<std::mutex> lock(turnMutex_);
-    runner_ = std::thread::id();
-    ++serving_;
-  }
-  turnChanged_.notify_all();
-}
-
-template <class F>
-auto KovaltQueue::onQueue(F&& work) {
-  if (!enterQueue()) return work();  // inside a unit of this thread
-  struct Leave {
-    KovaltQueue* queue;
-    ~Leave() { queue->leaveQueue(); }
-  } leave{this};
-  return work();
+  return operationQueue_.sync(std::forward<F>(work));
 }
 
 // ---- Life cycle ------------------------------------------------------------------------------------

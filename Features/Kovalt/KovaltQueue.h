@@ -39,11 +39,11 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
+#include "platform/foundation/CallerRunsQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/Value.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,7 +51,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qv {
@@ -257,9 +256,6 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // Runs `work` on the operation queue (see the header comment).
   template <class F>
   auto onQueue(F&& work);
-  // Takes the queue's turn; false (nothing taken) when this thread is running a unit on the queue.
-  bool enterQueue();
-  void leaveQueue();
 
   // The single-document step of the batch store, run inside work on the queue: the new id, or a
   // negative code (-1 the insert failed, -20 the indexer refused the document).
@@ -285,12 +281,7 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   KovaltState& state_;
   const std::string username_;
 
-  // The operation queue: a ticket per submission, served in order; the thread running work now.
-  std::mutex turnMutex_;
-  std::condition_variable turnChanged_;
-  std::uint64_t nextTicket_ = 0;
-  std::uint64_t serving_ = 0;
-  std::thread::id runner_;
+  CallerRunsQueue operationQueue_;
   // Units open on the running thread, innermost last; changed only by that thread, on the queue.
   std::vector<UnitKind> units_;
 

@@ -13,7 +13,10 @@
 #
 # The store's storage engine (Features/Kovalt/Storage) is reached only through the store's public
 # face: no row outside Features/Kovalt allows it, except the store's own tests and benchmarks, which
-# measure and check the engine directly.
+# measure and check the engine directly. The store's internal headers (KovaltInternal.h,
+# Security/KovaltSecurityManagerInternal.h) follow the same rule, though they lie beside its face.
+set(internal_headers "^Features/Kovalt/(KovaltInternal|Security/KovaltSecurityManagerInternal)\\.h$")
+set(internal_allowed "^(Features/Kovalt/|tests/Features/Kovalt/|bench/store/)")
 set(rules
   # folder                        may include, besides its own files
   "platform/foundation           :"
@@ -126,6 +129,9 @@ foreach(file IN LISTS sources)
   file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${roots_alternation})/")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+    if(included MATCHES "${internal_headers}" AND NOT file MATCHES "${internal_allowed}")
+      string(APPEND storage_offenders "  ${file}\n")
+    endif()
     layer_of("${included}" target)
     if(target STREQUAL "" OR target STREQUAL layer)
       continue()
@@ -149,7 +155,7 @@ if(unplaced)
   string(APPEND report "These files are in no folder of the layering table (give their folder a row):\n${unplaced}")
 endif()
 if(storage_offenders)
-  string(APPEND report "These files reach the store's storage engine past its public face:\n${storage_offenders}")
+  string(APPEND report "These files reach the store's storage engine or internal headers past its public face:\n${storage_offenders}")
 endif()
 if(offenders)
   string(APPEND report "These includes reach a folder that their folder's targets do not link:\n${offenders}")

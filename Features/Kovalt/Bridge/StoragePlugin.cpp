@@ -5,6 +5,7 @@
 #include "Features/Kovalt/KovaltCollection.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/KovaltOpenOptions.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
@@ -437,7 +438,7 @@ class StoragePlugin::Work {
 
   PluginResult _isStoreEncrypted() const {
     Error error;
-    const bool encrypted = kovalt_._isStoreEncryptedAndReturnError(&error);
+    const bool encrypted = kovalt_internal::_isStoreEncryptedAndReturnError(kovalt_, &error);
     if (written(error)) return storeFailure(error);
     return succeeded(encrypted ? KOV_ALT_RC_JS_TRUE : KOV_ALT_RC_JS_FALSE);
   }

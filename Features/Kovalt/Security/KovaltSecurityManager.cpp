@@ -1,4 +1,5 @@
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
@@ -37,6 +38,8 @@ bool isDataProtectionKey(const std::string& text) {
 
 Logger& log() { return kovaltLogger(); }
 
+using Internal = KovaltSecurityManagerInternal;
+
 }  // namespace
 
 KovaltSecurityManager::KovaltSecurityManager(std::shared_ptr<Keychain> keychain)
@@ -62,28 +65,31 @@ std::string KovaltSecurityManager::accountForUser(const std::string& username) {
   return username == KOV_ALT_DEFAULT_USER ? std::string(KOV_ALT_KEY_DOCUMENT_ID) : username;
 }
 
-std::string KovaltSecurityManager::_dpkIdentifierWithBundleId() {
+std::string KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId() {
   std::string id = Bundle::main().bundleIdentifier();
   id.erase(std::remove(id.begin(), id.end(), '.'), id.end());
   return std::string(KOV_ALT_KEY_DOCUMENT_ID) + "_" + id;
 }
 
-Value KovaltSecurityManager::_getGenericPwLookupDict(const std::string& service) const {
-  return Value{{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, username_},   {kSecAttrService, service},
+Value KovaltSecurityManagerInternal::_getGenericPwLookupDict(const KovaltSecurityManager& manager, const std::string& service) {
+  return Value{{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, manager.username_}, {kSecAttrService, service},
                {kSecMatchLimit, kSecMatchLimitOne},    {kSecReturnAttributes, false}, {kSecReturnData, true}};
 }
 
-Value KovaltSecurityManager::_getGenericPwStoreDict(const std::string& service, const std::string& text) const {
+Value KovaltSecurityManagerInternal::_getGenericPwStoreDict(const KovaltSecurityManager& manager, const std::string& service,
+                                                    const std::string& text) {
   return Value{{kSecClass, kSecClassGenericPassword},
-               {kSecAttrAccount, username_},
+               {kSecAttrAccount, manager.username_},
                {kSecAttrService, service},
                {kSecValueData, keychainData(text)},
                {kSecAttrAccessible, kSecAttrAccessibleAfterFirstUnlock}};
 }
 
-Value KovaltSecurityManager::_getDpkDocumentLookupDict() const { return _getGenericPwLookupDict(KOV_ALT_KEY_DOCUMENT_ID); }
+Value KovaltSecurityManagerInternal::_getDpkDocumentLookupDict(const KovaltSecurityManager& manager) {
+  return _getGenericPwLookupDict(manager, KOV_ALT_KEY_DOCUMENT_ID);
+}
 
-std::string KovaltSecurityManager::_passwordToKey(const std::string& password, const std::string& salt) {
+std::string KovaltSecurityManagerInternal::_passwordToKey(const std::string& password, const std::string& salt) {
   return SecurityHelper::keyWithPassword(password, salt, KOV_ALT_DEFAULT_PBKDF2_ITERATIONS);
 }
 
@@ -96,15 +102,15 @@ bool KovaltSecurityManager::clearKeyChainWithDpk(Value lookup) {
 }
 
 bool KovaltSecurityManager::clearKeyChain() {
-  return clearKeyChainWithDpk(_getDpkDocumentLookupDict()) &&
-         clearKeyChainWithDpk(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()));
+  return clearKeyChainWithDpk(Internal::_getDpkDocumentLookupDict(*this)) &&
+         clearKeyChainWithDpk(Internal::_getGenericPwLookupDict(*this, Internal::_dpkIdentifierWithBundleId()));
 }
 
 OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain) {
   if (!keychain) keychain = Keychain::sharedPointer();
   const std::string account = accountForUser(username);
   OSStatus result = errSecItemNotFound;
-  for (const std::string& service : {_dpkIdentifierWithBundleId(), std::string(KOV_ALT_KEY_DOCUMENT_ID)}) {
+  for (const std::string& service : {Internal::_dpkIdentifierWithBundleId(), std::string(KOV_ALT_KEY_DOCUMENT_ID)}) {
     Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, account}};
     OSStatus status = keychain->remove(query);
     if (status == errSecSuccess && result == errSecItemNotFound) result = errSecSuccess;
@@ -114,9 +120,10 @@ OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& userna
   return result;
 }
 
-std::optional<Value> KovaltSecurityManager::_getDpKDocFromKeyChain() {
+std::optional<Value> KovaltSecurityManagerInternal::_getDpKDocFromKeyChain(KovaltSecurityManager& manager) {
   Value data;
-  OSStatus status = keychain().copyMatching(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), &data);
+  OSStatus status =
+      manager.keychain().copyMatching(_getGenericPwLookupDict(manager, _dpkIdentifierWithBundleId()), &data);
   if (status != errSecSuccess) {
     log().trace("Error getting DPK doc from keychain, SecItemCopyMatching returned: " + std::to_string(status));
     return std::nullopt;
@@ -133,24 +140,24 @@ std::optional<Value> KovaltSecurityManager::_getDpKDocFromKeyChain() {
   return record;
 }
 
-std::optional<std::string> KovaltSecurityManager::_getSalt() {
-  auto record = _getDpKDocFromKeyChain();
+std::optional<std::string> KovaltSecurityManagerInternal::_getSalt(KovaltSecurityManager& manager) {
+  auto record = _getDpKDocFromKeyChain(manager);
   return record ? textMember(*record, KOV_ALT_KEY_SALT) : std::nullopt;
 }
 
-std::optional<std::string> KovaltSecurityManager::_getIV() {
-  auto record = _getDpKDocFromKeyChain();
+std::optional<std::string> KovaltSecurityManagerInternal::_getIV(KovaltSecurityManager& manager) {
+  auto record = _getDpKDocFromKeyChain(manager);
   return record ? textMember(*record, KOV_ALT_KEY_IV) : std::nullopt;
 }
 
 std::optional<std::string> KovaltSecurityManager::getDPK(const std::string& password) {
-  auto record = _getDpKDocFromKeyChain();
+  auto record = Internal::_getDpKDocFromKeyChain(*this);
   if (!record) return std::nullopt;
   // A missing member is passed on as the empty text, which the helper refuses with its exception.
   std::string salt = textMember(*record, KOV_ALT_KEY_SALT).value_or("");
   std::string wrapped = textMember(*record, KOV_ALT_KEY_DPK).value_or("");
   std::string iv = textMember(*record, KOV_ALT_KEY_IV).value_or("");
-  std::string key = _passwordToKey(password, salt);
+  std::string key = Internal::_passwordToKey(password, salt);
   auto dpk = SecurityHelper::decrypt(key, wrapped, iv, false, true);
   if (dpk && !isDataProtectionKey(*dpk)) {
     // Only a 64-hex-digit text can key the database; anything else would be handed on as a key.
@@ -161,14 +168,15 @@ std::optional<std::string> KovaltSecurityManager::getDPK(const std::string& pass
 }
 
 bool KovaltSecurityManager::isKeyChainFullyPopulated() {
-  return isKeyChainFullyPopulatedWithDpkDoc(_getGenericPwLookupDict(_dpkIdentifierWithBundleId()), false);
+  return isKeyChainFullyPopulatedWithDpkDoc(Internal::_getGenericPwLookupDict(*this, Internal::_dpkIdentifierWithBundleId()),
+                                            false);
 }
 
 bool KovaltSecurityManager::isKeyChainFullyPopulatedWithDpkDoc(const Value& lookup, bool usingOldDPK) {
   Value data;
   OSStatus status = keychain().copyMatching(lookup, &data);
   if (status == errSecItemNotFound) {
-    if (!usingOldDPK) return isKeyChainFullyPopulatedWithDpkDoc(_getDpkDocumentLookupDict(), true);
+    if (!usingOldDPK) return isKeyChainFullyPopulatedWithDpkDoc(Internal::_getDpkDocumentLookupDict(*this), true);
     log().trace("DPK doc not found in keychain");
     return false;
   }
@@ -179,15 +187,17 @@ bool KovaltSecurityManager::isKeyChainFullyPopulatedWithDpkDoc(const Value& look
   auto text = keychainDataText(data);
   if (!text || !isValidUTF8(*text) || text->empty()) return false;
   if (!usingOldDPK) return true;
-  OSStatus added = keychain().add(_getGenericPwStoreDict(_dpkIdentifierWithBundleId(), *text), nullptr);
+  OSStatus added =
+      keychain().add(Internal::_getGenericPwStoreDict(*this, Internal::_dpkIdentifierWithBundleId(), *text), nullptr);
   if (added == errSecSuccess) return true;
   log().error("Unable to update old Data Protection Key to use a unique identifier. SecItemAdd returned: " +
               std::to_string(added));
   return false;
 }
 
-bool KovaltSecurityManager::_storeDPK(const std::string& dpkOrSecureRandom, const std::string& password,
-                                      const std::string& salt, bool isUpdate, bool dpkRequiresKeyDerivation) {
+bool KovaltSecurityManagerInternal::_storeDPK(KovaltSecurityManager& manager, const std::string& dpkOrSecureRandom,
+                                              const std::string& password, const std::string& salt, bool isUpdate,
+                                              bool dpkRequiresKeyDerivation) {
   std::string dpk = dpkRequiresKeyDerivation ? _passwordToKey(dpkOrSecureRandom, salt) : dpkOrSecureRandom;
   std::string wrappingKey = _passwordToKey(password, salt);
   std::string iv = SecurityHelper::generateRandomString(KOV_ALT_DEFAULT_IV_SIZE).value_or("");
@@ -203,15 +213,15 @@ bool KovaltSecurityManager::_storeDPK(const std::string& dpkOrSecureRandom, cons
   const std::string service = _dpkIdentifierWithBundleId();
 
   if (isUpdate) {
-    Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, username_}};
-    OSStatus status = keychain().update(query, Value{{kSecValueData, keychainData(text)}});
+    Value query{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, manager.username_}};
+    OSStatus status = manager.keychain().update(query, Value{{kSecValueData, keychainData(text)}});
     if (status != errSecSuccess) {
       log().trace("Unable to update Doc in keychain, SecItemUpdate returned: " + std::to_string(status));
       return false;
     }
     return true;
   }
-  OSStatus status = keychain().add(_getGenericPwStoreDict(service, text), nullptr);
+  OSStatus status = manager.keychain().add(_getGenericPwStoreDict(manager, service, text), nullptr);
   if (status == errSecSuccess) return true;
   if (status == errSecDuplicateItem)
     log().trace("Doc already exists in keychain");
@@ -221,7 +231,7 @@ bool KovaltSecurityManager::_storeDPK(const std::string& dpkOrSecureRandom, cons
 }
 
 bool KovaltSecurityManager::storeDPK(const std::string& secureRandom, const std::string& password, const std::string& salt) {
-  return _storeDPK(secureRandom, password, salt, false, true);
+  return Internal::_storeDPK(*this, secureRandom, password, salt, false, true);
 }
 
 bool KovaltSecurityManager::generateAndStoreDpkUsingPassword(const std::string& password, const std::string& salt) {
@@ -230,7 +240,7 @@ bool KovaltSecurityManager::generateAndStoreDpkUsingPassword(const std::string& 
     log().trace("Unable to draw a data protection key: the random source failed");
     return false;
   }
-  return _storeDPK(*dpk, password, salt, false, false);
+  return Internal::_storeDPK(*this, *dpk, password, salt, false, false);
 }
 
 bool KovaltSecurityManager::changeOldPassword(const std::string& oldPassword, const std::string& newPassword) {
@@ -240,7 +250,7 @@ bool KovaltSecurityManager::changeOldPassword(const std::string& oldPassword, co
                 ", new pwd length: " + std::to_string(SecurityHelper::utf16Length(newPassword)));
     return false;
   }
-  return _storeDPK(*dpk, newPassword, _getSalt().value_or(""), true, false);
+  return Internal::_storeDPK(*this, *dpk, newPassword, Internal::_getSalt(*this).value_or(""), true, false);
 }
 
 }  // namespace qv

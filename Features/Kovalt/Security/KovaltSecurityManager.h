@@ -71,25 +71,6 @@ class KovaltSecurityManager {
   // Stores a new record with a random DPK.
   bool generateAndStoreDpkUsingPassword(const std::string& password, const std::string& salt);
 
-  // The 64-hex wrapping key of a password and a salt text.
-  std::string _passwordToKey(const std::string& password, const std::string& salt);
-  // {class, account, service, match limit one, return attributes NO, return data YES}.
-  Value _getGenericPwLookupDict(const std::string& service) const;
-  // {class, account, service, value data = UTF-8 of text, accessible after first unlock}.
-  Value _getGenericPwStoreDict(const std::string& service, const std::string& text) const;
-  // The lookup of the legacy service.
-  Value _getDpkDocumentLookupDict() const;
-  // The parsed record of the current service, or nullopt (also when "iterations" is not 10000).
-  std::optional<Value> _getDpKDocFromKeyChain();
-  std::optional<std::string> _getSalt();
-  std::optional<std::string> _getIV();
-  // Wraps and writes a record (isUpdate: replace the value of the existing item; otherwise add).
-  bool _storeDPK(const std::string& dpk, const std::string& password, const std::string& salt, bool isUpdate,
-                 bool dpkRequiresKeyDerivation);
-
-  // "KovaltKey_" + the main bundle's identifier with every "." removed.
-  static std::string _dpkIdentifierWithBundleId();
-
   // Deletes one store user's records: the current item and the legacy item of the user's account
   // ("KovaltKey" for "kovalt"). errSecSuccess when something was deleted, errSecItemNotFound when
   // nothing was there, otherwise the first failing keychain status. For destroying one user.
@@ -99,6 +80,9 @@ class KovaltSecurityManager {
   static std::string accountForUser(const std::string& username);
 
  private:
+  // The store's own helpers (KovaltSecurityManagerInternal.h).
+  friend class KovaltSecurityManagerInternal;
+
   Keychain& keychain();
 
   std::string username_;

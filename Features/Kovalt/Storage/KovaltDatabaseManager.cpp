@@ -177,38 +177,6 @@ KovaltStatementCache::Lease KovaltDatabaseManager::statementFor(std::string_view
 }
 
 
-std::uint64_t KovaltDatabaseManager::enqueue() const {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  if (queueObserver_) queueObserver_(QueueEvent::Placed);
-  return nextTicket_++;
-}
-
-void KovaltDatabaseManager::waitForTurn(std::uint64_t ticket) const {
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  if (serving_ != ticket) {
-    ++waiting_;
-    queueTurn_.wait(lock, [&] { return serving_ == ticket; });
-    --waiting_;
-  }
-  if (queueObserver_) queueObserver_(QueueEvent::Started);
-}
-
-void KovaltDatabaseManager::endTurn() const {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queueObserver_) queueObserver_(QueueEvent::Finished);
-    ++serving_;
-    wake = waiting_ > 0;
-  }
-  if (wake) queueTurn_.notify_all();
-}
-
-void KovaltDatabaseManager::setQueueObserver(std::function<void(QueueEvent)> observer) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  queueObserver_ = std::move(observer);
-}
-
 void KovaltDatabaseManager::setStatementObserver(std::function<void(std::string_view sql)> observer) {
   sync([&] { statementObserver_ = std::move(observer); });
 }
@@ -437,9 +405,9 @@ bool KovaltDatabaseManager::migrate() {
   if (!asyncQueue_) asyncQueue_ = std::make_unique<SerialQueue>("kovalt.database");
   // The block takes its place on the database queue now, when it is submitted, so that statements
   // submitted after it wait for it. Places and the worker's order agree: both are taken under one lock.
-  const std::uint64_t ticket = enqueue();
-  auto block = [this, state, ticket] {
-    runInTurn(ticket, [&] {
+  const CallerRunsQueue::Place place = databaseQueue_.takePlace();
+  auto block = [this, state, place] {
+    databaseQueue_.runInPlace(place, [&] {
       statements_.clear();  // the upgrade rewrites the file under its own settings
       SqliteStatement stmt;
       if (!stmt.prepare(db_, "PRAGMA cipher_migrate;").ok()) return;
@@ -458,7 +426,7 @@ bool KovaltDatabaseManager::migrate() {
   try {
     asyncQueue_->async(block);
   } catch (...) {
-    runInTurn(ticket, [] {});  // give the place back, or every later statement would wait for it
+    databaseQueue_.giveBack(place);  // or every later statement would wait for it
     throw;
   }
   submitting.unlock();

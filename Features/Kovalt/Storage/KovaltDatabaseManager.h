@@ -38,13 +38,13 @@
 
 #include "Features/Kovalt/Storage/KovaltSqlArg.h"
 #include "Features/Kovalt/Storage/KovaltStatementCache.h"
+#include "platform/foundation/CallerRunsQueue.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/SerialQueue.h"
 #include "platform/foundation/Sqlite.h"
 #include "platform/foundation/Value.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -174,8 +174,8 @@ class KovaltDatabaseManager {
   // Tests: `observer` is told (with the queue's bookkeeping lock held, so it must not call the
   // manager) each time a block takes its place on the database queue, starts to run and has
   // finished. nullptr removes it.
-  enum class QueueEvent { Placed, Started, Finished };
-  void setQueueObserver(std::function<void(QueueEvent)> observer);
+  using QueueEvent = CallerRunsQueue::Event;
+  void setQueueObserver(std::function<void(QueueEvent)> observer) { databaseQueue_.setObserver(std::move(observer)); }
 
   // Benchmarks and tests: `observer` is told the text of each statement the manager runs on its
   // connection (rows, transactions and savepoints, the key check, the page cache setting; not the
@@ -202,39 +202,19 @@ class KovaltDatabaseManager {
     return db_.exec(sql);
   }
 
-  // The database queue is a serial queue whose synchronous blocks run on the calling thread: each
-  // block, synchronous or asynchronous, takes its place (a ticket) when it is submitted and runs only
-  // after every block submitted before it has finished, so a synchronous block submitted after an
-  // asynchronous one (the cipher upgrade) waits for it, as on a serial dispatch queue.
+  // The database queue: each block, synchronous or asynchronous, takes its place when it is submitted
+  // and runs only after every block submitted before it has finished, so a synchronous block
+  // submitted after an asynchronous one (the cipher upgrade) waits for it, as on a serial dispatch
+  // queue. Synchronous blocks run on the calling thread.
   template <class F>
   auto sync(F&& f) const {
-    return runInTurn(enqueue(), std::forward<F>(f));
+    return databaseQueue_.sync(std::forward<F>(f));
   }
-  // Takes the next place on the database queue.
-  std::uint64_t enqueue() const;
-  // Waits for `ticket`'s turn, runs `f`, then hands the queue to the next place.
-  template <class F>
-  auto runInTurn(std::uint64_t ticket, F&& f) const {
-    waitForTurn(ticket);
-    struct EndTurn {
-      const KovaltDatabaseManager* self;
-      ~EndTurn() { self->endTurn(); }
-    } endTurn{this};
-    return f();
-  }
-  void waitForTurn(std::uint64_t ticket) const;
-  void endTurn() const;
 
   std::string username_;
   std::string dbfilePath_;
   std::mutex pathMutex_;
-  // The database queue: the next place to hand out and the place whose block may run now.
-  mutable std::mutex queueMutex_;
-  mutable std::condition_variable queueTurn_;
-  mutable std::uint64_t nextTicket_ = 0;
-  mutable std::uint64_t serving_ = 0;
-  mutable int waiting_ = 0;
-  std::function<void(QueueEvent)> queueObserver_;  // guarded by queueMutex_
+  mutable CallerRunsQueue databaseQueue_;
   Options options_;
   SqliteConnection db_;  // used only by a block running on the database queue (or before first use)
   KovaltStatementCache statements_;  // db_'s kept statements; same rule as db_

@@ -3,7 +3,8 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
-#include "Features/Kovalt/KovaltValidator.h"
+#include "Features/Kovalt/Storage/KovaltQueryConditions.h"
+#include "Features/Kovalt/Storage/KovaltSqlText.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Codec.h"
 
@@ -21,14 +22,16 @@ namespace qv {
 
 namespace {
 
+using kovalt_sql_text::join;
+using kovalt_sql_text::placeholders;
+
 constexpr const char kSuffixWithoutRemote[] =
     " json BLOB, _dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT)";
 constexpr const char kSuffixWithRemote[] =
     " json BLOB, _dirty REAL default 0, _deleted INTEGER default 0, _operation TEXT, _remote_id TEXT, "
     "_remote_rev TEXT)";
-constexpr const char kNotDeleted[] = "_deleted = 0";
+constexpr const char* kNotDeleted = KovaltQueryConditions::kNotDeleted;
 constexpr const char kDirtyCondition[] = "_dirty > 0";
-constexpr const char kLikeEscape[] = " ESCAPE '\\'";
 
 std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle) {
   return asciiUppercase(haystack).find(asciiUppercase(needle));
@@ -48,25 +51,10 @@ std::vector<std::string> split(const std::string& text, char sep) {
   }
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += sep;
-    out += pieces[i];
-  }
-  return out;
-}
-
 // The id condition with the id bound; the same text for every document, so its statement is reused.
 constexpr const char kIdIsBound[] = "_id = ?";
 constexpr const char kRemoteIdIsBound[] = "_remote_id = ?";
 
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 bool allFinite(const Value& v) {
   switch (v.type()) {
@@ -144,23 +132,6 @@ std::int64_t magnitude(std::int64_t n) {
   return n < 0 ? -n : n;
 }
 
-// Escapes LIKE wildcards so that the text matches only itself (with ESCAPE '\').
-std::string escapeLike(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// True (a positive number) for a column whose text holds a list of several values. The index of the
-// rows that hold a list is made on this very expression, so the text must stay the same in both.
-std::string listTest(const std::string& column) {
-  return "instr(" + column + ", '" + KovaltIndexer::kSeparator + "')";
-}
-
 // The name of one of a collection's search indexes. Index and table names share one namespace: the
 // prefix keeps them apart from collections, and the collection's length keeps every (collection,
 // field) pair apart from every other.
@@ -183,155 +154,12 @@ std::vector<std::string> searchIndexStatements(const std::string& collection, co
     auto list = KovaltSQLLite::quoteTableName(indexName("list", collection, it.key()));
     if (!column || !single || !list) return {};
     statements.push_back("CREATE INDEX IF NOT EXISTS " + *single + " ON " + *table + " (" + *column + ")");
-    statements.push_back("CREATE INDEX IF NOT EXISTS " + *list + " ON " + *table + " (" + listTest(*column) +
-                         ") WHERE " + listTest(*column) + " > 0");
+    const std::string hasList = KovaltQueryConditions::listTest(*column);
+    statements.push_back("CREATE INDEX IF NOT EXISTS " + *list + " ON " + *table + " (" + hasList + ") WHERE " +
+                         hasList + " > 0");
   }
   statements.push_back("CREATE INDEX IF NOT EXISTS " + *present + " ON " + *table + " (" + KOV_ALT_FIELD_DELETED + ")");
   return statements;
-}
-
-std::string cleanText(const Value& v) { return KovaltIndexer::textForm(KovaltValidator::getDatabaseSafeSearchField(v)); }
-
-// Builds the condition of one query part; false when the part cannot become a statement.
-class ClauseBuilder {
- public:
-  // `indexedTable`: the quoted table whose rows an equal may look up by index; empty: match in place.
-  ClauseBuilder(std::vector<std::string>& clauses, KovaltSqlArgs& args, std::string indexedTable = {})
-      : clauses_(clauses), args_(args), indexedTable_(std::move(indexedTable)) {}
-
-  // True when a value could not be queried; the condition must then not run.
-  bool refused() const { return refused_; }
-
-  bool comparison(const Value& list, const char* symbol) {
-    return forEachEntry(list, [&](const std::string& column, const Value& v) {
-      clauses_.push_back(column + " " + symbol + " ?");
-      bind(KovaltIndexer::textForm(v));
-      return true;
-    });
-  }
-
-  // like family: the value (quotes removed) between the given wildcards, not escaped.
-  bool like(const Value& list, bool negate, bool anyBefore, bool anyAfter) {
-    return forEachEntry(list, [&](const std::string& column, const Value& v) {
-      clauses_.push_back(column + (negate ? " NOT LIKE ?" : " LIKE ?"));
-      bind(std::string(anyBefore ? "%" : "") + cleanText(v) + (anyAfter ? "%" : ""));
-      return true;
-    });
-  }
-
-  // equal: the whole column, or one element of its "-@-" list; wildcards in the value are escaped.
-  // Every list pattern holds the separator, so the patterns are only tried on a column that holds
-  // it (instr is exact and cheap; a single-value column, the common case, skips the three LIKEs).
-  // The answer is the same as with the three patterns alone, NULL columns included.
-  //
-  // With a table given, an equal becomes "_id IN (the rows that match)", which the engine answers
-  // from the search indexes (the column's own, and the one of the rows that hold a list; see
-  // searchIndexStatements) instead of reading every row; without them it reads the table once, as
-  // before. The matching rows are the same either way.
-  bool equal(const Value& list, bool negate) {
-    return forEachEntry(list, [&](const std::string& column, const Value& v) {
-      const std::string text = cleanText(v);
-      const std::string e = escapeLike(text);
-      const std::string sep = KovaltIndexer::kSeparator;
-      const std::string like = std::string(negate ? " NOT LIKE ?" : " LIKE ?") + kLikeEscape;
-      const char* joiner = negate ? " AND " : " OR ";
-      const std::string hasList = listTest(column);
-      const std::string patterns = "(" + column + like + joiner + column + like + joiner + column + like + ")";
-      if (negate) {
-        clauses_.push_back("(" + column + " != ? AND (" + hasList + " = 0 OR " + patterns + "))");
-      } else {
-        const std::string match = column + " = ? OR (" + hasList + " > 0 AND " + patterns + ")";
-        clauses_.push_back(indexedTable_.empty() ? "(" + match + ")"
-                                                 : std::string(KOV_ALT_FIELD_ID) + " IN (SELECT " + KOV_ALT_FIELD_ID +
-                                                       " FROM " + indexedTable_ + " WHERE " + match + ")");
-      }
-      bind(text);
-      bind("%" + sep + e + sep + "%");
-      bind("%" + sep + e);
-      bind(e + sep + "%");
-      return true;
-    });
-  }
-
-  bool inside(const Value& list, bool negate) {
-    return forEachEntry(list, [&](const std::string& column, const Value& v) {
-      if (!v.is_array()) return false;
-      clauses_.push_back(column + (negate ? " NOT IN (" : " IN (") + placeholders(v.size()) + ")");
-      for (const auto& e : v) bind(KovaltIndexer::textForm(e));
-      return true;
-    });
-  }
-
-  bool between(const Value& list, bool negate) {
-    return forEachEntry(list, [&](const std::string& column, const Value& v) {
-      if (!v.is_array() || v.size() != 2) return true;  // no clause
-      clauses_.push_back(column + (negate ? " NOT BETWEEN ? AND ?" : " BETWEEN ? AND ?"));
-      bind(KovaltIndexer::textForm(v[0]));
-      bind(KovaltIndexer::textForm(v[1]));
-      return true;
-    });
-  }
-
-  bool ids(const Value& list) {
-    if (list.is_null()) return true;
-    if (!list.is_array()) return false;
-    if (list.empty()) return true;
-    std::vector<std::string> pieces;
-    // Bound as text like every other query value; the column's integer affinity makes "4" name
-    // document 4, while a fraction names none.
-    for (const auto& id : list) {
-      pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
-      bind(KovaltIndexer::textForm(id));
-    }
-    clauses_.push_back("(" + join(pieces, " OR ") + ")");
-    return true;
-  }
-
- private:
-  template <class F>
-  bool forEachEntry(const Value& list, F&& f) {
-    if (list.is_null()) return true;
-    if (!list.is_array()) return false;
-    for (const auto& entry : list) {
-      if (!entry.is_object()) return false;
-      for (auto it = entry.begin(); it != entry.end(); ++it) {
-        auto column = KovaltSQLLite::quoteQueryColumn(it.key());
-        if (!column) return false;
-        if (!f(*column, it.value())) return false;
-      }
-    }
-    return true;
-  }
-
-  // Every query value is bound as text. A NUL would end the engine's LIKE pattern early (a pattern
-  // "%\0%" matches everything), so a value holding one fails the whole query.
-  void bind(std::string text) {
-    if (text.find('\0') != std::string::npos) refused_ = true;
-    args_.emplace_back(std::move(text));
-  }
-
-  std::vector<std::string>& clauses_;
-  KovaltSqlArgs& args_;
-  std::string indexedTable_;
-  bool refused_ = false;
-};
-
-bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSqlArgs& args,
-                   const std::string& indexedTable) {
-  std::vector<std::string> clauses;
-  ClauseBuilder b(clauses, args, indexedTable);
-  bool ok = b.comparison(part._lessThan(), "<") && b.comparison(part._lessOrEqualThan(), "<=") &&
-            b.comparison(part._greaterThan(), ">") && b.comparison(part._greaterOrEqualThan(), ">=") &&
-            b.like(part._like(), false, true, true) && b.like(part._notLike(), true, true, true) &&
-            b.like(part._rightLike(), false, false, true) && b.like(part._notRightLike(), true, false, true) &&
-            b.like(part._leftLike(), false, true, false) && b.like(part._notLeftLike(), true, true, false) &&
-            b.equal(part._equal(), false) && b.equal(part._notEqual(), true) && b.inside(part._inside(), false) &&
-            b.inside(part._notInside(), true) && b.between(part._between(), false) &&
-            b.between(part._notBetween(), true) && b.ids(part._ids());
-  if (!ok || b.refused()) return false;
-  clauses.push_back(kNotDeleted);
-  condition = join(clauses, " AND ");
-  return true;
 }
 
 std::string countText(const Value& row) {
@@ -974,24 +802,13 @@ std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQ
   // and may use any index.
   const std::string indexedTable = parts.size() == 1 ? *table : std::string();
   const char* notIndexed = opts._count() ? "" : " NOT INDEXED";
-  KovaltSqlArgs args;
-  std::string whereClause;
-  if (parts.empty()) {
-    whereClause = std::string("where ") + kNotDeleted;
-  } else {
-    std::vector<std::string> conditions;
-    for (const auto& part : parts) {
-      std::string condition;
-      if (!partCondition(part, condition, args, indexedTable)) return std::nullopt;
-      conditions.push_back("(" + condition + ")");
-    }
-    whereClause = "where " + join(conditions, " OR ");
-  }
+  const std::optional<KovaltQueryCondition> where = KovaltQueryConditions::where(parts, indexedTable);
+  if (!where) return std::nullopt;
 
-  const std::string sql = "select " + selectStmnt + " from " + *table + notIndexed + " " + whereClause + " " +
+  const std::string sql = "select " + selectStmnt + " from " + *table + notIndexed + " " + where->text + " " +
                           orderClause + " " + limitClause;
   Value rows = Value::array();
-  if (!dbMgr_->selectAllInto(rows, sql, args)) return std::nullopt;
+  if (!dbMgr_->selectAllInto(rows, sql, where->args)) return std::nullopt;
   if (opts._count()) {
     Value answer = Value::array();
     if (!rows.empty()) answer.push_back(countText(rows[0]));

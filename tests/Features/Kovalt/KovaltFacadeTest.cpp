@@ -8,6 +8,8 @@
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
+#include "Features/Kovalt/KovaltInternal.h"
 #include "platform/client/Analytics.h"
 #include "platform/client/Logger.h"
 #include "platform/foundation/Sqlite.h"
@@ -239,7 +241,7 @@ TEST(KovaltFacadeTest, SequencesAnswerWithTheirCodesAndLeaveTheirFiles) {
     EXPECT_EQ(world.storeFiles(), c.files);
     EXPECT_EQ(store->state()->accessorNames(), c.table);
     EXPECT_EQ(openUser(*store), c.openAs);
-    if (store->_isTransactionInProgress()) {
+    if (kovalt_internal::_isTransactionInProgress(*store)) {
       Error ignored;
       store->rollbackTransactionAndReturnError(&ignored);
     }
@@ -511,7 +513,7 @@ TEST(KovaltFacadeTest, DestroyingOneUserRemovesItsOlderKeyItemToo) {
   ASSERT_TRUE(store->openCollections({makeCollection("a")}, openOptions("alice", "pw"), nullptr));
   // An older-format item for the same user, holding the same record.
   Value found;
-  const std::string service = KovaltSecurityManager::_dpkIdentifierWithBundleId();
+  const std::string service = KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId();
   ASSERT_EQ(world.keychain->copyMatching({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service},
                                           {kSecAttrAccount, "alice"}, {kSecReturnData, true}},
                                          &found),
@@ -716,7 +718,7 @@ TEST(KovaltFacadeTest, CollectionWorkAndFacadeTransactionsRunOnTwoThreadsAtOnce)
   bridge.join();
   main.join();
 
-  EXPECT_FALSE(store->_isTransactionInProgress());
+  EXPECT_FALSE(kovalt_internal::_isTransactionInProgress(*store));
   // Rolled-back transactions may have taken adds with them; what the count shows is what was kept,
   // and nothing is half-done: every stored pair is whole.
   const auto count = collection->countAllDocumentsAndReturnError(nullptr);

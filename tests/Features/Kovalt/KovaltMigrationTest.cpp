@@ -8,6 +8,7 @@
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
 #include "platform/client/Analytics.h"
 #include "platform/client/Logger.h"
 #include "platform/security/KeychainAttributes.h"
@@ -42,7 +43,7 @@ void makeOlderInstallation(StoreWorld& world, std::string_view password) {
   fs::remove_all(world.storeFolder());
 
   const Value current{{kSecClass, kSecClassGenericPassword},
-                      {kSecAttrService, KovaltSecurityManager::_dpkIdentifierWithBundleId()},
+                      {kSecAttrService, KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId()},
                       {kSecAttrAccount, "KovaltKey"}};
   Value lookup = current;
   lookup[kSecReturnData] = true;

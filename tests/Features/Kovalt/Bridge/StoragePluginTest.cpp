@@ -4,6 +4,7 @@
 
 #include "Features/Kovalt/Bridge/StoragePlugin.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/Features/Kovalt/Bridge/StoragePluginFixture.h"
 
@@ -246,9 +247,9 @@ TEST_F(StoragePluginActions, SecureRandomIsUsedOnlyWithoutLocalKeyGenAndWhenNotE
     ASSERT_EQ(call("provision", Value::array({"people", Value{{"name", "string"}}, options})).statusCode(), 1);
     ASSERT_EQ(call("closeDatabase", "[]").statusCode(), 1);
     KovaltSecurityManager manager(std::optional<std::string>(c.user), world.keychain);
-    const auto salt = manager._getSalt();
+    const auto salt = KovaltSecurityManagerInternal::_getSalt(manager);
     ASSERT_TRUE(salt);
-    EXPECT_EQ(manager.getDPK("pw") == manager._passwordToKey("seed text", *salt), c.derivedFromSecureRandom);
+    EXPECT_EQ(manager.getDPK("pw") == KovaltSecurityManagerInternal::_passwordToKey("seed text", *salt), c.derivedFromSecureRandom);
   }
 }
 
@@ -256,7 +257,7 @@ TEST_F(StoragePluginActions, IsKeyGenRequiredAnswersWhetherTheKeyRecordExists) {
   // A record under the older service alone counts, and is copied to the current one.
   ASSERT_TRUE(KovaltSecurityManager(std::optional<std::string>("old"), world.keychain)
                   .generateAndStoreDpkUsingPassword("pw", std::string(64, 'a')));
-  const std::string service = KovaltSecurityManager::_dpkIdentifierWithBundleId();
+  const std::string service = KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId();
   Value current{{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service}, {kSecAttrAccount, "old"},
                 {kSecReturnData, true}};
   Value record;

@@ -2,6 +2,7 @@
 // real keychain in a temporary folder.
 
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
 #include "platform/client/Logger.h"
@@ -42,7 +43,7 @@ class KovaltSecurityManagerTest : public ::testing::Test {
     Keychain::setShared(nullptr);
   }
 
-  static std::string service() { return KovaltSecurityManager::_dpkIdentifierWithBundleId(); }
+  static std::string service() { return KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId(); }
 
   std::optional<std::string> itemText(const std::string& service, const std::string& account) {
     Value out;
@@ -167,7 +168,7 @@ TEST_F(KovaltSecurityManagerTest, ANonAsciiPasswordUsesTheStoredByteRule) {
   KovaltSecurityManager manager(std::string("carol"));
   // Made with: openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:70c3a47373776f72
   //   -kdfopt salt:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef -kdfopt iter:10000 PBKDF2
-  EXPECT_EQ(manager._passwordToKey("p\xC3\xA4ssword", kSalt), "b496f52bc9b3d52df2e378127739abd947c06f7f158a6e75688047838b72b62f");
+  EXPECT_EQ(KovaltSecurityManagerInternal::_passwordToKey("p\xC3\xA4ssword", kSalt), "b496f52bc9b3d52df2e378127739abd947c06f7f158a6e75688047838b72b62f");
   ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("p\xC3\xA4ssword", kSalt));
   EXPECT_TRUE(manager.getDPK("p\xC3\xA4ssword"));
   EXPECT_EQ(manager.getDPK("password"), std::nullopt);
