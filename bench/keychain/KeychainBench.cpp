@@ -111,15 +111,13 @@ BENCHMARK(BM_PasscodeGuess)->Unit(benchmark::kMillisecond);
 
 void BM_DataProtectionKeyWrapAndUnwrap(benchmark::State& state) {
   Folder folder;
-  Keychain::setShared(std::make_shared<FileKeychain>(folder.path));
   const std::string salt(64, 'a');
-  KovaltSecurityManager manager(std::string("bench"));
+  KovaltSecurityManager manager(std::string("bench"), std::make_shared<FileKeychain>(folder.path));
   for (auto _ : state) {
     manager.generateAndStoreDpkUsingPassword("password", salt);
     benchmark::DoNotOptimize(manager.getDPK("password"));
     manager.clearKeyChain();
   }
-  Keychain::setShared(nullptr);
 }
 BENCHMARK(BM_DataProtectionKeyWrapAndUnwrap)->Unit(benchmark::kMillisecond);
 

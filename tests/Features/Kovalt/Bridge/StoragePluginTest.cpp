@@ -382,7 +382,7 @@ TEST_F(StoragePluginActions, NamesReachTheFileSystemOnlyThroughTheStoreCheck) {
     EXPECT_EQ(answer.statusCode(), 9);
     EXPECT_EQ(answer.message(), -1);
     EXPECT_FALSE(fs::exists(world.storeFolder())) << "nothing is created";
-    EXPECT_FALSE(fs::exists(world.folder.path() / "escape.sqlite"));
+    EXPECT_FALSE(fs::exists(world.env.home() / "escape.sqlite"));
   }
 }
 
