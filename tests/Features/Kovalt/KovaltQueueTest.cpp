@@ -5,6 +5,7 @@
 #include "Features/Kovalt/KovaltErrors.h"
 #include "KovaltStoreFixture.h"
 #include "KovaltTestSupport.h"
+#include "SharedStoreEnvironment.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
 #include "tests/support/TestEnvironment.h"
@@ -14,7 +15,6 @@
 #include <functional>
 #include <latch>
 #include <set>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -27,29 +27,7 @@ const Value kPeople = {{"name", "string"}, {"age", "integer"}};
 
 // ---- State -----------------------------------------------------------------------------------------
 
-// The process's store cannot be undone once set up, so this binary sets it up once, before any test,
-// on a test environment that lives as long as the binary; what the store answered before its set-up
-// is kept for the test that checks it.
-class SharedStoreEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      Kovalt::sharedInstance();
-    } catch (const std::logic_error& e) {
-      failureBeforeSetUp = e.what();
-    }
-    app = std::make_unique<TestEnvironment>();
-    setUp = Kovalt::setUpShared(app->kovalt());
-  }
-  void TearDown() override { app.reset(); }
-
-  std::string failureBeforeSetUp;
-  bool setUp = false;
-  std::unique_ptr<TestEnvironment> app;
-};
-
-SharedStoreEnvironment* const sharedStore =
-    static_cast<SharedStoreEnvironment*>(::testing::AddGlobalTestEnvironment(new SharedStoreEnvironment));
+SharedStoreEnvironment* const sharedStore = SharedStoreEnvironment::registerOnce();
 
 TEST(KovaltSharedStoreTest, IsSetUpOnceOnTheAppsEnvironmentAndIsOneObjectForEveryThread) {
   // Before its set-up the process's store falls back on nothing process-wide.
