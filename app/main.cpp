@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppEnvironment.h"
 #include "app/AppPlugins.h"
+#include "Features/Kovalt/Kovalt.h"
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/host/ApplicationMain.h"
 #include "platform/shell/PluginRegistry.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
       [] {
         const qv::AppEnvironment environment = qv::AppEnvironment::makeDefault();
         qv::registerAppPlugins(qv::PluginRegistry::shared(), environment);
+        qv::Kovalt::setUpShared(environment.kovalt());
         return std::make_shared<qv::AppDelegate>();
       },
       // The self-test's keep-callback check waits on a background run; nothing starts one here, so the

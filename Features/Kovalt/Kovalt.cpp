@@ -74,8 +74,8 @@ using namespace kovalt_facade;
 
 namespace {
 
-// The shared facade is never destroyed at exit (its queue may still be closing a file while other
-// statics go); only resetSharedInstance() deletes it.
+// The shared facade is never destroyed (its queue may still be closing a file while other statics go
+// at exit).
 std::mutex sharedMutex;
 Kovalt* sharedFacade = nullptr;
 
@@ -113,21 +113,12 @@ std::string withoutExtension(std::string name) {
 
 }  // namespace
 
+bool Kovalt::setUpShared(KovaltEnvironment environment) { return KovaltState::setUpShared(std::move(environment)); }
+
 Kovalt& Kovalt::sharedInstance() {
   std::lock_guard lock(sharedMutex);
   if (!sharedFacade) sharedFacade = new Kovalt(KovaltState::shared());
   return *sharedFacade;
-}
-
-void Kovalt::resetSharedInstance() {
-  Kovalt* old = nullptr;
-  {
-    std::lock_guard lock(sharedMutex);
-    old = sharedFacade;
-    sharedFacade = nullptr;
-  }
-  delete old;
-  KovaltState::resetShared();
 }
 
 Kovalt::Kovalt(KovaltEnvironment environment) : Kovalt(std::make_shared<KovaltState>(std::move(environment))) {}

@@ -4,8 +4,8 @@
 // one user's store or all stored data; changes a user's password; runs the one store-wide
 // transaction; lists the store files.
 //
-// One facade per process is reached through sharedInstance(), built on the default environment. A
-// test builds a Kovalt of its own on an environment of its own (KovaltEnvironment); its collections,
+// One facade per process is reached through sharedInstance(), built on the app's environment, which
+// main() hands over once before start-up (setUpShared). A test builds a Kovalt of its own on an environment of its own (KovaltEnvironment); its collections,
 // queue and migration then never touch the shared one.
 //
 // Errors: every failure writes its line to the "KOVALT" log (error level, "Error: KOV_ALT_<label>,
@@ -48,15 +48,18 @@ class Kovalt {
  public:
   using CompletionHandler = KovaltCollection::CompletionHandler;
 
-  // The process's facade, made on first use (thread-safe) over KovaltState::shared().
+  // Sets up the process's store on `environment`: main() calls it once, before start-up, with the
+  // app environment's projection (AppEnvironment::kovalt()). False, and nothing changes, when the
+  // process's store exists already (KovaltState::setUpShared). Throws InvalidArgumentException when
+  // the environment lacks a required member. Thread-safe.
+  static bool setUpShared(KovaltEnvironment environment);
+  // The process's facade, made on first use (thread-safe) over KovaltState::shared(). Throws
+  // std::logic_error before setUpShared.
   static Kovalt& sharedInstance();
-  // Tests: drops the shared facade and KovaltState::shared() (state, queue and migration flags), as
-  // if the process had ended; the next sharedInstance() is a fresh one. Must not race with users of
-  // the shared facade.
-  static void resetSharedInstance();
 
-  // A facade with a state of its own on `environment`.
-  explicit Kovalt(KovaltEnvironment environment = {});
+  // A facade with a state of its own on `environment`. Throws InvalidArgumentException, naming the
+  // member, when `environment` lacks its keychain or its user defaults.
+  explicit Kovalt(KovaltEnvironment environment);
   // A facade over an existing state (sharedInstance() is one over KovaltState::shared()).
   explicit Kovalt(std::shared_ptr<KovaltState> state);
   ~Kovalt();

@@ -4,11 +4,11 @@
 // analytics records, the Documents folder that holds the store folder "hrkovalt", and the back-end
 // client that carries the adapter sync's exchanges.
 //
-// Kovalt::sharedInstance() builds the default record (every member empty: the app's own keychain,
-// standard user defaults, the process clock, the app's Documents folder and the shared back-end
-// client). A test builds a record of its own (a temporary keychain, defaults in a temporary file, a
-// manual clock, a temporary folder, a client on a test server or a recording transport) and gives it
-// to a Kovalt of its own, so no process-wide setting changes.
+// The app fills it (AppEnvironment::kovalt()): main() sets up the process's store with it
+// (Kovalt::setUpShared) before start-up. A test builds a record of its own (a temporary keychain,
+// defaults in a temporary file, a manual clock, a temporary folder, a client on a test server or a
+// recording transport) and gives it to a Kovalt of its own, so no process-wide setting changes and
+// several stores can live side by side.
 //
 // A plain record: fill it on one thread, then hand it to a Kovalt, which keeps its own copy and
 // never changes it. The accessors below may be called from any thread.
@@ -26,10 +26,10 @@
 namespace qv {
 
 struct KovaltEnvironment {
-  // The keychain of the data protection keys; null: the app's keychain, taken when first needed.
+  // The keychain of the data protection keys: the app's keychain; required.
   std::shared_ptr<Keychain> keychain;
-  // The user defaults of "KovaltVersion", "KovaltSecurityVersion" and the downstream sequence ids;
-  // null: UserDefaults::standard().
+  // The user defaults of "KovaltVersion", "KovaltSecurityVersion" and the downstream sequence ids:
+  // the app's user defaults; required.
   std::shared_ptr<UserDefaults> userDefaults;
   // The clock of analytics times; null: Clock::current() at each reading.
   std::shared_ptr<Clock> clock;
@@ -41,14 +41,19 @@ struct KovaltEnvironment {
   // The client of the adapter sync's requests; null: ResourceClient::shared(), taken at each exchange.
   std::shared_ptr<ResourceClient> resourceClient;
 
-  // The members above with their defaults filled in.
-  UserDefaults& defaults() const { return userDefaults ? *userDefaults : UserDefaults::standard(); }
+  // The members above with their defaults filled in (a store is never made on a record without
+  // user defaults: see requireMembers).
+  UserDefaults& defaults() const { return *userDefaults; }
   Date now() const { return clock ? clock->now() : Clock::current()->now(); }
   std::shared_ptr<ResourceClient> client() const { return resourceClient ? resourceClient : ResourceClient::shared(); }
   // Throws std::runtime_error (from AppFolders) when no home folder can be found.
   std::filesystem::path documents() const;
   // <documents>/hrkovalt (not created).
   std::filesystem::path storeFolder() const;
+
+  // Throws InvalidArgumentException, naming the member, when a required member is missing. A store
+  // (KovaltState, and so Kovalt) checks its record with it when it is made.
+  void requireMembers() const;
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "Features/Kovalt/KovaltQueue.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qv {
 
@@ -22,24 +23,27 @@ SharedState& sharedState() {
 
 }  // namespace
 
+bool KovaltState::setUpShared(KovaltEnvironment environment) {
+  SharedState& s = sharedState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.state) return false;
+  s.state = std::make_shared<KovaltState>(std::move(environment));
+  return true;
+}
+
 std::shared_ptr<KovaltState> KovaltState::shared() {
   SharedState& s = sharedState();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.state) s.state = std::make_shared<KovaltState>(KovaltEnvironment{});
+  if (!s.state)
+    throw std::logic_error(
+        "The process's document store is not set up: main() must call Kovalt::setUpShared with the app's "
+        "environment before the store is used.");
   return s.state;
 }
 
-void KovaltState::resetShared() {
-  std::shared_ptr<KovaltState> dropped;
-  {
-    SharedState& s = sharedState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    dropped = std::move(s.state);
-  }
-  // The state (and with it its queue and connection) goes outside the lock.
+KovaltState::KovaltState(KovaltEnvironment environment) : environment_(std::move(environment)) {
+  environment_.requireMembers();
 }
-
-KovaltState::KovaltState(KovaltEnvironment environment) : environment_(std::move(environment)) {}
 
 KovaltState::~KovaltState() = default;
 

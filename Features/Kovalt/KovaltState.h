@@ -3,8 +3,8 @@
 // flag, the table of open collections by name, the current operation queue (the one store user
 // that is open), and the adapter pushes on the wire.
 //
-// The process has one such state behind Kovalt::sharedInstance(); a test makes a Kovalt of its own,
-// with a state of its own. Collections and the operation queue reach the state through a reference
+// The process has one such state behind Kovalt::sharedInstance(), set up once by main() on the app's
+// environment (setUpShared); a test makes a Kovalt of its own, with a state of its own. Collections and the operation queue reach the state through a reference
 // of their own instead of the shared facade, so several independent stores can live in one process.
 //
 // Threads: any member may be called from any thread. The two flags are atomic; the table and the
@@ -29,13 +29,16 @@ class KovaltQueue;
 
 class KovaltState {
  public:
-  // The process's state (the shared facade's), made on first use on the default environment.
-  // Thread-safe.
+  // Sets up the process's state on `environment` (the app's: main() calls it once, before start-up,
+  // with AppEnvironment::kovalt()). False, and nothing changes, when the process's state exists
+  // already. Throws InvalidArgumentException as the constructor does. Thread-safe.
+  static bool setUpShared(KovaltEnvironment environment);
+  // The process's state (the shared facade's). Throws std::logic_error when setUpShared has not been
+  // called: the process's store has no environment of its own to fall back on. Thread-safe.
   static std::shared_ptr<KovaltState> shared();
-  // Tests: forgets the process's state, as if the process had ended; the next shared() makes a
-  // fresh one. Holders of the old state keep it alive. Must not race with users of the shared store.
-  static void resetShared();
 
+  // Throws InvalidArgumentException, naming the member, when `environment` lacks its keychain or its
+  // user defaults.
   explicit KovaltState(KovaltEnvironment environment);
   // Drops the table and the current queue (the queue closes its connection when the last holder
   // lets it go).

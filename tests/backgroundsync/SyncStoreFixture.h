@@ -1,18 +1,16 @@
 #pragma once
-// The sync's collections on a real store of the test's own: the facade on temporary folders, the app
-// home (user defaults of the running flag) a temporary folder, the process clock a manual one, and
-// the sync data store opened for the sync user through openWithUserId. Seeding writes the way the
-// web content does: adds and replacements marked dirty.
+// The sync's collections on a real store of the test's own: the facade on the store's environment of
+// a TestEnvironment (StoreWorld: keychain, user defaults, clock and Documents folder of its own), the
+// process clock a manual one, and the sync data store opened for the sync user through
+// openWithUserId. Seeding writes the way the web content does: adds and replacements marked dirty.
 
 #include "backgroundsync/BackgroundSyncDataStore.h"
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltCollection.h"
 #include "platform/client/Logger.h"
-#include "platform/foundation/UserDefaults.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/backgroundsync/SyncTestValues.h"
 #include "tests/support/ScopedClock.h"
-#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +26,10 @@ inline const std::string kSyncPassword = "sync password";
 class SyncStoreFixture : public ::testing::Test {
  protected:
   SyncStoreFixture() {
-    UserDefaults::resetStandard();
     facade = std::shared_ptr<Kovalt>(world.facade().release());
     store = std::make_shared<BackgroundSyncDataStore>(facade);
   }
-  ~SyncStoreFixture() override {
-    facade->closeAllCollectionsAndReturnError(nullptr);
-    UserDefaults::resetStandard();
-  }
+  ~SyncStoreFixture() override { facade->closeAllCollectionsAndReturnError(nullptr); }
 
   // Opens the eight collections for the sync user; an empty password keeps the file unencrypted.
   void openStore(const std::string& password = kSyncPassword) {
@@ -96,7 +90,6 @@ class SyncStoreFixture : public ::testing::Test {
     return nullptr;
   }
 
-  TemporaryFolder home{TemporaryFolder::Home::Set};
   ScopedClock clock{Date::fromUnix(1'765'000'000)};
   StoreWorld world;
   ScopedLogCapture logs;

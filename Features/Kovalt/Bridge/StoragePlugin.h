@@ -100,7 +100,8 @@ class StoragePlugin : public Plugin {
   static constexpr const char* kOperationQueueLabel = "com.zelmora.kovalt.bridge";
 
   struct Options {
-    // The store facade; null: Kovalt::sharedInstance(), taken at each call. Must outlive the plug-in.
+    // The store facade; null: Kovalt::sharedInstance() (the process's store, which main() sets up on
+    // the app's environment), taken at each call. Must outlive the plug-in.
     Kovalt* kovalt = nullptr;
     // Where sync reports go; null: ActionChannel::shared(). Must outlive the facade's collections.
     ActionChannel* actionChannel = nullptr;

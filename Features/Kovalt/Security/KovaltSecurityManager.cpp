@@ -40,14 +40,19 @@ Logger& log() { return kovaltLogger(); }
 
 using Internal = KovaltSecurityManagerInternal;
 
+std::shared_ptr<Keychain> required(std::shared_ptr<Keychain> keychain) {
+  if (!keychain) throw InvalidArgumentException("The store's key records need a keychain (keychain is required).");
+  return keychain;
+}
+
 }  // namespace
 
 KovaltSecurityManager::KovaltSecurityManager(std::shared_ptr<Keychain> keychain)
-    : username_(KOV_ALT_DEFAULT_USER), keychain_(std::move(keychain)) {}
+    : username_(KOV_ALT_DEFAULT_USER), keychain_(required(std::move(keychain))) {}
 
 KovaltSecurityManager::KovaltSecurityManager(const std::optional<std::string>& username,
                                              std::shared_ptr<Keychain> keychain)
-    : keychain_(std::move(keychain)) {
+    : keychain_(required(std::move(keychain))) {
   if (!username || username->empty()) {
     std::string reason = "Username was " + (username ? *username : std::string("(null)"));
     log().trace(std::string(KOV_ALT_EXCEPTION) + " raised, " + reason);
@@ -56,10 +61,7 @@ KovaltSecurityManager::KovaltSecurityManager(const std::optional<std::string>& u
   username_ = accountForUser(*username);
 }
 
-Keychain& KovaltSecurityManager::keychain() {
-  // Without a keychain of its own the manager follows the app's keychain call by call.
-  return keychain_ ? *keychain_ : Keychain::shared();
-}
+Keychain& KovaltSecurityManager::keychain() { return *keychain_; }
 
 std::string KovaltSecurityManager::accountForUser(const std::string& username) {
   return username == KOV_ALT_DEFAULT_USER ? std::string(KOV_ALT_KEY_DOCUMENT_ID) : username;
@@ -107,7 +109,7 @@ bool KovaltSecurityManager::clearKeyChain() {
 }
 
 OSStatus KovaltSecurityManager::removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain) {
-  if (!keychain) keychain = Keychain::sharedPointer();
+  keychain = required(std::move(keychain));
   const std::string account = accountForUser(username);
   OSStatus result = errSecItemNotFound;
   for (const std::string& service : {Internal::_dpkIdentifierWithBundleId(), std::string(KOV_ALT_KEY_DOCUMENT_ID)}) {

@@ -35,16 +35,15 @@ namespace qv {
 
 class KovaltSecurityManager {
  public:
-  // Every manager works on `keychain`, or on the app's keychain (Keychain::shared(), at each call)
-  // when it is null.
+  // Every manager works on `keychain`: the store environment's keychain; required (a null one throws
+  // InvalidArgumentException naming it).
   //
   // The default user's manager (username "kovalt", not mapped); used for destroying everything.
-  explicit KovaltSecurityManager(std::shared_ptr<Keychain> keychain = nullptr);
+  explicit KovaltSecurityManager(std::shared_ptr<Keychain> keychain);
   // The manager of one store user. A missing (nullopt) or empty name traces
   // "KOV_ALT_EXCEPTION raised, Username was <name>" and raises Exception "KOV_ALT_EXCEPTION" with
   // the reason "Username was <name>" ("(null)" for a missing one). "kovalt" becomes "KovaltKey".
-  explicit KovaltSecurityManager(const std::optional<std::string>& username,
-                                 std::shared_ptr<Keychain> keychain = nullptr);
+  explicit KovaltSecurityManager(const std::optional<std::string>& username, std::shared_ptr<Keychain> keychain);
 
   const std::string& username() const { return username_; }
 
@@ -73,8 +72,9 @@ class KovaltSecurityManager {
 
   // Deletes one store user's records: the current item and the legacy item of the user's account
   // ("KovaltKey" for "kovalt"). errSecSuccess when something was deleted, errSecItemNotFound when
-  // nothing was there, otherwise the first failing keychain status. For destroying one user.
-  static OSStatus removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain = nullptr);
+  // nothing was there, otherwise the first failing keychain status. For destroying one user. A null
+  // keychain throws InvalidArgumentException.
+  static OSStatus removeKeyRecordsOfUser(const std::string& username, std::shared_ptr<Keychain> keychain);
 
   // The keychain account of a store user.
   static std::string accountForUser(const std::string& username);

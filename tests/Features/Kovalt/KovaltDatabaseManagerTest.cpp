@@ -24,19 +24,19 @@ namespace {
 class KovaltDatabaseManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mgr = std::make_unique<KovaltDatabaseManager>("alice");
+    mgr = std::make_unique<KovaltDatabaseManager>("alice", home.options());
     ASSERT_TRUE(mgr->hasConnection());
     ASSERT_TRUE(mgr->execute("create table t (id INTEGER primary key, a, b TEXT, json BLOB, _remote_id TEXT)"));
   }
 
-  TempHome home;
+  StoreHome home;
   std::unique_ptr<KovaltDatabaseManager> mgr;
 };
 
 TEST_F(KovaltDatabaseManagerTest, FileLivesInTheStoreFolder) {
   EXPECT_EQ(mgr->getDbFilePath(), home.storeFile("alice").string());
   EXPECT_TRUE(std::filesystem::exists(home.storeFile("alice")));
-  EXPECT_EQ(KovaltDatabaseManager::getKovaltDirectoryPath(), home.storeFolder().string());
+  EXPECT_EQ(KovaltDatabaseManager::getKovaltDirectoryPath(home.options()), home.storeFolder().string());
 }
 
 TEST_F(KovaltDatabaseManagerTest, BindsEachKindOfValue) {
@@ -174,7 +174,7 @@ TEST_F(KovaltDatabaseManagerTest, KeptStatementsGoWithTheSchemaTheKeyAndTheConne
   int fresh = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KovaltDatabaseManager m("case" + std::to_string(fresh++));
+    KovaltDatabaseManager m("case" + std::to_string(fresh++), home.options());
     ASSERT_TRUE(m.execute("create table t (a)"));
     Value rows = Value::array();
     ASSERT_TRUE(m.selectAllInto(rows, "select * from t"));
@@ -201,10 +201,10 @@ TEST_F(KovaltDatabaseManagerTest, KeptStatementAfterTheTableIsMadeAnew) {
 }
 
 TEST(KovaltDatabaseManager, KeepsAtMostItsCapacityOfStatements) {
-  TempHome home;
+  StoreHome home;
   for (std::size_t capacity : {std::size_t{0}, std::size_t{4}}) {
     SCOPED_TRACE(capacity);
-    KovaltDatabaseManager::Options options;
+    KovaltDatabaseManager::Options options = home.options();
     options.statementCacheCapacity = capacity;
     KovaltDatabaseManager mgr("bob", options);
     for (int i = 0; i < 10; ++i) {
@@ -219,7 +219,7 @@ TEST(KovaltDatabaseManager, KeepsAtMostItsCapacityOfStatements) {
 // The page cache holds what was read, never more than its cap: a small file keeps a small cache, a
 // file larger than the cap keeps the cap's worth.
 TEST(KovaltDatabaseManager, PageCacheFollowsTheFileUpToItsCap) {
-  TempHome home;
+  StoreHome home;
   struct Case {
     const char* name;
     int capKiB;
@@ -233,7 +233,7 @@ TEST(KovaltDatabaseManager, PageCacheFollowsTheFileUpToItsCap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KovaltDatabaseManager::Options options;
+    KovaltDatabaseManager::Options options = home.options();
     options.pageCacheCapKiB = c.capKiB;
     KovaltDatabaseManager mgr(c.name[0] == 's' ? "small" : "large", options);
     ASSERT_TRUE(mgr.applyTunables());
@@ -250,12 +250,12 @@ TEST(KovaltDatabaseManager, PageCacheFollowsTheFileUpToItsCap) {
 }
 
 TEST(KovaltDatabaseManager, UserNamesThatAreNotFileNames) {
-  TempHome home;
+  StoreHome home;
   ScopedLogCapture log;
   const std::string names[] = {"", ".", "..", "a/b", "../x", std::string("a\0b", 3)};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    KovaltDatabaseManager mgr(name);
+    KovaltDatabaseManager mgr(name, home.options());
     EXPECT_FALSE(mgr.hasConnection());
     EXPECT_TRUE(mgr.getDbFilePath().empty());
     EXPECT_FALSE(mgr.execute("select 1"));
@@ -266,10 +266,10 @@ TEST(KovaltDatabaseManager, UserNamesThatAreNotFileNames) {
 }
 
 TEST(KovaltDatabaseManager, FailedOpenKeepsNoHandle) {
-  TempHome home;
+  StoreHome home;
   std::filesystem::create_directories(home.storeFile("dir"));  // a folder where the file should be
   ScopedLogCapture log;
-  KovaltDatabaseManager mgr("dir");
+  KovaltDatabaseManager mgr("dir", home.options());
   EXPECT_FALSE(mgr.hasConnection());
   EXPECT_TRUE(log->contains("Failed opening Kovalt database, path: " + home.storeFile("dir").string(), LogLevel::Error));
   EXPECT_FALSE(mgr.execute("select 1"));
@@ -277,8 +277,8 @@ TEST(KovaltDatabaseManager, FailedOpenKeepsNoHandle) {
 }
 
 TEST(KovaltDatabaseManager, MigrateWithoutAnswerSaysNoAtOnce) {
-  TempHome home;
-  KovaltDatabaseManager mgr("..");  // no connection, so the pragma yields no row
+  StoreHome home;
+  KovaltDatabaseManager mgr("..", home.options());  // no connection, so the pragma yields no row
   EXPECT_FALSE(mgr.migrate());
 }
 
@@ -324,12 +324,12 @@ class StatementTrace {
 // any thread, must wait for it, as on a serial queue.
 // Repeated, since without that guarantee the statement only sometimes overtakes the upgrade.
 TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
-  TempHome home;
+  StoreHome home;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> statements;
     StatementTrace trace;
-    KovaltDatabaseManager mgr("user" + std::to_string(round));
+    KovaltDatabaseManager mgr("user" + std::to_string(round), home.options());
     ASSERT_TRUE(mgr.hasConnection());
     std::latch placed(1);
     std::atomic<bool> fired{false};
@@ -356,8 +356,8 @@ TEST(KovaltDatabaseManager, StatementsWaitForTheUpgradeSubmittedBeforeThem) {
 // time it runs again, transactions and savepoints included), never the key, and nothing once removed:
 // what a benchmark records from it is exactly what the store ran.
 TEST(KovaltDatabaseManager, StatementObserverIsToldEachStatementAsItRuns) {
-  TempHome home;
-  KovaltDatabaseManager mgr("alice");
+  StoreHome home;
+  KovaltDatabaseManager mgr("alice", home.options());
   std::vector<std::string> seen;
   mgr.setStatementObserver([&](std::string_view sql) { seen.emplace_back(sql); });
   ASSERT_TRUE(mgr.key(SecretString(kKey)));
@@ -394,8 +394,8 @@ TEST(KovaltDatabaseManager, StatementObserverIsToldEachStatementAsItRuns) {
 // Synchronous statements from several threads run one at a time and all complete: no block starts
 // while another is running, and every block finishes.
 TEST(KovaltDatabaseManager, StatementsFromSeveralThreadsNeverOverlap) {
-  TempHome home;
-  KovaltDatabaseManager mgr("alice");
+  StoreHome home;
+  KovaltDatabaseManager mgr("alice", home.options());
   ASSERT_TRUE(mgr.execute("create table n (v INTEGER)"));
   ASSERT_TRUE(mgr.startTransaction());  // one write to disk, not one per row
   int running = 0;  // written only under the queue's lock, where the observer is called
@@ -434,7 +434,7 @@ TEST(KovaltDatabaseManager, StatementsFromSeveralThreadsNeverOverlap) {
 // The store folder is 0700 and the file and its journal 0600 under the usual umask, and a folder and
 // file that an earlier version left readable by others are made owner-only when opened.
 TEST(KovaltDatabaseManager, StoreFilesAreOwnerOnlyWhateverTheUmask) {
-  TempHome home;
+  StoreHome home;
   const mode_t previous = ::umask(022);
   struct RestoreUmask {
     mode_t mask;
@@ -446,7 +446,7 @@ TEST(KovaltDatabaseManager, StoreFilesAreOwnerOnlyWhateverTheUmask) {
     return st.st_mode & 07777;
   };
   {
-    KovaltDatabaseManager mgr("alice");
+    KovaltDatabaseManager mgr("alice", home.options());
     ASSERT_TRUE(mgr.hasConnection());
     ASSERT_TRUE(mgr.startTransaction());
     ASSERT_TRUE(mgr.execute("create table t (v)"));  // the journal exists while the transaction writes
@@ -459,7 +459,7 @@ TEST(KovaltDatabaseManager, StoreFilesAreOwnerOnlyWhateverTheUmask) {
   }
   ::chmod(home.storeFolder().c_str(), 0755);
   ::chmod(home.storeFile("alice").c_str(), 0644);
-  KovaltDatabaseManager again("alice");
+  KovaltDatabaseManager again("alice", home.options());
   ASSERT_TRUE(again.hasConnection());
   EXPECT_EQ(modeOf(home.storeFolder()), 0700u);
   EXPECT_EQ(modeOf(home.storeFile("alice")), 0600u);
@@ -547,14 +547,14 @@ TEST(KovaltDatabaseManager, TheOwnerOnlyPassFollowsNoLinkAndAddsNoBit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
+    StoreHome home;
     fs::create_directories(home.storeFolder());
     const Paths paths{home.storeFolder(), home.storeFile("alice"), fs::path(home.storeFile("alice").string() + "-journal"),
                       home.path() / "elsewhere"};
     c.make(paths);
     const bool rootReadsAnyFile = ::geteuid() == 0;
     {
-      KovaltDatabaseManager mgr("alice");
+      KovaltDatabaseManager mgr("alice", home.options());
       if (c.problem) {
         EXPECT_FALSE(mgr.hasConnection());
         EXPECT_NE(mgr.lastErrorMsg().find(c.problem), std::string::npos) << mgr.lastErrorMsg();
@@ -569,8 +569,8 @@ TEST(KovaltDatabaseManager, TheOwnerOnlyPassFollowsNoLinkAndAddsNoBit) {
 
 // A file held by another connection is waited for, by default for a while, then reported as busy.
 TEST(KovaltDatabaseManager, WaitsForALockedFileThenAnswersBusy) {
-  TempHome home;
-  KovaltDatabaseManager::Options quick;
+  StoreHome home;
+  KovaltDatabaseManager::Options quick = home.options();
   quick.busyTimeout = std::chrono::milliseconds(1);
   KovaltDatabaseManager mgr("alice", quick);
   ASSERT_TRUE(mgr.execute("create table t (v)"));
@@ -584,17 +584,17 @@ TEST(KovaltDatabaseManager, WaitsForALockedFileThenAnswersBusy) {
   ASSERT_TRUE(holder.exec("commit").ok());
   EXPECT_TRUE(mgr.insert("insert into t values (1)"));
 
-  KovaltDatabaseManager usual("bob");
+  KovaltDatabaseManager usual("bob", home.options());
   Value row = Value::object();
   ASSERT_TRUE(usual.selectInto(row, "PRAGMA busy_timeout"));
   EXPECT_EQ(row["timeout"], std::to_string(KovaltDatabaseManager::kDefaultBusyTimeout.count()));
 }
 
 TEST(KovaltDatabaseManager, LogsTheCipherVersionToTheDeviceLog) {
-  TempHome home;
+  StoreHome home;
   std::vector<std::string> lines;
   auto previous = DeviceLog::setSink([&](const std::string& line) { lines.push_back(line); });
-  { KovaltDatabaseManager mgr("bob"); }
+  { KovaltDatabaseManager mgr("bob", home.options()); }
   DeviceLog::setSink(previous);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("ciper_version = 4.", 0), 0u) << lines[0];

@@ -408,7 +408,7 @@ TEST(KovaltFacadeTest, AStoreFileThatCannotBeOpenedFailsAsSuchNeverAsAWrongKey) 
     std::function<void(const StoreWorld&)> make;   // what lies in bob's file's place
     std::function<void(const StoreWorld&)> check;  // it is left as it was
   };
-  const auto elsewhere = [](const StoreWorld& w) { return w.folder.path() / "elsewhere"; };
+  const auto elsewhere = [](const StoreWorld& w) { return w.env.home() / "elsewhere"; };
   const Case cases[] = {
       {"a folder",
        [](const StoreWorld& w) {

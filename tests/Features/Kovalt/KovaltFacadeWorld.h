@@ -1,7 +1,7 @@
 #pragma once
-// A document store of the test's own: keychain, user defaults, manual clock and Documents folder all
-// in one temporary folder, given to a Kovalt through its environment record (no process-wide
-// setting changes).
+// A document store of the test's own: the store's environment of a TestEnvironment (keychain, user
+// defaults, manual clock and Documents folder in a temporary app home), given to a Kovalt through
+// its environment record (no process-wide setting changes).
 
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltCollection.h"
@@ -11,7 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/FileKeychain.h"
 #include "tests/support/ForwardingKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <atomic>
 #include <filesystem>
@@ -25,18 +25,11 @@ namespace qv::test {
 
 class StoreWorld {
  public:
-  StoreWorld() {
-    std::filesystem::create_directories(documents());
-    keychain = std::make_shared<FileKeychain>(folder / "Keychains");
-    defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
-  }
+  StoreWorld() { env.clock().set(Date::fromUnix(1'700'000'000)); }
 
   KovaltEnvironment environment(std::shared_ptr<Keychain> otherKeychain = nullptr) const {
-    KovaltEnvironment environment;
-    environment.keychain = otherKeychain ? std::move(otherKeychain) : keychain;
-    environment.userDefaults = defaults;
-    environment.clock = clock;
-    environment.documentsFolder = documents();
+    KovaltEnvironment environment = env.kovalt();
+    if (otherKeychain) environment.keychain = std::move(otherKeychain);
     return environment;
   }
   // A facade on this world; a second one on the same world plays a later process.
@@ -44,7 +37,7 @@ class StoreWorld {
     return std::make_unique<Kovalt>(environment(std::move(otherKeychain)));
   }
 
-  std::filesystem::path documents() const { return folder / "Documents"; }
+  std::filesystem::path documents() const { return env.documents(); }
   std::filesystem::path storeFolder() const { return documents() / "hrkovalt"; }
   std::filesystem::path storeFile(const std::string& user) const { return storeFolder() / (user + ".sqlite"); }
 
@@ -57,10 +50,10 @@ class StoreWorld {
     return names;
   }
 
-  TemporaryFolder folder;
-  std::shared_ptr<FileKeychain> keychain;
-  std::shared_ptr<UserDefaults> defaults;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromUnix(1'700'000'000));
+  TestEnvironment env;
+  const std::shared_ptr<FileKeychain> keychain = env.keychainPointer();
+  const std::shared_ptr<UserDefaults> defaults = env.defaultsPointer();
+  const std::shared_ptr<ManualClock> clock = env.clockPointer();
 };
 
 // Counts every keychain call, so a test can tell that none was made.

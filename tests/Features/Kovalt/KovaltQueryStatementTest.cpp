@@ -22,7 +22,7 @@ namespace {
 class KovaltQueryStatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sql = std::make_unique<KovaltSQLLite>("alice");
+    sql = std::make_unique<KovaltSQLLite>("alice", home.options());
     ASSERT_TRUE(sql->setDatabaseKey(kKey));
     ASSERT_EQ(sql->provision(KovaltSchema({{"name", "string"}, {"age", "integer"}, {"score", "number"},
                                            {"tags", "string"}},
@@ -52,7 +52,7 @@ class KovaltQueryStatementTest : public ::testing::Test {
     return foundIds(*sql, "docs", parts, options);
   }
 
-  TempHome home;
+  StoreHome home;
   std::unique_ptr<KovaltSQLLite> sql;
 };
 
@@ -242,8 +242,8 @@ namespace {
 // A column never written (an additional search field the caller left out) is NULL: neither equal
 // nor notEqual holds for it, as with plain SQL comparisons.
 TEST(KovaltQueryStatementNull, EqualAndNotEqualSkipNullColumns) {
-  TempHome home;
-  KovaltSQLLite sql("alice");
+  StoreHome home;
+  KovaltSQLLite sql("alice", home.options());
   ASSERT_EQ(sql.provision(KovaltSchema({{"name", "string"}}, {{"tag", "string"}}), "docs", 0), 0);
   ASSERT_GT(sql.store({{"name", "a"}}, "docs", {{"name", Value::array({"a"})}}, false), 0);
   ASSERT_GT(sql.store({{"name", "b"}}, "docs", {{"name", Value::array({"b"})}, {"tag", Value::array({"x", "y"})}}, false), 0);

@@ -1,10 +1,14 @@
 // The store's shared state and its operation queue, on real encrypted stores in temporary folders.
 
+#include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "KovaltStoreFixture.h"
 #include "KovaltTestSupport.h"
+#include "SharedStoreEnvironment.h"
+#include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +27,27 @@ const Value kPeople = {{"name", "string"}, {"age", "integer"}};
 
 // ---- State -----------------------------------------------------------------------------------------
 
-TEST(KovaltStateTest, SharedStateIsOneObjectForEveryThreadUntilReset) {
-  KovaltState::resetShared();
+SharedStoreEnvironment* const sharedStore = SharedStoreEnvironment::registerOnce();
+
+TEST(KovaltSharedStoreTest, IsSetUpOnceOnTheAppsEnvironmentAndIsOneObjectForEveryThread) {
+  // Before its set-up the process's store falls back on nothing process-wide.
+  EXPECT_EQ(sharedStore->failureBeforeSetUp,
+            "The process's document store is not set up: main() must call Kovalt::setUpShared with the app's "
+            "environment before the store is used.");
+  ASSERT_TRUE(sharedStore->setUp);
+
   const auto first = KovaltState::shared();
+  EXPECT_EQ(Kovalt::sharedInstance().state(), first);
+  EXPECT_EQ(first->environment().keychain, sharedStore->app->keychainPointer());
+  EXPECT_EQ(first->environment().userDefaults, sharedStore->app->defaultsPointer());
+  EXPECT_EQ(first->environment().storeFolder(), sharedStore->app->documents() / "hrkovalt");
+
+  // A second set-up is refused and changes nothing.
+  TestEnvironment other;
+  EXPECT_FALSE(Kovalt::setUpShared(other.kovalt()));
+  EXPECT_EQ(KovaltState::shared(), first);
+  EXPECT_EQ(first->environment().keychain, sharedStore->app->keychainPointer());
+
   std::shared_ptr<KovaltState> seen[4];
   std::vector<std::thread> threads;
   for (auto& s : seen) threads.emplace_back([&s] { s = KovaltState::shared(); });
@@ -33,12 +55,42 @@ TEST(KovaltStateTest, SharedStateIsOneObjectForEveryThreadUntilReset) {
   for (const auto& s : seen) EXPECT_EQ(s, first);
   EXPECT_EQ(KovaltQueue::sharedManager(), nullptr);  // before any open
 
-  KovaltState::resetShared();
-  EXPECT_NE(KovaltState::shared(), first);
+  // A collection made without a state works on the process's store.
+  EXPECT_EQ(KovaltCollection("people").state(), first);
+}
+
+// The keychain and the user defaults have no process-wide stand-in: a store made without one fails
+// at once, naming it. The members with defaults may stay empty.
+TEST(KovaltStateTest, AnEnvironmentWithoutItsKeychainOrUserDefaultsIsRefused) {
+  TestEnvironment env;
+  struct Case {
+    const char* name;
+    std::function<void(KovaltEnvironment&)> drop;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"keychain", [](KovaltEnvironment& e) { e.keychain = nullptr; },
+       "The store's environment has no keychain (KovaltEnvironment::keychain is required)."},
+      {"user defaults", [](KovaltEnvironment& e) { e.userDefaults = nullptr; },
+       "The store's environment has no user defaults (KovaltEnvironment::userDefaults is required)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovaltEnvironment environment = env.kovalt();
+    c.drop(environment);
+    expectRaisesReason<InvalidArgumentException>([&] { KovaltState state(environment); }, c.reason);
+    expectRaisesReason<InvalidArgumentException>([&] { Kovalt facade(environment); }, c.reason);
+  }
+
+  KovaltEnvironment required;
+  required.keychain = env.keychainPointer();
+  required.userDefaults = env.defaultsPointer();
+  EXPECT_NO_THROW(Kovalt{required});
 }
 
 TEST(KovaltStateTest, TableOfOpenCollections) {
-  KovaltState state(KovaltEnvironment{});
+  TestEnvironment env;
+  KovaltState state(env.kovalt());
   EXPECT_FALSE(state.hasAccessors());
   EXPECT_EQ(state.getCollectionWithName("people"), nullptr);  // before any open
   state._removeAccessor("people");                            // not open: nothing happens
@@ -215,7 +267,7 @@ TEST_F(KovaltQueueTest, ABatchWhoseCommitFailsIsRolledBack) {
   auto dpk = KovaltSecurityManager("alice", keychain).getDPK(kPassword);
   ASSERT_TRUE(dpk);
   SqliteConnection reader;
-  ASSERT_TRUE(reader.open((folder / "Documents" / "hrkovalt" / "alice.sqlite").string()).ok());
+  ASSERT_TRUE(reader.open((testEnvironment.documents() / "hrkovalt" / "alice.sqlite").string()).ok());
   ASSERT_TRUE(reader.keyWithHex(SecretString(*dpk)).ok());
   ASSERT_TRUE(reader.exec("BEGIN").ok());
   ASSERT_TRUE(reader.exec("SELECT count(*) FROM 'people'").ok());  // holds a shared lock until COMMIT
@@ -377,7 +429,7 @@ TEST_F(KovaltQueueTest, DestroyRemovesKeysThenTheFolder) {
   state = std::make_shared<KovaltState>(env);
   queue = state->queueForUser("alice");  // no key record: a plain store
   provision("people", kPeople);
-  const auto storeFolder = folder / "Documents" / "hrkovalt";
+  const auto storeFolder = testEnvironment.documents() / "hrkovalt";
 
   scripted->removeStatus = errSecNotAvailable;
   EXPECT_EQ(queue->destroy(), KOV_ALT_DESTROY_REMOVE_KEYS_FAILED);

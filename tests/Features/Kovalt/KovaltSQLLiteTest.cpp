@@ -22,7 +22,7 @@ namespace {
 class KovaltSQLLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sql = std::make_unique<KovaltSQLLite>("alice");
+    sql = std::make_unique<KovaltSQLLite>("alice", home.options());
     ASSERT_TRUE(sql->setDatabaseKey(kKey));
     ASSERT_TRUE(sql->dbHasBeenKeyed());
   }
@@ -39,7 +39,7 @@ class KovaltSQLLiteTest : public ::testing::Test {
     return sql->store(doc, collection, {{"name", Value::array({doc.value("name", "")})}}, isAdd);
   }
 
-  TempHome home;
+  StoreHome home;
   ScopedClock scopedClock{Date::fromUnix(1000)};
   ManualClock* clock = &scopedClock.clock();
   std::unique_ptr<KovaltSQLLite> sql;
@@ -464,7 +464,7 @@ TEST_F(KovaltSQLLiteTest, HostileNames) {
 }
 
 TEST_F(KovaltSQLLiteTest, KeyMustBe64HexDigits) {
-  KovaltSQLLite fresh("bob");
+  KovaltSQLLite fresh("bob", home.options());
   const std::string bad[] = {"", "00", kKey.substr(1), kKey + "0", std::string(63, 'a') + "g",
                              "0011'; ATTACH DATABASE '/tmp/x' AS x; --" + std::string(24, '0'),
                              std::string(62, '0') + "\"'"};
@@ -549,7 +549,7 @@ TEST_F(KovaltSQLLiteTest, ClearFromAnotherThreadWhileStoring) {
 
 TEST_F(KovaltSQLLiteTest, DestroyRemovesEveryUsersFile) {
   ASSERT_EQ(sql->provision(people, "people", 0), 0);
-  { KovaltSQLLite other("bob"); }
+  { KovaltSQLLite other("bob", home.options()); }
   ASSERT_TRUE(std::filesystem::exists(home.storeFile("bob")));
   EXPECT_EQ(sql->destroyDbDirectory(), 0);
   EXPECT_FALSE(std::filesystem::exists(home.storeFolder()));

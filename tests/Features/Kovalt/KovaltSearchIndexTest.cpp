@@ -34,7 +34,7 @@ const char kEarlierTable[] =
 class KovaltSearchIndexTest : public ::testing::TestWithParam<Table> {
  protected:
   void SetUp() override {
-    sql = std::make_unique<KovaltSQLLite>("alice");
+    sql = std::make_unique<KovaltSQLLite>("alice", home.options());
     ASSERT_TRUE(sql->setDatabaseKey(kKey));
     if (GetParam() == Table::New) {
       ASSERT_EQ(sql->provision(kSchema, "docs", 0), 0);
@@ -76,7 +76,7 @@ class KovaltSearchIndexTest : public ::testing::TestWithParam<Table> {
     return foundIds(*sql, "docs", parts, options);
   }
 
-  TempHome home;
+  StoreHome home;
   std::unique_ptr<KovaltSQLLite> sql;
 };
 
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, KovaltSearchIndexTest,
 
 // A collection made anew with another layout is written and read with statements for the new one.
 TEST(KovaltSearchIndex, CollectionMadeAnewWithAnotherLayout) {
-  TempHome home;
-  KovaltSQLLite sql("alice");
+  StoreHome home;
+  KovaltSQLLite sql("alice", home.options());
   ASSERT_TRUE(sql.setDatabaseKey(kKey));
   ASSERT_EQ(sql.provision(KovaltSchema({{"name", "string"}}, nullptr), "docs", 0), 0);
   ASSERT_GT(sql.store({{"name", "a"}}, "docs", {{"name", Value::array({"a"})}}, true), 0);

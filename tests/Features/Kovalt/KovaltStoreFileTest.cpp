@@ -50,9 +50,9 @@ std::string firstBytes(const std::filesystem::path& file, std::size_t n) {
 }
 
 TEST(KovaltStoreFile, UnreadableWithoutItsKey) {
-  TempHome home;
+  StoreHome home;
   {
-    KovaltSQLLite sql("alice");
+    KovaltSQLLite sql("alice", home.options());
     ASSERT_TRUE(sql.setDatabaseKey(kKey));
     ASSERT_EQ(sql.provision(kPeople, "people", 0), 0);
     ASSERT_GT(sql.store({{"name", "secret-name"}}, "people", {{"name", Value::array({"secret-name"})}}, true), 0);
@@ -73,14 +73,14 @@ TEST(KovaltStoreFile, UnreadableWithoutItsKey) {
 }
 
 TEST(KovaltStoreFile, WrongKeyIsRefusedAtProvisioning) {
-  TempHome home;
+  StoreHome home;
   {
-    KovaltSQLLite sql("alice");
+    KovaltSQLLite sql("alice", home.options());
     ASSERT_TRUE(sql.setDatabaseKey(kKey));
     ASSERT_EQ(sql.provision(kPeople, "people", 0), 0);
   }
   ScopedLogCapture log;
-  KovaltSQLLite wrong("alice");
+  KovaltSQLLite wrong("alice", home.options());
   EXPECT_TRUE(wrong.setDatabaseKey(kOtherKey));  // the key statement ran...
   EXPECT_FALSE(wrong.dbHasBeenKeyed());          // ...but the key did not open the file
   EXPECT_TRUE(log->contains("Kovalt Query Failed, Performing migration", LogLevel::Trace));
@@ -96,11 +96,11 @@ TEST(KovaltStoreFile, WrongKeyIsRefusedAtProvisioning) {
   EXPECT_TRUE(wrong.dbHasBeenKeyed());
   EXPECT_EQ(wrong.provision(kPeople, "people", 0), 1);
   // No key at all: the same answer, decided by the engine's code ("file is not a database").
-  KovaltSQLLite none("alice");
+  KovaltSQLLite none("alice", home.options());
   EXPECT_EQ(none.provision(kPeople, "people", 0), -3);
   EXPECT_EQ(none.provision(kPeople, "other", 0), -3);
   // The right key still opens it: nothing was written by the failed attempts.
-  KovaltSQLLite right("alice");
+  KovaltSQLLite right("alice", home.options());
   ASSERT_TRUE(right.setDatabaseKey(kKey));
   EXPECT_TRUE(right.dbHasBeenKeyed());
   EXPECT_EQ(right.provision(kPeople, "people", 0), 1);
@@ -108,8 +108,8 @@ TEST(KovaltStoreFile, WrongKeyIsRefusedAtProvisioning) {
 }
 
 TEST(KovaltStoreFile, UpgradesAFileWrittenWithOlderCipherSettings) {
-  TempHome home;
-  { KovaltSQLLite make("alice"); }  // makes the folder
+  StoreHome home;
+  { KovaltSQLLite make("alice", home.options()); }  // makes the folder
   const auto file = home.storeFile("alice");
   std::filesystem::remove(file);
   {
@@ -127,7 +127,7 @@ TEST(KovaltStoreFile, UpgradesAFileWrittenWithOlderCipherSettings) {
   ASSERT_EQ(readWithEngine(file, kKey), SQLITE_NOTADB);  // today's settings cannot read it
 
   ScopedLogCapture log;
-  KovaltSQLLite sql("alice");
+  KovaltSQLLite sql("alice", home.options());
   ASSERT_TRUE(sql.setDatabaseKey(kKey));
   EXPECT_TRUE(sql.dbHasBeenKeyed());
   EXPECT_TRUE(log->contains("Migrating 3.x Ciphers to 4.x Cipher"));
@@ -140,8 +140,8 @@ TEST(KovaltStoreFile, UpgradesAFileWrittenWithOlderCipherSettings) {
 }
 
 // A keyed store file of several pages: the collection's rows fill the pages after the first.
-void makeStoreWithRows(const std::string& user) {
-  KovaltSQLLite sql(user);
+void makeStoreWithRows(const StoreHome& home, const std::string& user) {
+  KovaltSQLLite sql(user, home.options());
   ASSERT_TRUE(sql.setDatabaseKey(kKey));
   ASSERT_EQ(sql.provision(kPeople, "people", 0), 0);
   ASSERT_TRUE(sql.startTransaction());
@@ -156,8 +156,8 @@ void makeStoreWithRows(const std::string& user) {
 // A file that is cut short or damaged is no wrong key: it never answers -3, never runs the cipher
 // upgrade (which rewrites the file), and is neither overwritten nor deleted.
 TEST(KovaltStoreFile, DamagedOrTruncatedFilesAreNotWrongKeys) {
-  TempHome home;
-  makeStoreWithRows("alice");
+  StoreHome home;
+  makeStoreWithRows(home, "alice");
   const auto file = home.storeFile("alice");
   const std::string intact = fileBytes(file);
   ASSERT_GT(intact.size(), 16u * 4096u);
@@ -181,7 +181,7 @@ TEST(KovaltStoreFile, DamagedOrTruncatedFilesAreNotWrongKeys) {
     writeBytes(file, c.bytes);
     ScopedLogCapture log;
     {
-      KovaltSQLLite sql("alice");
+      KovaltSQLLite sql("alice", home.options());
       EXPECT_TRUE(sql.setDatabaseKey(kKey));
       EXPECT_EQ(sql.provision(kPeople, "people", 0), c.provision);
       EXPECT_FALSE(sql.findWithQueryParts({}, "people", nullptr).has_value());
@@ -198,8 +198,8 @@ TEST(KovaltStoreFile, DamagedOrTruncatedFilesAreNotWrongKeys) {
 // A file locked by another connection answers as busy (-1) after the busy timeout, never as a wrong
 // key, and runs no upgrade; once the lock goes, the same layer opens it with the same key.
 TEST(KovaltStoreFile, LockedFileIsBusyNotAWrongKey) {
-  TempHome home;
-  makeStoreWithRows("alice");
+  StoreHome home;
+  makeStoreWithRows(home, "alice");
   const auto file = home.storeFile("alice");
   const std::string before = fileBytes(file);
 
@@ -209,7 +209,7 @@ TEST(KovaltStoreFile, LockedFileIsBusyNotAWrongKey) {
   ASSERT_TRUE(holder.exec("begin exclusive").ok());
 
   ScopedLogCapture log;
-  KovaltDatabaseManager::Options quick;
+  KovaltDatabaseManager::Options quick = home.options();
   quick.busyTimeout = std::chrono::milliseconds(1);
   KovaltSQLLite sql("alice", quick);
   EXPECT_TRUE(sql.setDatabaseKey(kKey));
@@ -241,19 +241,19 @@ TEST(KovaltStoreFile, LockedFileIsBusyNotAWrongKey) {
 }
 
 TEST(KovaltStoreFile, IsStoreEncrypted) {
-  TempHome home;
-  KovaltSQLLite plain("plain");
+  StoreHome home;
+  KovaltSQLLite plain("plain", home.options());
   ASSERT_EQ(plain.provision(kPeople, "people", 0), 0);  // no key: a plain file
   EXPECT_FALSE(plain.isStoreEncrypted());                // it holds the text "sqlite"
 
-  KovaltSQLLite empty("empty");
+  KovaltSQLLite empty("empty", home.options());
   std::filesystem::resize_file(home.storeFile("empty"), 0);
   EXPECT_TRUE(empty.isStoreEncrypted());
   std::filesystem::remove(home.storeFile("empty"));
   EXPECT_FALSE(empty.isStoreEncrypted());  // a file that cannot be read
 
   // A marker that straddles the search's block boundary is still found.
-  KovaltSQLLite big("big");
+  KovaltSQLLite big("big", home.options());
   {
     std::ofstream out(home.storeFile("big"), std::ios::binary | std::ios::trunc);
     std::string data((1 << 20) + 3, 'x');

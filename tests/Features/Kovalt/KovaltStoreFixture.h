@@ -1,7 +1,7 @@
 #pragma once
-// A real encrypted store of the test's own: a state on an environment of temporary parts (a file
-// keychain, user defaults in a file, a manual clock, a Documents folder), a user whose key record
-// is in the keychain, and collections provisioned through the operation queue. Log lines are
+// A real encrypted store of the test's own: a state on the store's environment of a TestEnvironment
+// (a file keychain, user defaults in a file, a manual clock, a Documents folder), a user whose key
+// record is in the keychain, and collections provisioned through the operation queue. Log lines are
 // captured.
 
 #include "Features/Kovalt/KovaltCollection.h"
@@ -14,7 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/FileKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +29,11 @@ inline const std::string kSalt = "0123456789abcdef0123456789abcdef0123456789abcd
 
 class KovaltStoreFixture : public ::testing::Test {
  protected:
-  KovaltStoreFixture() {
-    std::filesystem::create_directories(folder / "Documents");
-    keychain = std::make_shared<FileKeychain>(folder / "Keychains");
-    clock = std::make_shared<ManualClock>(Date::fromUnix(1'765'000'000));
-  }
-
   // The environment of this test's store. `busyTimeout` is how long a statement waits for a lock.
   KovaltEnvironment environment(std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000)) const {
-    KovaltEnvironment env;
-    env.keychain = keychain;
-    env.userDefaults = std::make_shared<UserDefaults>(folder / "defaults.json");
-    env.clock = clock;
-    env.documentsFolder = folder / "Documents";
-    env.busyTimeout = busyTimeout;
-    return env;
+    KovaltEnvironment store = testEnvironment.kovalt();
+    store.busyTimeout = busyTimeout;
+    return store;
   }
 
   // Makes the state (once) and opens `user`'s encrypted store through its queue: the key record is
@@ -92,9 +82,9 @@ class KovaltStoreFixture : public ::testing::Test {
     return true;
   }
 
-  TemporaryFolder folder;
-  std::shared_ptr<FileKeychain> keychain;
-  std::shared_ptr<ManualClock> clock;
+  TestEnvironment testEnvironment;
+  std::shared_ptr<FileKeychain> keychain = testEnvironment.keychainPointer();
+  std::shared_ptr<ManualClock> clock = testEnvironment.clockPointer();
   mutable ScopedLogCapture logs;
   std::shared_ptr<KovaltState> state;
   std::shared_ptr<KovaltQueue> queue;

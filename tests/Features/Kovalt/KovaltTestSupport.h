@@ -1,8 +1,9 @@
 #pragma once
-// A private, empty app home per test, so each store file lives in a temporary folder.
+// The SQL layer's files in a test environment of the test's own, so each store file lives in a
+// temporary folder, and helpers for reading what the layer answers.
 
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,20 @@
 
 namespace qv::test {
 
-// A private, empty app home for the test's lifetime (QUORVEX_HOME points at it).
-class TempHome : public TemporaryFolder {
+// A TestEnvironment's app home, seen from the SQL layer: options() point a KovaltSQLLite or a
+// KovaltDatabaseManager at its Documents folder.
+class StoreHome {
  public:
-  TempHome() : TemporaryFolder(Home::Set) {}
-  std::filesystem::path storeFolder() const { return path() / "Documents" / "hrkovalt"; }
+  const std::filesystem::path& path() const { return env.home(); }
+  std::filesystem::path storeFolder() const { return env.documents() / "hrkovalt"; }
   std::filesystem::path storeFile(const std::string& user) const { return storeFolder() / (user + ".sqlite"); }
+  KovaltDatabaseManager::Options options() const {
+    KovaltDatabaseManager::Options options;
+    options.documentsFolder = env.documents();
+    return options;
+  }
+
+  TestEnvironment env;
 };
 
 inline const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";

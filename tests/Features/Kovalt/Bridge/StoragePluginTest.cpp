@@ -7,6 +7,7 @@
 #include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
 #include "platform/security/KeychainAttributes.h"
 #include "tests/Features/Kovalt/Bridge/StoragePluginFixture.h"
+#include "tests/Features/Kovalt/SharedStoreEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,34 @@ struct Step {
   const char* message;  // JSON
   Value (*view)(const Value&) = nullptr;
 };
+
+SharedStoreEnvironment* const sharedStore = SharedStoreEnvironment::registerOnce();
+
+// Without a facade of its own (as the app registers it) the plug-in works on the process's store, on
+// the environment that store was set up with: the file goes to that Documents folder and the key
+// record to that keychain.
+TEST(StoragePluginSharedStore, WithoutAFacadeThePluginWorksOnTheProcesssStore) {
+  ASSERT_TRUE(sharedStore->setUp);
+  const TestEnvironment& app = *sharedStore->app;
+  ScopedLogCapture logs;
+  PluginHarness shell;
+  shell.addPlugin("StoragePlugin", [] { return std::static_pointer_cast<Plugin>(std::make_shared<StoragePlugin>()); });
+  const Step steps[] = {
+      {"a new table", "provision", R"(["people", {"name": "string"}, {"collectionPassword": "pw one"}])", 1, "0"},
+      {"added", "store", R"(["people", [{"name": "ann"}], {}])", 1, "1"},
+      {"closed", "closeDatabase", "[]", 1, "0"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::vector<PluginResult> answers = shell.call("StoragePlugin", step.action, json(step.arguments));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.front().statusCode(), step.status) << answers.front().message().dump();
+    EXPECT_EQ(answers.front().message(), json(step.message));
+  }
+  EXPECT_TRUE(fs::is_regular_file(app.documents() / "hrkovalt" / "kovalt.sqlite"));
+  EXPECT_TRUE(KovaltSecurityManager(std::string("kovalt"), app.keychainPointer()).isKeyChainFullyPopulated());
+  EXPECT_EQ(app.defaults().stringForKey("KovaltVersion"), "2.0");
+}
 
 // Plays steps in order on one store, each checked as it is answered.
 class StoragePluginActions : public StoragePluginTest {
@@ -383,7 +412,7 @@ TEST_F(StoragePluginActions, NamesReachTheFileSystemOnlyThroughTheStoreCheck) {
     EXPECT_EQ(answer.statusCode(), 9);
     EXPECT_EQ(answer.message(), -1);
     EXPECT_FALSE(fs::exists(world.storeFolder())) << "nothing is created";
-    EXPECT_FALSE(fs::exists(world.folder.path() / "escape.sqlite"));
+    EXPECT_FALSE(fs::exists(world.env.home() / "escape.sqlite"));
   }
 }
 

@@ -1,5 +1,5 @@
-// The data protection key's keychain record: wrap, unwrap, re-wrap, legacy copy and deletion, over a
-// real keychain in a temporary folder.
+// The data protection key's keychain record: wrap, unwrap, re-wrap, legacy copy and deletion, over
+// the real keychain of a test environment.
 
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
 #include "Features/Kovalt/Security/KovaltSecurityManagerInternal.h"
@@ -13,7 +13,7 @@
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +35,6 @@ const std::string kSalt = "0123456789abcdef0123456789abcdef0123456789abcdef01234
 
 class KovaltSecurityManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    keychain = std::make_shared<FileKeychain>(folder / "Keychains");
-    Keychain::setShared(keychain);
-  }
-  void TearDown() override {
-    Keychain::setShared(nullptr);
-  }
-
   static std::string service() { return KovaltSecurityManagerInternal::_dpkIdentifierWithBundleId(); }
 
   std::optional<std::string> itemText(const std::string& service, const std::string& account) {
@@ -65,8 +57,8 @@ class KovaltSecurityManagerTest : public ::testing::Test {
     }
   }
 
-  TemporaryFolder folder;
-  std::shared_ptr<FileKeychain> keychain;
+  TestEnvironment env;
+  const std::shared_ptr<FileKeychain> keychain = env.keychainPointer();
   ScopedLogCapture logs;
 };
 
@@ -78,22 +70,37 @@ TEST_F(KovaltSecurityManagerTest, ServiceAndAccountNames) {
     EXPECT_EQ(service(), "KovaltKey_comzelmoraquorvex");
   }
 
-  EXPECT_EQ(KovaltSecurityManager().username(), "kovalt");
-  EXPECT_EQ(KovaltSecurityManager(std::string("kovalt")).username(), "KovaltKey");
-  EXPECT_EQ(KovaltSecurityManager(std::string("KovaltKey")).username(), "KovaltKey");
-  EXPECT_EQ(KovaltSecurityManager(std::string(" ")).username(), " ");
+  EXPECT_EQ(KovaltSecurityManager(keychain).username(), "kovalt");
+  EXPECT_EQ(KovaltSecurityManager(std::string("kovalt"), keychain).username(), "KovaltKey");
+  EXPECT_EQ(KovaltSecurityManager(std::string("KovaltKey"), keychain).username(), "KovaltKey");
+  EXPECT_EQ(KovaltSecurityManager(std::string(" "), keychain).username(), " ");
 }
 
 TEST_F(KovaltSecurityManagerTest, AMissingOrEmptyUserIsRefused) {
   for (const auto& [given, reason] : std::vector<std::pair<std::optional<std::string>, std::string>>{
            {std::nullopt, "Username was (null)"}, {std::string(), "Username was "}}) {
-    expectRaises([&] { KovaltSecurityManager manager(given); }, "KOV_ALT_EXCEPTION", reason);
+    expectRaises([&] { KovaltSecurityManager manager(given, keychain); }, "KOV_ALT_EXCEPTION", reason);
     EXPECT_TRUE(logs->contains("KOV_ALT_EXCEPTION raised, " + reason, LogLevel::Trace));
   }
 }
 
+// The key records live only in the keychain the store was given: without one nothing falls back to
+// a process-wide keychain.
+TEST_F(KovaltSecurityManagerTest, AManagerWithoutAKeychainIsRefused) {
+  const std::string reason = "The store's key records need a keychain (keychain is required).";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"default user", [] { KovaltSecurityManager manager(nullptr); }},
+      {"named user", [] { KovaltSecurityManager manager(std::string("alice"), nullptr); }},
+      {"removing one user's records", [] { KovaltSecurityManager::removeKeyRecordsOfUser("alice", nullptr); }},
+  };
+  for (const auto& [name, call] : cases) {
+    SCOPED_TRACE(name);
+    expectRaises(call, "NSInvalidArgumentException", reason);
+  }
+}
+
 TEST_F(KovaltSecurityManagerTest, StoredKeyRoundTripsAndKeepsTheRecordFormat) {
-  KovaltSecurityManager manager(std::string("alice"));
+  KovaltSecurityManager manager(std::string("alice"), keychain);
   EXPECT_FALSE(manager.isKeyChainFullyPopulated());
   EXPECT_TRUE(logs->contains("DPK doc not found in keychain"));
   ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("pw-secret", kSalt));
@@ -133,13 +140,13 @@ TEST_F(KovaltSecurityManagerTest, StoredKeyRoundTripsAndKeepsTheRecordFormat) {
 }
 
 TEST_F(KovaltSecurityManagerTest, ADerivedKeyComesFromTheSecureRandomText) {
-  KovaltSecurityManager manager(std::string("bob"));
+  KovaltSecurityManager manager(std::string("bob"), keychain);
   ASSERT_TRUE(manager.storeDPK("secure-random-text", "pw", kSalt));
   EXPECT_EQ(manager.getDPK("pw"), SecurityHelper::keyWithPassword("secure-random-text", kSalt, 10000));
 }
 
 TEST_F(KovaltSecurityManagerTest, PasswordChangeKeepsTheKeyAndSalt) {
-  KovaltSecurityManager manager(std::string("alice"));
+  KovaltSecurityManager manager(std::string("alice"), keychain);
   ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("old-pw", kSalt));
   const auto dpk = manager.getDPK("old-pw");
   const Value before = record("alice");
@@ -165,7 +172,7 @@ TEST_F(KovaltSecurityManagerTest, PasswordChangeKeepsTheKeyAndSalt) {
 }
 
 TEST_F(KovaltSecurityManagerTest, ANonAsciiPasswordUsesTheStoredByteRule) {
-  KovaltSecurityManager manager(std::string("carol"));
+  KovaltSecurityManager manager(std::string("carol"), keychain);
   // Made with: openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:70c3a47373776f72
   //   -kdfopt salt:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef -kdfopt iter:10000 PBKDF2
   EXPECT_EQ(KovaltSecurityManagerInternal::_passwordToKey("p\xC3\xA4ssword", kSalt), "b496f52bc9b3d52df2e378127739abd947c06f7f158a6e75688047838b72b62f");
@@ -175,7 +182,7 @@ TEST_F(KovaltSecurityManagerTest, ANonAsciiPasswordUsesTheStoredByteRule) {
 }
 
 TEST_F(KovaltSecurityManagerTest, DamagedRecordsGiveNoKey) {
-  KovaltSecurityManager manager(std::string("alice"));
+  KovaltSecurityManager manager(std::string("alice"), keychain);
   ASSERT_TRUE(manager.generateAndStoreDpkUsingPassword("pw", kSalt));
   const Value good = record("alice");
   const std::string wrapKey = SecurityHelper::keyWithPassword("pw", kSalt, 10000);
@@ -221,7 +228,7 @@ TEST_F(KovaltSecurityManagerTest, DamagedRecordsGiveNoKey) {
 }
 
 TEST_F(KovaltSecurityManagerTest, ALegacyRecordIsCopiedAndKept) {
-  KovaltSecurityManager writer(std::string("dave"));
+  KovaltSecurityManager writer(std::string("dave"), keychain);
   ASSERT_TRUE(writer.generateAndStoreDpkUsingPassword("pw", kSalt));
   const std::string text = *itemText(service(), "dave");
   const auto dpk = writer.getDPK("pw");
@@ -229,7 +236,7 @@ TEST_F(KovaltSecurityManagerTest, ALegacyRecordIsCopiedAndKept) {
   ASSERT_EQ(keychain->remove({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, service()}}), errSecSuccess);
   putRecord("KovaltKey", "dave", text);
 
-  KovaltSecurityManager manager(std::string("dave"));
+  KovaltSecurityManager manager(std::string("dave"), keychain);
   EXPECT_EQ(manager.getDPK("pw"), std::nullopt);  // reading never looks at the legacy service
   EXPECT_TRUE(manager.isKeyChainFullyPopulated());
   EXPECT_EQ(itemText(service(), "dave"), text);
@@ -237,17 +244,17 @@ TEST_F(KovaltSecurityManagerTest, ALegacyRecordIsCopiedAndKept) {
   EXPECT_EQ(manager.getDPK("pw"), dpk);
 
   putRecord("KovaltKey", "erin", "");
-  EXPECT_FALSE(KovaltSecurityManager(std::string("erin")).isKeyChainFullyPopulated());
+  EXPECT_FALSE(KovaltSecurityManager(std::string("erin"), keychain).isKeyChainFullyPopulated());
 }
 
 TEST_F(KovaltSecurityManagerTest, ClearingRemovesEveryUsersRecordsOnly) {
-  EXPECT_TRUE(KovaltSecurityManager().clearKeyChain());  // nothing there is no failure
+  EXPECT_TRUE(KovaltSecurityManager(keychain).clearKeyChain());  // nothing there is no failure
   for (const char* user : {"kovalt", "alice", "bob"})
-    ASSERT_TRUE(KovaltSecurityManager(std::string(user)).generateAndStoreDpkUsingPassword("pw", kSalt));
+    ASSERT_TRUE(KovaltSecurityManager(std::string(user), keychain).generateAndStoreDpkUsingPassword("pw", kSalt));
   putRecord("KovaltKey", "alice", "legacy");
   putRecord("com.zelmora.cache.k", "alice", "unrelated");
 
-  EXPECT_TRUE(KovaltSecurityManager(std::string("bob")).clearKeyChain());
+  EXPECT_TRUE(KovaltSecurityManager(std::string("bob"), keychain).clearKeyChain());
   for (const char* account : {"KovaltKey", "alice", "bob"}) EXPECT_EQ(itemText(service(), account), std::nullopt) << account;
   EXPECT_EQ(itemText("KovaltKey", "alice"), std::nullopt);
   EXPECT_EQ(itemText("com.zelmora.cache.k", "alice"), "unrelated");
@@ -255,16 +262,16 @@ TEST_F(KovaltSecurityManagerTest, ClearingRemovesEveryUsersRecordsOnly) {
 
 TEST_F(KovaltSecurityManagerTest, DestroyingOneUserRemovesItsOlderRecordToo) {
   for (const char* user : {"kovalt", "alice"})
-    ASSERT_TRUE(KovaltSecurityManager(std::string(user)).generateAndStoreDpkUsingPassword("pw", kSalt));
+    ASSERT_TRUE(KovaltSecurityManager(std::string(user), keychain).generateAndStoreDpkUsingPassword("pw", kSalt));
   putRecord("KovaltKey", "KovaltKey", "legacy default");
   putRecord("KovaltKey", "alice", "legacy alice");
 
-  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt"), errSecSuccess);
+  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt", keychain), errSecSuccess);
   EXPECT_EQ(itemText(service(), "KovaltKey"), std::nullopt);
   EXPECT_EQ(itemText("KovaltKey", "KovaltKey"), std::nullopt);
   EXPECT_TRUE(itemText(service(), "alice"));
   EXPECT_EQ(itemText("KovaltKey", "alice"), "legacy alice");
-  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt"), errSecItemNotFound);
+  EXPECT_EQ(KovaltSecurityManager::removeKeyRecordsOfUser("kovalt", keychain), errSecItemNotFound);
 }
 
 // Passes every call to a real keychain, except that the one operation named `op` on items of the
@@ -296,7 +303,7 @@ class OneFailingKeychain final : public ForwardingKeychain {
 };
 
 TEST_F(KovaltSecurityManagerTest, AFailingKeychainStepIsReportedAndLeavesTheRecordsAsTheyWere) {
-  KovaltSecurityManager alice(std::string("alice"));
+  KovaltSecurityManager alice(std::string("alice"), keychain);
   ASSERT_TRUE(alice.generateAndStoreDpkUsingPassword("pw", kSalt));
   const auto dpk = alice.getDPK("pw");
   const std::string text = *itemText(service(), "alice");
@@ -304,22 +311,20 @@ TEST_F(KovaltSecurityManagerTest, AFailingKeychainStepIsReportedAndLeavesTheReco
 
   // Changing the password when the update is refused: the old password still opens the same key.
   auto failing = std::make_shared<OneFailingKeychain>(keychain, "update", service(), errSecNotAvailable);
-  Keychain::setShared(failing);
-  EXPECT_FALSE(alice.changeOldPassword("pw", "new-pw"));
+  EXPECT_FALSE(KovaltSecurityManager(std::string("alice"), failing).changeOldPassword("pw", "new-pw"));
   EXPECT_TRUE(logs->contains("Unable to update Doc in keychain, SecItemUpdate returned: -25291", LogLevel::Trace));
   EXPECT_EQ(alice.getDPK("pw"), dpk);
 
   // Copying the older record when the add is refused: an error line, NO, and nothing copied.
-  Keychain::setShared(std::make_shared<OneFailingKeychain>(keychain, "add", service(), errSecNotAvailable));
-  EXPECT_FALSE(KovaltSecurityManager(std::string("frank")).isKeyChainFullyPopulated());
+  failing = std::make_shared<OneFailingKeychain>(keychain, "add", service(), errSecNotAvailable);
+  EXPECT_FALSE(KovaltSecurityManager(std::string("frank"), failing).isKeyChainFullyPopulated());
   EXPECT_TRUE(logs->contains(
       "Unable to update old Data Protection Key to use a unique identifier. SecItemAdd returned: -25291", LogLevel::Error));
   EXPECT_EQ(itemText(service(), "frank"), std::nullopt);
 
   // Clearing when the older records cannot be deleted: the current ones are not even tried.
   failing = std::make_shared<OneFailingKeychain>(keychain, "remove", "KovaltKey", errSecNotAvailable);
-  Keychain::setShared(failing);
-  EXPECT_FALSE(KovaltSecurityManager().clearKeyChain());
+  EXPECT_FALSE(KovaltSecurityManager(failing).clearKeyChain());
   EXPECT_EQ(failing->removedServices, std::vector<std::string>{"KovaltKey"});
   EXPECT_EQ(itemText(service(), "alice"), text);
   EXPECT_EQ(itemText("KovaltKey", "frank"), text);
@@ -327,9 +332,8 @@ TEST_F(KovaltSecurityManagerTest, AFailingKeychainStepIsReportedAndLeavesTheReco
 
 TEST_F(KovaltSecurityManagerTest, KeychainFailuresAnswerNo) {
   // A keychain whose folder cannot be made: every call answers errSecNotAvailable.
-  std::ofstream(folder / "blocked") << "a file where the folder should be";
-  Keychain::setShared(std::make_shared<FileKeychain>(folder / "blocked" / "Keychains"));
-  KovaltSecurityManager manager(std::string("alice"));
+  std::ofstream(env.home() / "blocked") << "a file where the folder should be";
+  KovaltSecurityManager manager(std::string("alice"), std::make_shared<FileKeychain>(env.home() / "blocked" / "Keychains"));
   EXPECT_FALSE(manager.isKeyChainFullyPopulated());
   EXPECT_TRUE(logs->contains("Error getting DPK doc from keychain, SecItemCopyMatching returned: -25291"));
   EXPECT_FALSE(manager.generateAndStoreDpkUsingPassword("pw", kSalt));
