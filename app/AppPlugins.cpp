@@ -25,7 +25,11 @@
 namespace qv {
 
 void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
-  registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
+  registry.add("ZelmoraAPIPlugin", [bundle = environment.bundle] {
+    ZelmoraAPIPlugin::Devices devices;
+    devices.bundle = bundle;
+    return std::make_shared<ZelmoraAPIPlugin>(std::move(devices));
+  });
   registry.add<BackgroundSyncAPIPlugin>("BackgroundSyncAPIPlugin");
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add<ZelKeychainPlugin>("ZelKeychainPlugin");
