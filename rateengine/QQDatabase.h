@@ -164,8 +164,8 @@ class QQDatabase {
   const std::shared_ptr<const Bundle>& ownBundle() const { return bundle_; }
 
  private:
-  // The bundle this record reads now: the operation's under way on the thread, else its own, else
-  // the main bundle.
+  // The bundle this record reads now: inside an operation the operation's, outside one its own;
+  // either unset: the main bundle.
   const Bundle& readBundle() const;
 
   std::shared_ptr<const Bundle> bundle_;
