@@ -61,7 +61,11 @@ PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
 }  // namespace
 
 void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
-  registry.add<ZelmoraAPIPlugin>("ZelmoraAPIPlugin");
+  registry.add("ZelmoraAPIPlugin", [bundle = environment.bundle] {
+    ZelmoraAPIPlugin::Devices devices;
+    devices.bundle = bundle;
+    return std::make_shared<ZelmoraAPIPlugin>(std::move(devices));
+  });
   registry.add("BackgroundSyncAPIPlugin", [keychain = environment.keychain, defaults = environment.userDefaults] {
     BackgroundSyncAPIPlugin::Options options;
     options.keychain = keychain;

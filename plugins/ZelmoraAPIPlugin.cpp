@@ -29,10 +29,11 @@ ZelmoraAPIPlugin::ZelmoraAPIPlugin(Devices devices) : devices_(withSystemDevices
 }
 
 void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,
+                                        const std::shared_ptr<const Bundle>& bundle,
                                         const RateEngineOperation& operation) {
   PluginResult result;
   try {
-    RateEngine engine;
+    RateEngine engine(RateEngine::Options{bundle});
     result = PluginResult::ok(operation(engine, command.argumentAtIndex(0)));
   } catch (const std::exception& e) {
     result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
@@ -43,17 +44,17 @@ void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const Command
 }
 
 void ZelmoraAPIPlugin::getQuote(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command,
+  answerRateEngine(commandDelegate(), command, devices_.bundle,
                    [](RateEngine& engine, const Value& request) { return engine.getQuote(request); });
 }
 
 void ZelmoraAPIPlugin::getProductList(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command,
+  answerRateEngine(commandDelegate(), command, devices_.bundle,
                    [](RateEngine& engine, const Value& request) { return engine.getProductList(request); });
 }
 
 void ZelmoraAPIPlugin::getStateList(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command,
+  answerRateEngine(commandDelegate(), command, devices_.bundle,
                    [](RateEngine& engine, const Value& request) { return engine.getStateList(request); });
 }
 
@@ -61,8 +62,8 @@ void ZelmoraAPIPlugin::getPremiumTable(const CommandRecord& command) {
   // The table runs dozens of quotes; it must not hold up the main thread. The block owns a copy of
   // the command and talks only to the delegate, which outlives the blocks it starts.
   CommandDelegate* delegate = commandDelegate();
-  delegate->runInBackground([delegate, command] {
-    answerRateEngine(delegate, command,
+  delegate->runInBackground([delegate, command, bundle = devices_.bundle] {
+    answerRateEngine(delegate, command, bundle,
                      [](RateEngine& engine, const Value& request) { return engine.getPremiumTable(request); });
   });
 }

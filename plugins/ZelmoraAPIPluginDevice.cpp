@@ -74,9 +74,9 @@ Error copyError(const std::string& description, const std::string& reason) {
 }
 
 // Copies the bundle's rate database to Library/LocalDatabase/<name>; nullopt on success.
-std::optional<Error> copyRateDatabase(const std::string& name) {
+std::optional<Error> copyRateDatabase(const Bundle& bundle, const std::string& name) {
   const std::string failed = "The rate database could not be copied to LocalDatabase/" + name + ".";
-  const auto source = Bundle::main().pathForResource("QQ", "sqlite");
+  const auto source = bundle.pathForResource("QQ", "sqlite");
   if (!source) return copyError("The rate database QQ.sqlite is not in the app bundle.", "");
   const auto folder = AppFolders::ensureDirectory(AppFolders::library() / "LocalDatabase");
   int in = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,6 +114,7 @@ ZelmoraAPIPlugin::Devices ZelmoraAPIPlugin::withSystemDevices(Devices devices) {
   if (!devices.telephony) devices.telephony = std::make_shared<NoTelephony>();
   if (!devices.makeCipher) devices.makeCipher = [] { return StringEncryptDecryptUtil(); };
   if (!devices.mailOptions) devices.mailOptions = &PostOffice::systemOptions;
+  if (!devices.bundle) devices.bundle = std::make_shared<const Bundle>(Bundle::main());
   return devices;
 }
 
@@ -194,13 +195,13 @@ void ZelmoraAPIPlugin::copyQQDataBase(const CommandRecord& command) {
   // The block owns a copy of the command and talks only to the delegate, which outlives the blocks it
   // starts; the plug-in itself may be gone when it runs.
   CommandDelegate* delegate = commandDelegate();
-  delegate->runInBackground([delegate, command] {
-    answerCatching(delegate, command, ExceptionAnswer::ErrorDictionary, [&command] {
+  delegate->runInBackground([delegate, command, bundle = devices_.bundle] {
+    answerCatching(delegate, command, ExceptionAnswer::ErrorDictionary, [&command, &bundle] {
       const Value* name = objectForKey(command.argumentAtIndex(0), "outputFilename");
       if (!name || !name->is_string() || !isSinglePathComponent(name->get<std::string>())) {
         return PluginResult::errorDictionary(CommandStatus::JSONException, kInvalidOutputName);
       }
-      if (std::optional<Error> error = copyRateDatabase(name->get<std::string>())) {
+      if (std::optional<Error> error = copyRateDatabase(*bundle, name->get<std::string>())) {
         const Value& reason = error->userInfo.value("NSLocalizedFailureReason", Value());
         return PluginResult::errorDictionary(CommandStatus::JSONException, reason.is_string()
                                                                                ? reason.get<std::string>()

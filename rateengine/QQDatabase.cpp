@@ -61,6 +61,7 @@ namespace {
 // The rate-engine operation under way on this thread, if any.
 struct OperationState {
   bool active = false;
+  std::shared_ptr<const Bundle> bundle;          // the operation's; null: the main bundle
   std::unique_ptr<QQKeptConnection> connection;  // taken by the operation's first query that opened
   std::optional<std::string> today;
 };
@@ -101,12 +102,18 @@ const std::filesystem::path& QQConnection::file() const {
   return kept_ ? kept_->file() : *none;
 }
 
-QQDatabase::Operation::Operation() : outermost_(!currentOperation().active) { currentOperation().active = true; }
+QQDatabase::Operation::Operation(std::shared_ptr<const Bundle> bundle) : outermost_(!currentOperation().active) {
+  if (!outermost_) return;
+  OperationState& operation = currentOperation();
+  operation.active = true;
+  operation.bundle = std::move(bundle);
+}
 
 QQDatabase::Operation::~Operation() {
   if (!outermost_) return;
   OperationState& operation = currentOperation();
   operation.active = false;
+  operation.bundle.reset();
   operation.today.reset();
   QQConnectionKeeper::shared().giveBack(std::move(operation.connection));
 }
@@ -121,15 +128,16 @@ bool QQDatabase::openQQDatabase() {
   }
   // The resource is looked for in the bundle folder first (getQQPath()); the stamp of that file
   // answers both whether it is there and whether it is still the file a kept connection opened.
-  std::optional<std::filesystem::path> path = Bundle::main().path() / "QQ.sqlite";
+  const Bundle& bundle = readBundle();
+  std::optional<std::filesystem::path> path = bundle.path() / "QQ.sqlite";
   std::optional<QQFileStamp> stamp = QQFileStamp::of(*path);
   if (!stamp || !stamp->regular) {
-    path = getQQPath();
+    path = bundle.pathForResource("QQ", "sqlite");
     stamp = path ? QQFileStamp::of(*path) : std::nullopt;
   }
   if (!path) {
     QQConnectionKeeper::shared().forget();
-    QQConnection::reportFailure(Bundle::main().path() / "QQ.sqlite",
+    QQConnection::reportFailure(bundle.path() / "QQ.sqlite",
                                 SqliteStatus::failure(SQLITE_CANTOPEN, "no such file in the bundle"));
     return false;
   }
@@ -158,7 +166,13 @@ bool QQDatabase::closeQQDatabase() {
 }
 
 std::optional<std::filesystem::path> QQDatabase::getQQPath() const {
-  return Bundle::main().pathForResource("QQ", "sqlite");
+  return readBundle().pathForResource("QQ", "sqlite");
+}
+
+const Bundle& QQDatabase::readBundle() const {
+  const OperationState& operation = currentOperation();
+  const std::shared_ptr<const Bundle>& bundle = operation.active ? operation.bundle : bundle_;
+  return bundle ? *bundle : Bundle::main();
 }
 
 std::string QQDatabase::connectionURI(const std::filesystem::path& path) {

@@ -1,6 +1,10 @@
 #pragma once
 // Read-only access to the rate database, the bundle resource "QQ" of type "sqlite".
 //
+// Which bundle: inside an Operation, the operation's; outside one, the record's own (given at
+// construction); either left unset is the main bundle (Bundle::main()). The caller of the rate engine
+// names it (RateEngine::Options), so one process may read several rate databases side by side.
+//
 // Each query takes a connection at its start (openQQDatabase) and hands it back at its end
 // (closeQQDatabase); it never writes. Connections, and the statements prepared on them, are kept
 // between queries (QQKeptConnection.h) as long as the file at the resource's path is still the file
@@ -21,6 +25,7 @@
 // queries on several threads at once each get their own. A single QQDatabase object must not be used
 // by two threads at once.
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Sqlite.h"
 #include "rateengine/QQKeptConnection.h"
@@ -71,9 +76,15 @@ class QQConnection {
 class QQDatabase {
  public:
   QQDatabase() = default;
-  // A copy is a new object without a connection: a connection is never held by two records.
-  QQDatabase(const QQDatabase&) {}
-  QQDatabase& operator=(const QQDatabase&) { return *this; }
+  // A record that reads the rate database of `bundle` outside an operation (null: the main bundle).
+  explicit QQDatabase(std::shared_ptr<const Bundle> bundle) : bundle_(std::move(bundle)) {}
+  // A copy is a new object without a connection, reading the same bundle: a connection is never held
+  // by two records.
+  QQDatabase(const QQDatabase& other) : bundle_(other.bundle_) {}
+  QQDatabase& operator=(const QQDatabase& other) {
+    bundle_ = other.bundle_;
+    return *this;
+  }
   // Hands back a connection that is still held (the connection's own destructor), so that no path
   // leaks a handle.
   virtual ~QQDatabase() = default;
@@ -93,10 +104,12 @@ class QQDatabase {
   // One call of the rate engine on the calling thread, for the lifetime of the object: its first
   // query looks at the file and takes a connection, which every later query of the operation shares
   // without looking again (it is handed back when the operation ends); todayText() is taken once.
-  // An operation begun while another is under way on the same thread is part of that one.
+  // An operation begun while another is under way on the same thread is part of that one (and reads
+  // that one's bundle). Every record's query inside the operation reads `bundle` (null: the main
+  // bundle), whatever bundle the record was given.
   class Operation {
    public:
-    Operation();
+    explicit Operation(std::shared_ptr<const Bundle> bundle = nullptr);
     ~Operation();
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -112,7 +125,8 @@ class QQDatabase {
   static constexpr int kOpenFlags = 0x00000001 /* SQLITE_OPEN_READONLY */ | 0x00000040 /* SQLITE_OPEN_URI */;
   static std::string connectionURI(const std::filesystem::path& path);
 
-  // The bundle path of the resource "QQ" of type "sqlite"; nullopt when the resource is missing.
+  // The path of the resource "QQ" of type "sqlite" in the bundle this record reads (above); nullopt
+  // when the resource is missing.
   std::optional<std::filesystem::path> getQQPath() const;
 
   // "" for a NULL or empty column text, else a copy of the UTF-8 text.
@@ -145,6 +159,16 @@ class QQDatabase {
     QQDatabase& database_;
     bool open_;
   };
+
+  // The bundle given at construction; null when none was.
+  const std::shared_ptr<const Bundle>& ownBundle() const { return bundle_; }
+
+ private:
+  // The bundle this record reads now: inside an operation the operation's, outside one its own;
+  // either unset: the main bundle.
+  const Bundle& readBundle() const;
+
+  std::shared_ptr<const Bundle> bundle_;
 };
 
 }  // namespace qv

@@ -12,6 +12,8 @@ namespace qv {
 
 class QQProducts : public QQDatabase, public REJSONObjectProtocol {
  public:
+  using QQDatabase::QQDatabase;
+
   std::int64_t ProductID = 0;
   std::string Description;
   std::int64_t MinAge = 0;

@@ -37,7 +37,7 @@ std::optional<std::vector<QQState>> QQState::stateList() {
 }
 
 std::optional<QQState> QQState::QQStateForState(const std::string& stateCode) {
-  QQState query;
+  QQState query(ownBundle());
   const auto states = query.stateList();
   if (!states) return std::nullopt;
   for (const QQState& state : *states) {

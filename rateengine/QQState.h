@@ -14,6 +14,8 @@ namespace qv {
 
 class QQState : public QQDatabase, public REJSONObjectProtocol {
  public:
+  using QQDatabase::QQDatabase;
+
   std::string State;
   std::string StartDate;
   std::string EndDate;

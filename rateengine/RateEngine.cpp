@@ -29,13 +29,13 @@ Value errorAnswer(const std::string& message) { return Value{{"error", message}}
 }  // namespace
 
 Value RateEngine::getQuote(const Value& request) {
-  QQDatabase::Operation operation;
+  QQDatabase::Operation operation(options_.bundle);
   const RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
   return RateEngineCalculator().CalculatePremium(input).JSONDictionaryValue();
 }
 
 Value RateEngine::getProductList(const Value& request) {
-  QQDatabase::Operation operation;
+  QQDatabase::Operation operation(options_.bundle);
   requireDictionary(request);
   const auto state = request.find("StateOfSale");
   const auto revision = request.find("Revision");
@@ -52,7 +52,7 @@ Value RateEngine::getProductList(const Value& request) {
 }
 
 Value RateEngine::getStateList(const Value& request) {
-  QQDatabase::Operation operation;
+  QQDatabase::Operation operation(options_.bundle);
   requireDictionary(request);
   std::optional<std::string> stateCode;
   if (const auto state = request.find("StateOfSale"); state != request.end() && !state->is_null()) {
@@ -64,7 +64,7 @@ Value RateEngine::getStateList(const Value& request) {
 }
 
 Value RateEngine::getPremiumTable(const Value& request) {
-  QQDatabase::Operation operation;
+  QQDatabase::Operation operation(options_.bundle);
   std::optional<REPremiumTableInputControl> control;
   std::optional<RateEngineInput> input;
   if (const Value* value = get(request, "rateEnginePremiumTableInputControlRecord")) {

@@ -1,11 +1,12 @@
 #pragma once
 // The rate engine's only entry: four operations that each take one dictionary and answer one.
 //
-// A RateEngine has no state; make one per call. Each operation is a QQDatabase::Operation: it looks at
-// the rate database once, at its first query, and reads it through one connection of its own, taken
-// from (and handed back to) the connections kept between calls; so operations may run on several
-// threads at once (the shell runs getPremiumTable on its background queue and the others on the main
-// thread), and a rate database replaced between two calls is what the second one reads.
+// A RateEngine holds only its Options; make one per call. Each operation is a QQDatabase::Operation on
+// the Options' bundle: it looks at the rate database once, at its first query, and reads it through
+// one connection of its own, taken from (and handed back to) the connections kept between calls; so
+// operations may run on several threads at once (the shell runs getPremiumTable on its background
+// queue and the others on the main thread), and a rate database replaced between two calls is what the
+// second one reads.
 //
 // Invalid input to getProductList and getPremiumTable is answered in the dictionary itself, as
 // {"error": text}; getQuote validates nothing. A request that is not a dictionary, or a value of a
@@ -13,12 +14,25 @@
 // InvalidArgumentException; a premium table whose increment product is not among the person's
 // products throws RangeException. The caller turns exceptions into failure answers.
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
+
+#include <memory>
+#include <utility>
 
 namespace qv {
 
 class RateEngine {
  public:
+  struct Options {
+    // The bundle whose resource "QQ" of type "sqlite" every operation reads: the app's bundle; null:
+    // the main bundle.
+    std::shared_ptr<const Bundle> bundle;
+  };
+
+  RateEngine() = default;
+  explicit RateEngine(Options options) : options_(std::move(options)) {}
+
   // The quote result dictionary of the quote request `request`.
   Value getQuote(const Value& request);
 
@@ -35,6 +49,9 @@ class RateEngine {
   // {"error": validation message} for an invalid request; {"error": "Invalid input. Expecting ..."}
   // when a record is missing.
   Value getPremiumTable(const Value& request);
+
+ private:
+  Options options_;
 };
 
 }  // namespace qv

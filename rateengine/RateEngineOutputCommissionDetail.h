@@ -13,6 +13,8 @@ namespace qv {
 
 class RateEngineOutputCommissionDetail : public QQDatabase, public REJSONObjectProtocol {
  public:
+  using QQDatabase::QQDatabase;
+
   // Percents are single precision, as the schedule loader narrows them. Srp, Dis and Div stay unset
   // until a schedule row sets them; an unset percent counts as 0.
   float RepPercent = 0;

@@ -14,6 +14,8 @@ namespace qv {
 
 class RateEngineOutputProductDetail : public QQDatabase, public REJSONObjectProtocol {
  public:
+  using QQDatabase::QQDatabase;
+
   std::int64_t ProductID = 0;
   std::int64_t Units = 0;
   std::string ProductDescription;

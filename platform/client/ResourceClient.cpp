@@ -25,6 +25,15 @@ Shared& sharedHolder() {
   return *instance;
 }
 
+// What a client is made on: `loaded`, or, when the file was refused, no server (and the refusal in
+// `error` is logged).
+ClientConfiguration usableConfiguration(std::optional<ClientConfiguration> loaded, const Error& error) {
+  if (loaded) return std::move(*loaded);
+  Logger::forPackage("QVCLIENT")
+      .error("Client configuration not used, requests have no server: " + error.localizedDescription());
+  return ClientConfiguration();
+}
+
 std::optional<std::string> refuse(std::string* why, const char* reason) {
   if (why != nullptr) *why = reason;
   return std::nullopt;
@@ -43,21 +52,17 @@ std::shared_ptr<ResourceClient> ResourceClient::shared() {
   if (!holder.client) {
     Error error;
     auto configuration = ClientConfiguration::loadDefault(&error);
-    if (!configuration) {
-      Logger::forPackage("QVCLIENT")
-          .error("Client configuration not used, requests have no server: " + error.localizedDescription());
-      configuration.emplace();
-    }
-    holder.client = std::make_shared<ResourceClient>(std::move(*configuration), std::make_shared<CurlTransport>());
+    holder.client = std::make_shared<ResourceClient>(usableConfiguration(std::move(configuration), error),
+                                                     std::make_shared<CurlTransport>());
   }
   return holder.client;
 }
 
-void ResourceClient::resetShared() {
-  std::shared_ptr<ResourceClient> previous;
-  Shared& holder = sharedHolder();
-  std::lock_guard<std::mutex> lock(holder.mutex);
-  previous.swap(holder.client);
+std::shared_ptr<ResourceClient> ResourceClient::fromConfigurationFile(const std::filesystem::path& file,
+                                                                      std::shared_ptr<HttpTransport> transport) {
+  Error error;
+  auto configuration = ClientConfiguration::load(file, &error);
+  return std::make_shared<ResourceClient>(usableConfiguration(std::move(configuration), error), std::move(transport));
 }
 
 bool ResourceClient::isAbsoluteURLText(std::string_view text) {

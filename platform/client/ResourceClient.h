@@ -11,8 +11,9 @@
 //
 // ResourceClient::shared() is the process's client: ClientConfiguration::loadDefault() and a
 // CurlTransport. A configuration file that cannot be read leaves the shared client without a
-// server (logged once, at error level, under "QVCLIENT"). Tests build their own client on a
-// configuration and a transport of their choice.
+// server (logged once, at error level, under "QVCLIENT"); fromConfigurationFile() makes such a client
+// on a file and a transport of the caller's choice. Tests build their own client on a configuration
+// and a transport of their choice.
 //
 // Threads: every function may be called from any thread; the client is immutable once made.
 
@@ -20,6 +21,7 @@
 #include "platform/client/HttpTransport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +34,15 @@ class ResourceClient {
   // Throws InvalidArgumentException when `transport` is null.
   ResourceClient(ClientConfiguration configuration, std::shared_ptr<HttpTransport> transport);
 
-  // Made on first use (thread-safe). It lives until resetShared() or the end of the process, and
-  // is not torn down at exit (its workers are not waited for there).
+  // Made on first use (thread-safe). It lives until the end of the process, and is not torn down
+  // at exit (its workers are not waited for there).
   static std::shared_ptr<ResourceClient> shared();
-  // Tests: the next shared() builds a new client (must not race with users of the shared one).
-  static void resetShared();
+
+  // A client on ClientConfiguration::load() of `file` and on `transport`. A file that cannot be used
+  // leaves the client without a server, and is logged at error level under "QVCLIENT" (the file and
+  // the key, never a value). Throws InvalidArgumentException when `transport` is null.
+  static std::shared_ptr<ResourceClient> fromConfigurationFile(const std::filesystem::path& file,
+                                                               std::shared_ptr<HttpTransport> transport);
 
   const ClientConfiguration& configuration() const { return configuration_; }
   const std::shared_ptr<HttpTransport>& transport() const { return transport_; }

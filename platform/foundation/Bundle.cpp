@@ -42,11 +42,6 @@ Bundle& Bundle::main() {
   return *mainBundle();
 }
 
-void Bundle::reset() {
-  std::lock_guard lock(bundleMutex());
-  mainBundle().reset();
-}
-
 Bundle::Bundle(fs::path root) : root_(std::move(root)) {}
 
 std::string Bundle::bundleIdentifier() const {

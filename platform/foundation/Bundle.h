@@ -19,8 +19,6 @@ class Bundle {
 
   // The main bundle, resolved once from the environment.
   static Bundle& main();
-  // Re-reads the environment (tests that switch QUORVEX_BUNDLE).
-  static void reset();
 
   explicit Bundle(std::filesystem::path root);
 

@@ -59,6 +59,7 @@ class ZelmoraAPIPluginDeviceTest : public ::testing::Test {
         options.composer.account = mailAccount;
         return options;
       };
+      devices.bundle = bundle;
       return std::static_pointer_cast<Plugin>(std::make_shared<ZelmoraAPIPlugin>(std::move(devices)));
     });
   }
@@ -75,6 +76,7 @@ class ZelmoraAPIPluginDeviceTest : public ::testing::Test {
   std::shared_ptr<FixedCameras> cameras = std::make_shared<FixedCameras>();
   std::shared_ptr<FixedCarrier> carrier = std::make_shared<FixedCarrier>();
   std::optional<std::string> mailAccount = "rep@example.com";
+  std::shared_ptr<const Bundle> bundle;  // null: the main bundle, the build's
   PluginHarness shell;
 };
 
@@ -303,12 +305,8 @@ TEST_F(ZelmoraAPIPluginDeviceTest, CopyOfTheRateDatabase) {
 
 TEST_F(ZelmoraAPIPluginDeviceTest, ACopyFailureWithoutAReasonAnswersItsDescription) {
   TemporaryFolder emptyBundle;
-  const std::string previous = std::getenv("QUORVEX_BUNDLE") ? std::getenv("QUORVEX_BUNDLE") : "";
-  ::setenv("QUORVEX_BUNDLE", emptyBundle.path().c_str(), 1);
-  Bundle::reset();
+  bundle = std::make_shared<const Bundle>(emptyBundle.path());
   PluginResult answer = call("copyQQDataBase", {{{"outputFilename", "copy.sqlite"}}});
-  ::setenv("QUORVEX_BUNDLE", previous.c_str(), 1);
-  Bundle::reset();
   EXPECT_EQ(answer.status(), CommandStatus::JSONException);
   EXPECT_EQ(answer.message(), (Value{{"error", "The rate database QQ.sqlite is not in the app bundle."}}));
 }

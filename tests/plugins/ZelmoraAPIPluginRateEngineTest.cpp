@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,10 @@ class ZelmoraAPIPluginRateEngineTest : public RateDatabaseFixture {
  protected:
   void SetUp() override {
     RateDatabaseFixture::SetUp();
-    plugin_.attach("ZelmoraAPIPlugin", &delegate_, nullptr, nullptr);
+    ZelmoraAPIPlugin::Devices devices;
+    devices.bundle = bundle();
+    plugin_.emplace(std::move(devices));
+    plugin_->attach("ZelmoraAPIPlugin", &delegate_, nullptr, nullptr);
   }
   void TearDown() override {
     BackgroundQueue::shared().drain();
@@ -70,7 +74,7 @@ class ZelmoraAPIPluginRateEngineTest : public RateDatabaseFixture {
 
   RecordingDelegate::Answer call(const std::string& action, Value arguments) {
     const std::string callbackId = action + std::to_string(++calls_);
-    plugin_.execute(action, CommandRecord(callbackId, "ZelmoraAPIPlugin", action, std::move(arguments)));
+    plugin_->execute(action, CommandRecord(callbackId, "ZelmoraAPIPlugin", action, std::move(arguments)));
     RecordingDelegate::Answer answer = delegate_.waitForAnswer(callbackId);
     BackgroundQueue::shared().drain();
     EXPECT_EQ(delegate_.answerCount(callbackId), 1u) << action;
@@ -79,7 +83,7 @@ class ZelmoraAPIPluginRateEngineTest : public RateDatabaseFixture {
   }
 
   RecordingDelegate delegate_;
-  ZelmoraAPIPlugin plugin_;
+  std::optional<ZelmoraAPIPlugin> plugin_;  // made in SetUp, on the test's bundle
   int calls_ = 0;
 };
 
@@ -99,7 +103,7 @@ Value tableRequest(int incrementProduct) {
 TEST_F(ZelmoraAPIPluginRateEngineTest, ActionsAnswerTheRateEnginesDictionaryOnTheCallingThread) {
   const auto quote = call("getQuote", Value::array({quoteRequest()}));
   EXPECT_EQ(quote.result.status(), CommandStatus::OK);
-  EXPECT_EQ(quote.result.message(), RateEngine().getQuote(quoteRequest()));
+  EXPECT_EQ(quote.result.message(), engine().getQuote(quoteRequest()));
   EXPECT_EQ(quote.thread, std::this_thread::get_id());
 
   const auto states = call("getStateList", Value::array({Value::object()}));
@@ -148,7 +152,7 @@ TEST_F(ZelmoraAPIPluginRateEngineTest, PremiumTableIsComputedAndAnsweredInTheBac
   const auto table = call("getPremiumTable", Value::array({tableRequest(220)}));
   EXPECT_NE(table.thread, std::this_thread::get_id());
   EXPECT_EQ(table.result.status(), CommandStatus::OK);
-  EXPECT_EQ(table.result.message(), RateEngine().getPremiumTable(tableRequest(220)));
+  EXPECT_EQ(table.result.message(), engine().getPremiumTable(tableRequest(220)));
   EXPECT_EQ(table.result.message()["rateEnginePremiumTableOutputRecord"]["highlightedRow"], 2);
 }
 

@@ -37,6 +37,22 @@ class PremiumTableTest : public RateDatabaseFixture {
     RateDatabaseFixture::TearDown();
   }
 
+  // The calculator's total of `request` and its premium table of `input`, each computed as the rate
+  // engine computes it (one operation on the test's bundle); `calculator` null: one of its own.
+  float quotedTotal(const Value& request) const {
+    return inOperation([&] {
+      return static_cast<float>(
+          RateEngineCalculator().CalculatePremium(RateEngineInput::initWithJSONDictionary(request)).TotalPremium);
+    });
+  }
+  REPremiumTableOutput premiumTable(RateEngineInput& input, const REPremiumTableInputControl& controls,
+                                    RateEngineCalculator* calculator = nullptr) const {
+    return inOperation([&] {
+      RateEngineCalculator own;
+      return (calculator ? *calculator : own).calculatePremiumTableWithInput(input, controls);
+    });
+  }
+
  private:
   std::optional<std::string> savedLocale_;
 };
@@ -66,11 +82,6 @@ REPremiumTableInputControl control(std::int64_t increment, std::int64_t primaryP
   c.primaryIncrementProductID = primaryProduct;
   c.spouseIncrementProductID = spouseProduct;
   return c;
-}
-
-float quotedTotal(const Value& request) {
-  return static_cast<float>(
-      RateEngineCalculator().CalculatePremium(RateEngineInput::initWithJSONDictionary(request)).TotalPremium);
 }
 
 struct StartCase {
@@ -111,7 +122,7 @@ TEST_F(PremiumTableTest, StartingPointPlacesTheQuoteAsNearTheMiddleAsTheLimitsAl
 TEST_F(PremiumTableTest, SinglePersonTableFillsTheFirstRowAroundTheQuote) {
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(singleRequest());
   RateEngineCalculator calculator;
-  const REPremiumTableOutput table = calculator.calculatePremiumTableWithInput(input, control(10, 220));
+  const REPremiumTableOutput table = premiumTable(input, control(10, 220), &calculator);
   EXPECT_FALSE(calculator.premiumTableCalculationError.has_value());
   EXPECT_EQ(table.highlightedRow, 2);
   EXPECT_EQ(table.primaryProductToIncrementIndex, 0);
@@ -149,7 +160,7 @@ TEST_F(PremiumTableTest, HouseholdTableMarksCellsOverTheSpouseLimit) {
   request["IncludeSpouse"] = 1;
   request["SpouseProductInfo"] = productList({{215, 210}, {210, 30}});
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
-  const REPremiumTableOutput table = RateEngineCalculator().calculatePremiumTableWithInput(input, control(10, 220, 210));
+  const REPremiumTableOutput table = premiumTable(input, control(10, 220, 210));
   // Primary start -2; spouse: three steps down (30 units of 210), one up (250 at most) -> -1.
   EXPECT_EQ(table.highlightedRow, 7);
   EXPECT_EQ(table.spouseProductToIncrementIndex, 1);
@@ -173,7 +184,7 @@ TEST_F(PremiumTableTest, CellsBelowTheModesMinimumPremiumAreMarked) {
   request["PrimaryPersonalInfo"]["ProductGroup"] = 0;
   request["PrimaryProductInfo"] = productList({{901, 1656}});
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
-  const REPremiumTableOutput table = RateEngineCalculator().calculatePremiumTableWithInput(input, control(1, 901));
+  const REPremiumTableOutput table = premiumTable(input, control(1, 901));
   EXPECT_EQ(table.primaryUnitHeaderUnits, (std::vector<std::string>{"N/A", "N/A", "1656K", "1657K", "1658K"}));
   EXPECT_EQ(table.premiumRows[0].premium, -1.0f);
   EXPECT_EQ(table.premiumRows[1].premium, -1.0f);
@@ -190,7 +201,7 @@ TEST_F(PremiumTableTest, NegativeUnitsAndZeroIncrement) {
   request["PrimaryPersonalInfo"] = Value{{"Age", 65}, {"InsuranceClass", 3}, {"WaiverOfPremium", 0}, {"ProductGroup", 0}};
   request["PrimaryProductInfo"] = productList({{110, 10}});
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
-  const REPremiumTableOutput down = RateEngineCalculator().calculatePremiumTableWithInput(input, control(-10, 110));
+  const REPremiumTableOutput down = premiumTable(input, control(-10, 110));
   EXPECT_EQ(down.primaryUnitHeaderUnits, (std::vector<std::string>{"30K", "20K", "10K", "N/A", "N/A"}));
   EXPECT_GT(down.premiumRows[2].premium, 15.0f);
   EXPECT_EQ(down.premiumRows[3].premium, -1.0f);  // 0 units: the fee alone is under the minimum
@@ -198,7 +209,7 @@ TEST_F(PremiumTableTest, NegativeUnitsAndZeroIncrement) {
   EXPECT_EQ(down.premiumRows[4].primaryUnits, -1);
 
   RateEngineInput same = RateEngineInput::initWithJSONDictionary(singleRequest());
-  const REPremiumTableOutput flat = RateEngineCalculator().calculatePremiumTableWithInput(same, control(0, 220));
+  const REPremiumTableOutput flat = premiumTable(same, control(0, 220));
   EXPECT_EQ(flat.highlightedRow, 0);
   EXPECT_EQ(flat.primaryUnitHeaderUnits, std::vector<std::string>(5, "100K"));
   for (int p = 1; p < 5; ++p) EXPECT_EQ(flat.premiumRows[static_cast<std::size_t>(p)].premium, flat.premiumRows[0].premium);
@@ -231,14 +242,14 @@ TEST_F(PremiumTableTest, Notes) {
     request["PrimaryPersonalInfo"]["WaiverOfPremium"] = c.primaryWaiver;
     request["SpousePersonalInfo"]["WaiverOfPremium"] = c.spouseWaiver;
     RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
-    const REPremiumTableOutput table = RateEngineCalculator().calculatePremiumTableWithInput(input, control(10, 220));
+    const REPremiumTableOutput table = premiumTable(input, control(10, 220));
     EXPECT_EQ(table.childRiderText, c.child);
     EXPECT_EQ(table.waiverOfPremiumText, c.waiver);
     EXPECT_EQ(table.policyFeeText, c.fee);
   }
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(singleRequest());
-  const std::string german = RateEngineCalculator().calculatePremiumTableWithInput(input, control(10, 220)).policyFeeText;
+  const std::string german = premiumTable(input, control(10, 220)).policyFeeText;
   EXPECT_NE(german.find("75,00"), std::string::npos) << german;
 }
 
@@ -287,17 +298,17 @@ TEST_F(PremiumTableTest, NumberTextsFollowTheDeviceLocale) {
 
 TEST_F(PremiumTableTest, IncrementProductOutsideThePersonsProductsEndsTheTable) {
   RateEngineInput primary = RateEngineInput::initWithJSONDictionary(singleRequest());
-  EXPECT_THROW(RateEngineCalculator().calculatePremiumTableWithInput(primary, control(10, 999)), RangeException);
+  EXPECT_THROW(premiumTable(primary, control(10, 999)), RangeException);
 
   Value household = singleRequest();
   household["IncludeSpouse"] = 1;
   household["SpouseProductInfo"] = productList({{215, 100}});
   RateEngineInput spouse = RateEngineInput::initWithJSONDictionary(household);
-  EXPECT_THROW(RateEngineCalculator().calculatePremiumTableWithInput(spouse, control(10, 220, 999)), RangeException);
+  EXPECT_THROW(premiumTable(spouse, control(10, 220, 999)), RangeException);
 
   household["IncludeSpouse"] = 0;  // the spouse's increment product only matters with the spouse
   RateEngineInput alone = RateEngineInput::initWithJSONDictionary(household);
-  EXPECT_EQ(RateEngineCalculator().calculatePremiumTableWithInput(alone, control(10, 220, 999)).spouseProductToIncrementIndex,
+  EXPECT_EQ(premiumTable(alone, control(10, 220, 999)).spouseProductToIncrementIndex,
             -1);
 }
 
@@ -316,7 +327,7 @@ TEST_F(PremiumTableTest, ControlKeysAreExact) {
 
 TEST_F(PremiumTableTest, TableDictionary) {
   RateEngineInput input = RateEngineInput::initWithJSONDictionary(singleRequest());
-  const Value table = RateEngineCalculator().calculatePremiumTableWithInput(input, control(10, 220)).JSONDictionaryValue();
+  const Value table = premiumTable(input, control(10, 220)).JSONDictionaryValue();
   std::vector<std::string> keys;
   for (const auto& item : table.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"primaryUnitHeader", "spouseUnitHeader", "highlightedRow", "childRiderText",

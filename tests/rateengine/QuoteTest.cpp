@@ -28,6 +28,12 @@ class QuoteTest : public RateDatabaseFixture {
         "INSERT INTO qq_Rates SELECT 902, a, 1, 9999, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05, 0.25, 0.05 "
         "FROM ages;");
   }
+
+  // The calculator's quote of `dictionary`, computed as the rate engine computes it.
+  RateEngineOutput quote(const Value& dictionary) const {
+    return inOperation(
+        [&] { return RateEngineCalculator().CalculatePremium(RateEngineInput::initWithJSONDictionary(dictionary)); });
+  }
 };
 
 Value person(int age, int insuranceClass, int waiver, int group) {
@@ -87,7 +93,7 @@ TEST_F(QuoteTest, GoldenHouseholdQuote) {
                       {"SpousePersonalInfo", person(33, 2, 1, 2)},
                       {"PrimaryProductInfo", products({{220, 150}, {210, 100}})},
                       {"SpouseProductInfo", products({{215, 100}})}};
-  const Value quote = RateEngine().getQuote(request);
+  const Value quote = engine().getQuote(request);
 
   EXPECT_EQ(quote["PrimaryAge"], 35);
   EXPECT_EQ(quote["SpouseAge"], 33);
@@ -171,10 +177,6 @@ Value request(const char* state, int mode, Value primaryProducts, Value spousePr
                {"SpousePersonalInfo", person(33, 1, 0, 2)},
                {"PrimaryProductInfo", std::move(primaryProducts)},
                {"SpouseProductInfo", std::move(spouseProducts)}};
-}
-
-RateEngineOutput quote(const Value& dictionary) {
-  return RateEngineCalculator().CalculatePremium(RateEngineInput::initWithJSONDictionary(dictionary));
 }
 
 TEST_F(QuoteTest, RoundingBiasAndThePolicyFeeOnTheFirstPrimaryProductOnly) {
@@ -269,9 +271,10 @@ TEST_F(QuoteTest, FiveHundredUnitsEarnThe75CommissionsPerPersonAndForTheChild) {
   }
 }
 
-// The primary's rate of product 210 at age 35, Pref, when the rates are read with `band` units.
-double rateOf210AtBand(std::int64_t band) {
-  RateEngineOutputProductDetail detail;
+// The primary's rate of product 210 at age 35, Pref, when the rates of `bundle` are read with `band`
+// units.
+double rateOf210AtBand(const std::shared_ptr<const Bundle>& bundle, std::int64_t band) {
+  RateEngineOutputProductDetail detail(bundle);
   detail.ProductID = 210;
   detail.updateRateInfoGivenBandUnits(band, 35, 1, 33, 3);
   return detail.Rate;
@@ -279,7 +282,7 @@ double rateOf210AtBand(std::int64_t band) {
 
 TEST_F(QuoteTest, TheBandCountsPrimaryAndIncludedSpouseUnitsButNotTheChildRider) {
   // 95 units read the 1-99 rows; 105 read the 100-249 rows, which are cheaper.
-  ASSERT_NE(rateOf210AtBand(95), rateOf210AtBand(105));
+  ASSERT_NE(rateOf210AtBand(bundle(), 95), rateOf210AtBand(bundle(), 105));
   struct Case {
     const char* name;
     int includeSpouse;
@@ -295,7 +298,7 @@ TEST_F(QuoteTest, TheBandCountsPrimaryAndIncludedSpouseUnitsButNotTheChildRider)
   for (const Case& c : cases) {
     const RateEngineOutput output =
         quote(request("PA", 12, products({{210, 95}}), products({{215, 10}}), c.includeSpouse, c.childUnits));
-    EXPECT_EQ(output.PrimaryProductDetail[0].Rate, rateOf210AtBand(c.band)) << c.name;
+    EXPECT_EQ(output.PrimaryProductDetail[0].Rate, rateOf210AtBand(bundle(), c.band)) << c.name;
   }
 }
 

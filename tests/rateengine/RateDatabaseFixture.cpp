@@ -1,7 +1,5 @@
 #include "tests/rateengine/RateDatabaseFixture.h"
 
-#include "platform/foundation/Bundle.h"
-
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -29,15 +27,14 @@ void restore(const char* name, const std::optional<std::string>& value) {
 }  // namespace
 
 void RateDatabaseFixture::SetUp() {
-  savedBundle_ = environment("QUORVEX_BUNDLE");
-  ASSERT_TRUE(savedBundle_) << "QUORVEX_BUNDLE must name the build's bundle folder";
-  const fs::path source = fs::path(*savedBundle_) / "QQ.sqlite";
+  const std::optional<std::string> build = environment("QUORVEX_BUNDLE");
+  ASSERT_TRUE(build) << "QUORVEX_BUNDLE must name the build's bundle folder";
+  const fs::path source = fs::path(*build) / "QQ.sqlite";
   ASSERT_TRUE(fs::exists(source)) << source;
   bundle_ = folder_.path();
   database_ = bundle_ / "QQ.sqlite";
   fs::copy_file(source, database_);
-  setenv("QUORVEX_BUNDLE", bundle_.c_str(), 1);
-  Bundle::reset();
+  useBundleFolder(bundle_);
 }
 
 void RateDatabaseFixture::TearDown() {
@@ -46,8 +43,10 @@ void RateDatabaseFixture::TearDown() {
     restore("TZ", savedTimeZone_);
     tzset();
   }
-  restore("QUORVEX_BUNDLE", savedBundle_);
-  Bundle::reset();
+}
+
+void RateDatabaseFixture::useBundleFolder(const fs::path& folder) {
+  bundleInUse_ = std::make_shared<const Bundle>(folder);
 }
 
 void RateDatabaseFixture::execute(const std::string& sql) { executeOn(database_, sql); }

@@ -1,18 +1,24 @@
 #pragma once
 // A private copy of the bundle's rate database for one test.
 //
-// SetUp copies the build's QQ.sqlite into a new temporary bundle folder and points the main bundle
-// at it, so a test may add rows (for example on today's date boundary) or remove the file without
-// touching the build. TearDown restores the bundle, the process clock and the time zone.
+// SetUp copies the build's QQ.sqlite into a new temporary bundle folder, which the test hands to the
+// rate engine and its records (bundle(), engine(), inOperation()), so a test may add rows (for example on
+// today's date boundary) or remove the file without touching the build. TearDown restores the process
+// clock and the time zone.
 
+#include "platform/foundation/Bundle.h"
+#include "rateengine/QQDatabase.h"
+#include "rateengine/RateEngine.h"
 #include "tests/support/ScopedClock.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qv::test {
 
@@ -34,13 +40,27 @@ class RateDatabaseFixture : public ::testing::Test {
   // Sets TZ for this test (restored on TearDown).
   void useTimeZone(const std::string& tz);
 
+  // The bundle the test's rate engine and records read: the private copy's folder, or the one
+  // useBundleFolder() named last.
+  const std::shared_ptr<const Bundle>& bundle() const { return bundleInUse_; }
+  // A rate engine reading bundle().
+  RateEngine engine() const { return RateEngine(RateEngine::Options{bundle()}); }
+  // Makes bundle() the folder `folder`.
+  void useBundleFolder(const std::filesystem::path& folder);
+  // Runs `work` as the rate engine runs one of its calls: one QQDatabase::Operation on bundle().
+  template <typename Work>
+  decltype(auto) inOperation(Work&& work) const {
+    QQDatabase::Operation operation(bundle());
+    return std::forward<Work>(work)();
+  }
+
   std::filesystem::path bundle_;
   std::filesystem::path database_;
 
  private:
   TemporaryFolder folder_;
+  std::shared_ptr<const Bundle> bundleInUse_;
   std::optional<ScopedClock> clock_;
-  std::optional<std::string> savedBundle_;
   std::optional<std::string> savedTimeZone_;
   bool timeZoneChanged_ = false;
 };

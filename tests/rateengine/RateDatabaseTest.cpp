@@ -36,15 +36,14 @@ struct LogCapture {
 
 class RateDatabaseTest : public RateDatabaseFixture {
  protected:
-  // Points the bundle at a folder of its own, holding a fresh copy of the rate database: the log line
+  // Points bundle() at a folder of its own, holding a fresh copy of the rate database: the log line
   // is once per file and kind, so each case that expects one needs a file of its own.
   void useOwnBundleFolder() {
     const std::filesystem::path folder = bundle_ / ("case-" + std::to_string(++ownFolders_));
     std::filesystem::create_directory(folder);
     database_ = folder / "QQ.sqlite";
     std::filesystem::copy_file(bundle_ / "QQ.sqlite", database_);
-    setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
-    Bundle::reset();
+    useBundleFolder(folder);
   }
 
  private:
@@ -87,13 +86,13 @@ TEST_F(RateDatabaseTest, ProductListsFollowRevisionAgeGroupAndTheNewYorkRule) {
       {"unknown revision", "PA", 9, 30, 2, {}},
   };
   for (const ProductListCase& c : cases) {
-    EXPECT_EQ(productIDs(QQProducts().productListWithStateOfSale(c.state, c.revision, c.age, c.group)), c.expected)
+    EXPECT_EQ(productIDs(QQProducts(bundle()).productListWithStateOfSale(c.state, c.revision, c.age, c.group)), c.expected)
         << c.name;
   }
 }
 
 TEST_F(RateDatabaseTest, ProductDictionaryCarriesEveryColumnAndEmptyTextsForNull) {
-  const auto list = QQProducts().productListWithStateOfSale("PA", 3, 40, 2);
+  const auto list = QQProducts(bundle()).productListWithStateOfSale("PA", 3, 40, 2);
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[3].JSONDictionaryValue(), (Value{{"ProductID", 220},
                                                   {"Description", "Family Term 20"},
@@ -107,21 +106,21 @@ TEST_F(RateDatabaseTest, ProductDictionaryCarriesEveryColumnAndEmptyTextsForNull
   EXPECT_EQ(list[2].ProductID, 199);
   EXPECT_EQ(list[2].Description, "");  // NULL in the database
 
-  const auto level = QQProducts().productListWithStateOfSale("PA", 3, 40, 1);
+  const auto level = QQProducts(bundle()).productListWithStateOfSale("PA", 3, 40, 1);
   ASSERT_EQ(productIDs(level), (std::vector<std::int64_t>{185, 150, 160}));
   EXPECT_EQ(level[2].Description, "");     // empty text in the database
   EXPECT_EQ(level[2].CommissionRate, "");  // NULL
 }
 
 TEST_F(RateDatabaseTest, ProductListOfRevisionHasNoStateRule) {
-  const auto ids = productIDs(QQProducts().productList(3));
+  const auto ids = productIDs(QQProducts(bundle()).productList(3));
   ASSERT_EQ(ids.size(), 9u);
   // Both 35-year terms (202 and 185, which New York does not sell) lead the list.
   EXPECT_EQ(ids[0] + ids[1], 202 + 185);
 }
 
 TEST_F(RateDatabaseTest, StateListHoldsTheStatesActiveToday) {
-  const auto states = QQState().stateList();
+  const auto states = QQState(bundle()).stateList();
   ASSERT_TRUE(states);
   EXPECT_EQ(stateCodes(*states), (std::vector<std::string>{"AL", "AZ", "CA", "CO", "FL", "GA", "IL", "NJ", "NY",
                                                            "OH", "ON", "PA", "TX", "WA", "WI", "WV"}));
@@ -141,10 +140,10 @@ TEST_F(RateDatabaseTest, StatesOnTodaysBoundaryAreActiveBothDaysIncluded) {
           " ('ZB', '2000-01-01', '" + today + "', 5, 1, 1),"
           " ('ZC', '2000-01-01', '" + yesterday + "', 5, 1, 1),"
           " ('ZD', '" + tomorrow + "', '9999-12-31', 5, 1, 1);");
-  EXPECT_EQ(QQState().revisionForState("ZA"), 5);
-  EXPECT_EQ(QQState().revisionForState("ZB"), 5);
-  EXPECT_EQ(QQState().revisionForState("ZC"), 0);
-  EXPECT_EQ(QQState().revisionForState("ZD"), 0);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZA"), 5);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZB"), 5);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZC"), 0);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZD"), 0);
 }
 
 TEST_F(RateDatabaseTest, LookupsAnswerZeroOrNothingForUnknownAndInactiveStates) {
@@ -163,15 +162,15 @@ TEST_F(RateDatabaseTest, LookupsAnswerZeroOrNothingForUnknownAndInactiveStates) 
       {"", 0, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(QQState().revisionForState(c.code), c.revision) << c.code;
-    EXPECT_EQ(QQState().countryCodeForState(c.code), c.country) << c.code;
-    EXPECT_EQ(QQState().QQStateForState(c.code).has_value(), c.found) << c.code;
+    EXPECT_EQ(QQState(bundle()).revisionForState(c.code), c.revision) << c.code;
+    EXPECT_EQ(QQState(bundle()).countryCodeForState(c.code), c.country) << c.code;
+    EXPECT_EQ(QQState(bundle()).QQStateForState(c.code).has_value(), c.found) << c.code;
   }
 }
 
 TEST_F(RateDatabaseTest, TheFirstOfTwoActiveRowsOfAStateDecides) {
   execute("INSERT INTO QQ_State VALUES ('PA', '2001-01-01', '9999-12-31', 7, 1, 1);");
-  const auto states = QQState().stateList();
+  const auto states = QQState(bundle()).stateList();
   ASSERT_TRUE(states);
   std::int64_t first = -1;
   int count = 0;
@@ -180,7 +179,7 @@ TEST_F(RateDatabaseTest, TheFirstOfTwoActiveRowsOfAStateDecides) {
     if (count++ == 0) first = state.Revision;
   }
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(QQState().revisionForState("PA"), first);
+  EXPECT_EQ(QQState(bundle()).revisionForState("PA"), first);
 }
 
 TEST_F(RateDatabaseTest, TodayFollowsTheLocalTimeZone) {
@@ -190,10 +189,10 @@ TEST_F(RateDatabaseTest, TodayFollowsTheLocalTimeZone) {
   execute("INSERT INTO QQ_State VALUES ('ZN', '2030-01-01', '9999-12-31', 5, 1, 1);");
   useTimeZone("WEST+12");
   EXPECT_EQ(QQDatabase::todayText(), "2029-12-31");
-  EXPECT_EQ(QQState().revisionForState("ZN"), 0);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 0);
   useTimeZone("EAST-14");
   EXPECT_EQ(QQDatabase::todayText(), "2030-01-01");
-  EXPECT_EQ(QQState().revisionForState("ZN"), 5);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 5);
 }
 
 TEST_F(RateDatabaseTest, DateFunctionsAreTheLocalTimeOnes) {
@@ -213,12 +212,13 @@ TEST_F(RateDatabaseTest, FixEmptyStringColumn) {
 // Exposes the connection of a QQDatabase for the checks below.
 class ConnectionProbe : public QQDatabase {
  public:
+  using QQDatabase::QQDatabase;
   sqlite3* connection() const { return dbQQ; }
   const QQConnection& held() const { return dbQQ; }
 };
 
 TEST_F(RateDatabaseTest, ConnectionIsReadOnlyAndClosedAfterUse) {
-  ConnectionProbe probe;
+  ConnectionProbe probe(bundle());
   ASSERT_TRUE(probe.openQQDatabase());
   ASSERT_NE(probe.connection(), nullptr);
   EXPECT_EQ(sqlite3_db_readonly(probe.connection(), "main"), 1);
@@ -228,13 +228,13 @@ TEST_F(RateDatabaseTest, ConnectionIsReadOnlyAndClosedAfterUse) {
   EXPECT_TRUE(probe.closeQQDatabase());
   EXPECT_EQ(probe.connection(), nullptr);
   EXPECT_FALSE(probe.closeQQDatabase());
-  EXPECT_EQ(QQState().stateList()->size(), 16u);
+  EXPECT_EQ(QQState(bundle()).stateList()->size(), 16u);
 }
 
 TEST_F(RateDatabaseTest, OpeningTwiceOrNeverClosingLeavesNoHandleBehind) {
   // Run under the leak checker: a second open releases the first connection, and a record that
   // goes away with its connection open closes it.
-  ConnectionProbe probe;
+  ConnectionProbe probe(bundle());
   ASSERT_TRUE(probe.openQQDatabase());
   ASSERT_TRUE(probe.openQQDatabase());
   ConnectionProbe copy = probe;
@@ -243,8 +243,8 @@ TEST_F(RateDatabaseTest, OpeningTwiceOrNeverClosingLeavesNoHandleBehind) {
 
 TEST_F(RateDatabaseTest, AnAlreadyInitialisedLibraryIsAccepted) {
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-  EXPECT_TRUE(QQState().stateList().has_value());
-  EXPECT_TRUE(QQState().stateList().has_value());
+  EXPECT_TRUE(QQState(bundle()).stateList().has_value());
+  EXPECT_TRUE(QQState(bundle()).stateList().has_value());
 }
 
 TEST_F(RateDatabaseTest, BundleFoldersWithUriCharactersInTheirNames) {
@@ -253,28 +253,27 @@ TEST_F(RateDatabaseTest, BundleFoldersWithUriCharactersInTheirNames) {
   std::filesystem::create_directories(folder);
   std::filesystem::rename(database_, folder / "QQ.sqlite");
   database_ = folder / "QQ.sqlite";
-  setenv("QUORVEX_BUNDLE", folder.c_str(), 1);
-  Bundle::reset();
-  EXPECT_EQ(QQState().revisionForState("PA"), 3);
+  useBundleFolder(folder);
+  EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 3);
 }
 
 TEST_F(RateDatabaseTest, MissingDatabaseGivesEmptyAnswersAndIsNeverCreated) {
   removeDatabase();
-  EXPECT_FALSE(QQState().stateList().has_value());
-  EXPECT_EQ(QQState().revisionForState("PA"), 0);
-  EXPECT_FALSE(QQState().QQStateForState("PA").has_value());
-  EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
-  EXPECT_TRUE(QQProducts().productList(3).empty());
-  EXPECT_FALSE(ConnectionProbe().openQQDatabase());
+  EXPECT_FALSE(QQState(bundle()).stateList().has_value());
+  EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 0);
+  EXPECT_FALSE(QQState(bundle()).QQStateForState("PA").has_value());
+  EXPECT_TRUE(QQProducts(bundle()).productListWithStateOfSale("PA", 3, 35, 2).empty());
+  EXPECT_TRUE(QQProducts(bundle()).productList(3).empty());
+  EXPECT_FALSE(ConnectionProbe(bundle()).openQQDatabase());
   EXPECT_FALSE(std::filesystem::exists(database_));
 }
 
 TEST_F(RateDatabaseTest, MissingTableGivesEmptyLists) {
   execute("DROP TABLE QQ_State; DROP TABLE QQ_Products;");
-  const auto states = QQState().stateList();
+  const auto states = QQState(bundle()).stateList();
   ASSERT_TRUE(states.has_value());  // the file opened; only the statement failed
   EXPECT_TRUE(states->empty());
-  EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
+  EXPECT_TRUE(QQProducts(bundle()).productListWithStateOfSale("PA", 3, 35, 2).empty());
 }
 
 TEST_F(RateDatabaseTest, AFileThatIsNoDatabaseGivesEmptyLists) {
@@ -283,9 +282,9 @@ TEST_F(RateDatabaseTest, AFileThatIsNoDatabaseGivesEmptyLists) {
     std::ofstream garbage(database_);
     garbage << "not a database, just text that happens to be called QQ.sqlite";
   }
-  const auto states = QQState().stateList();
+  const auto states = QQState(bundle()).stateList();
   EXPECT_TRUE(!states.has_value() || states->empty());
-  EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
+  EXPECT_TRUE(QQProducts(bundle()).productListWithStateOfSale("PA", 3, 35, 2).empty());
 }
 
 // A rate database that cannot be used keeps its empty answers, and is noted on the device log: one
@@ -320,11 +319,11 @@ TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog)
     log.clear();
 
     for (int round = 0; round < 3; ++round) {
-      const auto states = QQState().stateList();
+      const auto states = QQState(bundle()).stateList();
       EXPECT_TRUE(!states || states->empty());
-      EXPECT_EQ(QQState().revisionForState("PA"), 0);
-      EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).empty());
-      EXPECT_TRUE(QQProducts().productList(3).empty());
+      EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 0);
+      EXPECT_TRUE(QQProducts(bundle()).productListWithStateOfSale("PA", 3, 35, 2).empty());
+      EXPECT_TRUE(QQProducts(bundle()).productList(3).empty());
     }
     ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_EQ(log[0].rfind("rate database: " + database_.string() + c.expected, 0), 0u) << log[0];
@@ -332,16 +331,15 @@ TEST_F(RateDatabaseTest, ARateDatabaseThatCannotBeUsedIsNotedOnceOnTheDeviceLog)
     fs::permissions(database_, fs::perms::owner_all, fs::perm_options::replace, ignored);
   }
   // A database that works says nothing.
-  setenv("QUORVEX_BUNDLE", bundle_.c_str(), 1);
-  Bundle::reset();
+  useBundleFolder(bundle_);
   log.clear();
-  EXPECT_EQ(QQState().revisionForState("PA"), 3);
+  EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 3);
   EXPECT_TRUE(log.empty());
 }
 
 TEST_F(RateDatabaseTest, TheConnectionAndItsStatementsAreKeptForTheNextQueryOfAnUnchangedFile) {
-  EXPECT_EQ(QQState().revisionForState("PA"), 3);
-  ConnectionProbe probe;
+  EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 3);
+  ConnectionProbe probe(bundle());
   ASSERT_TRUE(probe.openQQDatabase());
   EXPECT_EQ(sqlite3_db_readonly(probe.connection(), "main"), 1);
   // The state query's statement, still prepared and rewound.
@@ -353,7 +351,7 @@ TEST_F(RateDatabaseTest, TheConnectionAndItsStatementsAreKeptForTheNextQueryOfAn
 
 TEST_F(RateDatabaseTest, QueriesNestedOnOneThreadEachHaveTheirOwnStatement) {
   constexpr const char* kCodes = "select State from QQ_State order by State;";
-  ConnectionProbe probe;
+  ConnectionProbe probe(bundle());
   ASSERT_TRUE(probe.openQQDatabase());
   {
     QQStatement outer(probe.held(), kCodes);
@@ -365,7 +363,7 @@ TEST_F(RateDatabaseTest, QueriesNestedOnOneThreadEachHaveTheirOwnStatement) {
       ASSERT_TRUE(inner.stepRow());
       EXPECT_EQ(inner.columnText(0), "AL");
       // Another record's query on the same thread meanwhile.
-      EXPECT_EQ(QQState().revisionForState("PA"), 3);
+      EXPECT_EQ(QQState(bundle()).revisionForState("PA"), 3);
     }
     ASSERT_TRUE(outer.stepRow());
     EXPECT_EQ(outer.columnText(0), "AZ");
@@ -383,7 +381,7 @@ TEST_F(RateDatabaseTest, QueriesNestedOnOneThreadEachHaveTheirOwnStatement) {
 
 // What the engine answers from the rate database: the lists and lookups a page asks for, and a
 // household quote, which reads rates and commission schedules.
-Value engineAnswers() {
+Value engineAnswers(const std::shared_ptr<const Bundle>& bundle) {
   const auto person = [](int age, int insuranceClass) {
     return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", 1}, {"ProductGroup", 2}};
   };
@@ -396,7 +394,7 @@ Value engineAnswers() {
                     {"SpousePersonalInfo", person(33, 2)},
                     {"PrimaryProductInfo", Value::array({Value{{"ProductID", 220}, {"Units", 150}}})},
                     {"SpouseProductInfo", Value::array({Value{{"ProductID", 215}, {"Units", 100}}})}};
-  RateEngine engine;
+  RateEngine engine(RateEngine::Options{bundle});
   Value answers = Value::object();
   answers["states"] = engine.getStateList(Value::object());
   answers["ZR"] = engine.getStateList(Value{{"StateOfSale", "ZR"}});
@@ -459,13 +457,13 @@ TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
     useOwnBundleFolder();
 
     // Queries of the good file leave a connection and its statements kept.
-    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
-    const Value before = engineAnswers();
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), 0);
+    const Value before = engineAnswers(bundle());
     c.change(database_);
     capture.lines.clear();
 
-    EXPECT_EQ(QQState().revisionForState("ZR"), c.revisionOfZR);
-    const Value after = engineAnswers();
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), c.revisionOfZR);
+    const Value after = engineAnswers(bundle());
     if (c.logged) {
       ASSERT_EQ(capture.lines.size(), 1u) << testing::PrintToString(capture.lines);
       EXPECT_EQ(capture.lines[0].rfind("rate database: " + database_.string() + c.logged, 0), 0u) << capture.lines[0];
@@ -474,7 +472,7 @@ TEST_F(RateDatabaseTest, AChangedFileAnswersTheNextQueryAsAFreshOpenWould) {
     }
     // Nothing kept: every query opens the file anew.
     QQConnectionKeeper::shared().forget();
-    EXPECT_EQ(engineAnswers(), after);
+    EXPECT_EQ(engineAnswers(bundle()), after);
     if (c.revisionOfZR == 0 && !c.logged) {
       EXPECT_EQ(after, before);
     }
@@ -514,6 +512,32 @@ TEST_F(RateDatabaseTest, AFreshFileWrittenInPlaceWithItsStampKeptIsOpenedAnew) {
   EXPECT_EQ(keptStatement(*changed), nullptr);  // opened anew
 }
 
+// Two rate databases side by side in one process: each engine and record reads the bundle its caller
+// names, every record inside an operation reads the operation's, and a record given none reads the
+// main bundle.
+TEST_F(RateDatabaseTest, EachCallerReadsTheBundleItNames) {
+  const std::shared_ptr<const Bundle> first = bundle();
+  useOwnBundleFolder();
+  const std::shared_ptr<const Bundle> second = bundle();
+  execute("INSERT INTO QQ_State VALUES ('ZR', '2000-01-01', '9999-12-31', 6, 1, 1);");
+  const Value askZR{{"StateOfSale", "ZR"}};
+
+  EXPECT_EQ(QQState(first).revisionForState("ZR"), 0);
+  EXPECT_EQ(QQState(second).revisionForState("ZR"), 6);
+  EXPECT_EQ(RateEngine(RateEngine::Options{first}).getStateList(askZR)["list"].size(), 0u);
+  EXPECT_EQ(RateEngine(RateEngine::Options{second}).getStateList(askZR)["list"].size(), 1u);
+  {
+    QQDatabase::Operation operation(second);
+    EXPECT_EQ(QQState(first).revisionForState("ZR"), 6);
+    QQDatabase::Operation inner(first);  // part of the one under way, on its bundle
+    EXPECT_EQ(QQState().revisionForState("ZR"), 6);
+  }
+  // The build's bundle, which no test writes.
+  EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+  EXPECT_EQ(RateEngine().getStateList(askZR)["list"].size(), 0u);
+  EXPECT_EQ(QQState(first).revisionForState("ZR"), 0);
+}
+
 // One call of the rate engine reads one file from its first query to its last; the next call reads
 // the file as it stands then.
 TEST_F(RateDatabaseTest, AnOperationReadsTheFileItsFirstQueryFound) {
@@ -525,18 +549,18 @@ TEST_F(RateDatabaseTest, AnOperationReadsTheFileItsFirstQueryFound) {
     fs::rename(next, database_);
   };
   {
-    QQDatabase::Operation operation;
-    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+    QQDatabase::Operation operation(bundle());
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), 0);
     replaceWithStateZR();
     {
       QQDatabase::Operation inner;  // part of the one under way
-      EXPECT_EQ(QQState().revisionForState("ZR"), 0);
+      EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), 0);
     }
-    EXPECT_EQ(QQState().revisionForState("ZR"), 0);
-    EXPECT_TRUE(QQProducts().productListWithStateOfSale("PA", 3, 35, 2).size() == 6u);
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), 0);
+    EXPECT_TRUE(QQProducts(bundle()).productListWithStateOfSale("PA", 3, 35, 2).size() == 6u);
   }
-  EXPECT_EQ(QQState().revisionForState("ZR"), 6);
-  EXPECT_EQ(RateEngine().getStateList(Value{{"StateOfSale", "ZR"}})["list"].size(), 1u);
+  EXPECT_EQ(QQState(bundle()).revisionForState("ZR"), 6);
+  EXPECT_EQ(RateEngine(RateEngine::Options{bundle()}).getStateList(Value{{"StateOfSale", "ZR"}})["list"].size(), 1u);
 }
 
 }  // namespace

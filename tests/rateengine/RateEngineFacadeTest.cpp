@@ -37,25 +37,25 @@ std::vector<std::int64_t> listedIDs(const Value& answer, const char* key) {
 
 TEST_F(RateEngineFacadeTest, ProductListNeedsAllFourExactKeys) {
   const Value full{{"StateOfSale", "NY"}, {"Revision", "3"}, {"Age", 35}, {"ProductGroup", 2.0}};
-  EXPECT_EQ(listedIDs(RateEngine().getProductList(full), "ProductID"), (std::vector<std::int64_t>{230, 199, 220, 215, 210}));
+  EXPECT_EQ(listedIDs(engine().getProductList(full), "ProductID"), (std::vector<std::int64_t>{230, 199, 220, 215, 210}));
   for (const char* key : {"StateOfSale", "Revision", "Age", "ProductGroup"}) {
     Value missing = full;
     missing.erase(key);
-    EXPECT_EQ(RateEngine().getProductList(missing), (Value{{"error", "Invalid input."}})) << key;
+    EXPECT_EQ(engine().getProductList(missing), (Value{{"error", "Invalid input."}})) << key;
   }
   Value lower = full;
   lower.erase("Age");
   lower["age"] = 35;
-  EXPECT_EQ(RateEngine().getProductList(lower), (Value{{"error", "Invalid input."}}));
+  EXPECT_EQ(engine().getProductList(lower), (Value{{"error", "Invalid input."}}));
   // The revision comes from the request, not from the state.
   Value other = full;
   other["StateOfSale"] = "PA";
   other["Revision"] = 5;
-  const auto select = listedIDs(RateEngine().getProductList(other), "ProductID");
+  const auto select = listedIDs(engine().getProductList(other), "ProductID");
   ASSERT_EQ(select.size(), 5u);
   EXPECT_EQ(select.front(), 312);  // revision 5's 35-year term, sold outside New York
   EXPECT_EQ(select.back(), 510);
-  EXPECT_THROW(RateEngine().getProductList(Value{{"StateOfSale", "PA"}, {"Revision", Value::array()}, {"Age", 1},
+  EXPECT_THROW(engine().getProductList(Value{{"StateOfSale", "PA"}, {"Revision", Value::array()}, {"Age", 1},
                                                  {"ProductGroup", 2}}),
                InvalidArgumentException);
 }
@@ -66,38 +66,38 @@ TEST_F(RateEngineFacadeTest, StateList) {
     for (const Value& state : answer["list"]) list.push_back(state["State"].get<std::string>());
     return list;
   };
-  EXPECT_EQ(codes(RateEngine().getStateList(Value::object())).size(), 16u);
-  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", ""}})).size(), 16u);
-  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", nullptr}})).size(), 16u);
-  EXPECT_EQ(codes(RateEngine().getStateList(Value{{"StateOfSale", "WV"}})), std::vector<std::string>{"WV"});
-  EXPECT_EQ(RateEngine().getStateList(Value{{"StateOfSale", "MT"}}), (Value{{"list", Value::array()}}));
-  EXPECT_EQ(RateEngine().getStateList(Value{{"stateOfSale", "WV"}})["list"].size(), 16u);  // exact key only
+  EXPECT_EQ(codes(engine().getStateList(Value::object())).size(), 16u);
+  EXPECT_EQ(codes(engine().getStateList(Value{{"StateOfSale", ""}})).size(), 16u);
+  EXPECT_EQ(codes(engine().getStateList(Value{{"StateOfSale", nullptr}})).size(), 16u);
+  EXPECT_EQ(codes(engine().getStateList(Value{{"StateOfSale", "WV"}})), std::vector<std::string>{"WV"});
+  EXPECT_EQ(engine().getStateList(Value{{"StateOfSale", "MT"}}), (Value{{"list", Value::array()}}));
+  EXPECT_EQ(engine().getStateList(Value{{"stateOfSale", "WV"}})["list"].size(), 16u);  // exact key only
   removeDatabase();
-  EXPECT_EQ(RateEngine().getStateList(Value::object()), (Value{{"list", Value::array()}}));
+  EXPECT_EQ(engine().getStateList(Value::object()), (Value{{"list", Value::array()}}));
 }
 
 TEST_F(RateEngineFacadeTest, QuoteValidatesNothing) {
-  const Value quote = RateEngine().getQuote(quoteRequest(3));
+  const Value quote = engine().getQuote(quoteRequest(3));
   EXPECT_EQ(quote["PremiumMode"], 3);
   EXPECT_GT(quote["TotalPremium"].get<double>(), 75.0);  // factor 1.0: the whole fee and a year's rate
-  const Value nothing = RateEngine().getQuote(Value::object());
+  const Value nothing = engine().getQuote(Value::object());
   EXPECT_EQ(nothing["PolicyFee"], 75.0);
   EXPECT_EQ(nothing["TotalPremium"], 0.0);
   EXPECT_EQ(nothing["ChildProductDetail"].size(), 1u);
-  EXPECT_THROW(RateEngine().getQuote(Value("PA")), InvalidArgumentException);
+  EXPECT_THROW(engine().getQuote(Value("PA")), InvalidArgumentException);
 }
 
 TEST_F(RateEngineFacadeTest, PremiumTableAnswersInBand) {
   const Value control{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}};
-  EXPECT_EQ(RateEngine().getPremiumTable(Value::object()), kMissingRecords);
-  EXPECT_EQ(RateEngine().getPremiumTable(Value{{"rateEngineInputRecord", quoteRequest(12)}}), kMissingRecords);
-  EXPECT_EQ(RateEngine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord", control}}), kMissingRecords);
-  EXPECT_EQ(RateEngine().getPremiumTable(
+  EXPECT_EQ(engine().getPremiumTable(Value::object()), kMissingRecords);
+  EXPECT_EQ(engine().getPremiumTable(Value{{"rateEngineInputRecord", quoteRequest(12)}}), kMissingRecords);
+  EXPECT_EQ(engine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord", control}}), kMissingRecords);
+  EXPECT_EQ(engine().getPremiumTable(
                 Value{{"rateEnginePremiumTableInputControlRecord", control}, {"rateEngineInputRecord", quoteRequest(3)}}),
             (Value{{"error", "Invalid PremiumMode input."}}));
 
   // Both records found with either first-letter case.
-  const Value answer = RateEngine().getPremiumTable(
+  const Value answer = engine().getPremiumTable(
       Value{{"RateEnginePremiumTableInputControlRecord", control}, {"RateEngineInputRecord", quoteRequest(12)}});
   ASSERT_TRUE(answer.contains("rateEnginePremiumTableOutputRecord")) << answer.dump();
   const Value& table = answer["rateEnginePremiumTableOutputRecord"];
@@ -105,21 +105,21 @@ TEST_F(RateEngineFacadeTest, PremiumTableAnswersInBand) {
   EXPECT_EQ(table["rateEnginePremiumTableData"].size(), 25u);
   EXPECT_EQ(table["primaryUnitHeader"][2], "100K");
 
-  EXPECT_THROW(RateEngine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord",
+  EXPECT_THROW(engine().getPremiumTable(Value{{"rateEnginePremiumTableInputControlRecord",
                                                    Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 999}}},
                                                   {"rateEngineInputRecord", quoteRequest(12)}}),
                RangeException);
-  EXPECT_THROW(RateEngine().getPremiumTable(Value::array()), InvalidArgumentException);
+  EXPECT_THROW(engine().getPremiumTable(Value::array()), InvalidArgumentException);
 }
 
 TEST_F(RateEngineFacadeTest, OperationsOnSeveralThreadsAtOnceGiveTheSameAnswers) {
   // The shell runs premium tables on its background queue while quotes run on the main thread; each
   // operation has its own connections, so answers do not depend on what runs beside them.
-  const Value quote = RateEngine().getQuote(quoteRequest(12));
+  const Value quote = engine().getQuote(quoteRequest(12));
   const Value tableRequest{{"rateEnginePremiumTableInputControlRecord",
                             Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}}},
                            {"rateEngineInputRecord", quoteRequest(12)}};
-  const Value table = RateEngine().getPremiumTable(tableRequest);
+  const Value table = engine().getPremiumTable(tableRequest);
   constexpr int kThreads = 4;
   std::latch start(kThreads);
   std::atomic<int> mismatches{0};
@@ -129,8 +129,8 @@ TEST_F(RateEngineFacadeTest, OperationsOnSeveralThreadsAtOnceGiveTheSameAnswers)
       start.arrive_and_wait();
       for (int i = 0; i < 5; ++i) {
         if (t == 0) {
-          if (RateEngine().getPremiumTable(tableRequest) != table) ++mismatches;
-        } else if (RateEngine().getQuote(quoteRequest(12)) != quote) {
+          if (engine().getPremiumTable(tableRequest) != table) ++mismatches;
+        } else if (engine().getQuote(quoteRequest(12)) != quote) {
           ++mismatches;
         }
       }

@@ -152,7 +152,7 @@ TEST_F(RateRecordsTest, EachInsuranceClassReadsItsOwnRateColumns) {
     const auto other = rateRow(12, 29, 350, {c.waiverRate});
     ASSERT_EQ(own.size(), 2u);
     ASSERT_EQ(other.size(), 1u);
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 220;
     EXPECT_TRUE(detail.updateRateInfoGivenBandUnits(350, 47, c.insuranceClass, 29, 3));
     EXPECT_EQ(detail.ProductDescription, "Family Term 20");
@@ -165,7 +165,7 @@ TEST_F(RateRecordsTest, EachInsuranceClassReadsItsOwnRateColumns) {
 
 TEST_F(RateRecordsTest, RateLoaderEdgeCases) {
   {  // class 6: description and rate file, but no rates
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 220;
     detail.updateRateInfoGivenBandUnits(100, 40, 6, 40, 3);
     EXPECT_EQ(detail.ProductDescription, "Family Term 20");
@@ -174,27 +174,27 @@ TEST_F(RateRecordsTest, RateLoaderEdgeCases) {
     EXPECT_EQ(detail.AgeOtherPersonWPRate, 0.0);
   }
   {  // the same product id in revision 5 is another product on another rate table
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 220;
     detail.updateRateInfoGivenBandUnits(100, 40, 1, 40, 5);
     EXPECT_EQ(detail.ProductDescription, "Select Family Term 20");
     EXPECT_EQ(detail.Rate, single(rateRow(25, 40, 100, {"PrefRate"})[0]));
   }
   {  // bands above 9999 units are priced as 9999
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 220;
     detail.updateRateInfoGivenBandUnits(12000, 40, 1, 40, 3);
     EXPECT_EQ(detail.Rate, single(rateRow(12, 40, 9999, {"PrefRate"})[0]));
   }
   {  // a product without a rate table keeps its defaults; the statement still ran
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 199;
     EXPECT_TRUE(detail.updateRateInfoGivenBandUnits(100, 40, 1, 40, 3));
     EXPECT_EQ(detail.ProductDescription, "");
     EXPECT_EQ(detail.Rate, 0.0);
   }
   {  // outside the product's ages: no row
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = 202;
     detail.updateRateInfoGivenBandUnits(100, 46, 1, 40, 3);
     EXPECT_EQ(detail.Rate, 0.0);
@@ -203,7 +203,7 @@ TEST_F(RateRecordsTest, RateLoaderEdgeCases) {
 
 TEST_F(RateRecordsTest, RatesBeyondSinglePrecisionBecomeInfinite) {
   execute("UPDATE qq_Rates SET PrefRate = 1e300, PrefWPRate = -1e300 WHERE Rateid = 12 AND issueage = 40;");
-  RateEngineOutputProductDetail detail;
+  RateEngineOutputProductDetail detail(bundle());
   detail.ProductID = 220;
   detail.updateRateInfoGivenBandUnits(100, 40, 1, 40, 3);
   EXPECT_EQ(detail.Rate, std::numeric_limits<double>::infinity());
@@ -212,12 +212,12 @@ TEST_F(RateRecordsTest, RatesBeyondSinglePrecisionBecomeInfinite) {
 
 TEST_F(RateRecordsTest, LoadersChangeNothingWithoutADatabase) {
   removeDatabase();
-  RateEngineOutputProductDetail detail;
+  RateEngineOutputProductDetail detail(bundle());
   detail.ProductID = 220;
   detail.Rate = 1.5;
   EXPECT_FALSE(detail.updateRateInfoGivenBandUnits(100, 40, 1, 40, 3));
   EXPECT_EQ(detail.Rate, 1.5);
-  RateEngineOutputCommissionDetail commission;
+  RateEngineOutputCommissionDetail commission(bundle());
   EXPECT_FALSE(commission.updateCommissionRateInfoGivenRateFile("A", 100, 40));
   EXPECT_EQ(commission.RepPercent, 0.0f);
   EXPECT_FALSE(commission.SrpPercent.has_value());
@@ -248,7 +248,7 @@ TEST_F(RateRecordsTest, PercentsFollowTitlesAgesBandsAndToday) {
       {"unknown rate file", "", 100, 40, {0.0f, std::nullopt, std::nullopt, std::nullopt, 0.0f, 0.0f}},
   };
   for (const PercentCase& c : cases) {
-    RateEngineOutputCommissionDetail commission;
+    RateEngineOutputCommissionDetail commission(bundle());
     EXPECT_TRUE(commission.updateCommissionRateInfoGivenRateFile(c.rateFile, c.band, c.age));
     EXPECT_EQ(percents(commission), c.expected) << c.name;
   }
@@ -256,12 +256,12 @@ TEST_F(RateRecordsTest, PercentsFollowTitlesAgesBandsAndToday) {
 
 TEST_F(RateRecordsTest, PercentsOfOtherDaysFollowTheClock) {
   useTimeZone("UTC0");
-  RateEngineOutputCommissionDetail before;
+  RateEngineOutputCommissionDetail before(bundle());
   useManualClock(1277985600.0);  // 2010-07-01: the 2005-2011 schedule
   before.updateCommissionRateInfoGivenRateFile("A", 100, 40);
   EXPECT_EQ(before.RepPercent, 20.0f);
   EXPECT_EQ(before.RvpPercent, 70.0f);
-  RateEngineOutputCommissionDetail later;
+  RateEngineOutputCommissionDetail later(bundle());
   useManualClock(4086000000.0);  // 2099-06-25: the schedule that starts in 2099
   later.updateCommissionRateInfoGivenRateFile("A", 100, 40);
   EXPECT_EQ(later.RepPercent, 30.0f);
@@ -272,7 +272,7 @@ TEST_F(RateRecordsTest, ScheduleRowsOnTodaysBoundary) {
           "', '9999-12-31'), (4, 44.0, 'T', 18, 70, 1, 99999, '2000-01-01', '" + localDate(0) +
           "'), (7, 77.0, 'T', 18, 70, 1, 99999, '2000-01-01', '" + localDate(-1) +
           "'), (3, 33.0, 'T', 18, 70, 1, 99999, '" + localDate(1) + "', '9999-12-31');");
-  RateEngineOutputCommissionDetail commission;
+  RateEngineOutputCommissionDetail commission(bundle());
   commission.updateCommissionRateInfoGivenRateFile("T", 100, 40);
   EXPECT_EQ(commission.RepPercent, 11.0f);
   EXPECT_EQ(commission.RegPercent, 44.0f);
@@ -283,7 +283,7 @@ TEST_F(RateRecordsTest, ScheduleRowsOnTodaysBoundary) {
 // ---- dictionary forms ----
 
 TEST_F(RateRecordsTest, ProductDetailDictionaryAddsPremiumsInSinglePrecision) {
-  RateEngineOutputProductDetail detail;
+  RateEngineOutputProductDetail detail(bundle());
   detail.ProductID = 220;
   detail.Units = 50;
   detail.Premium = 10.1;
@@ -311,7 +311,7 @@ TEST_F(RateRecordsTest, CommissionDictionaryHasItsThirtyThreeKeysInOrder) {
       "DivPersonalCommission100", "RegPersonalCommission75", "RegPersonalCommission100",
       "RvpPersonalCommission75", "RvpPersonalCommission100", "TotalPersonalCommission75",
       "TotalPersonalCommission100", "testnumber"};
-  RateEngineOutputCommissionDetail commission;
+  RateEngineOutputCommissionDetail commission(bundle());
   commission.updateCommissionRateInfoGivenRateFile("C", 100, 40);
   commission.RepCommission100 = 12.34;
   RateEngineOutputCommissionDetail2 totals;
@@ -337,7 +337,7 @@ std::vector<std::string> keysOf(const Value& dictionary) {
 TEST_F(RateRecordsTest, QuoteAndProductDictionariesKeepTheirKeyOrder) {
   RateEngineOutput output;
   output.TotalCommissions.emplace();
-  RateEngineOutputProductDetail detail;
+  RateEngineOutputProductDetail detail(bundle());
   detail.CommissionAmounts.emplace();
   output.PrimaryProductDetail.push_back(detail);
   const Value d = output.JSONDictionaryValue();
@@ -356,7 +356,7 @@ TEST_F(RateRecordsTest, OutputLookupsFindTheFirstDetailOrMinusOne) {
   EXPECT_EQ(output.spouseProductIndexWithProductID(220), -1);
   EXPECT_EQ(output.spouseProductDetailWithProductID(220), nullptr);
   for (std::int64_t id : {210, 220, 220}) {
-    RateEngineOutputProductDetail detail;
+    RateEngineOutputProductDetail detail(bundle());
     detail.ProductID = id;
     detail.Units = static_cast<std::int64_t>(output.PrimaryProductDetail.size());
     output.PrimaryProductDetail.push_back(detail);

@@ -27,8 +27,9 @@ class ValidationTest : public RateDatabaseFixture {
                  {"PrimaryProductInfo", Value::array({Value{{"ProductID", 220}, {"Units", 100}}})},
                  {"SpouseProductInfo", Value::array({Value{{"ProductID", 215}, {"Units", 100}}})}};
   }
-  static std::optional<std::string> validate(const Value& request) {
-    return RateEngineCalculator().ValidateInput(RateEngineInput::initWithJSONDictionary(request));
+  std::optional<std::string> validate(const Value& request) const {
+    return inOperation(
+        [&] { return RateEngineCalculator().ValidateInput(RateEngineInput::initWithJSONDictionary(request)); });
   }
 };
 

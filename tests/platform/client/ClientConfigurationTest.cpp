@@ -200,33 +200,32 @@ TEST(ClientConfigurationTest, HttpOriginNormalisesSchemeHostAndDefaultPort) {
   }
 }
 
-// The shared client reads <Library>/ClientConfiguration.json once; a damaged file leaves it without
-// a server and is logged once, without its contents.
-TEST(ClientConfigurationTest, SharedClientWithADamagedFileHasNoServerAndSaysSoOnce) {
-  TemporaryFolder home(TemporaryFolder::Home::Set);
+// A client made on a configuration file that cannot be used has no server, and says so once, without
+// the file's contents; made again on the mended file, it has the file's server.
+TEST(ClientConfigurationTest, AClientOnADamagedFileHasNoServerAndSaysSoOnce) {
+  TemporaryFolder folder;
   ScopedEnvironment environment("QUORVEX_SERVER_URL", std::nullopt);
-  std::filesystem::create_directories(home / "Library");
-  writeFile(home / "Library" / "ClientConfiguration.json", R"({"serverURL": "https://h", "authorization": 5})");
+  const std::filesystem::path file = folder / "ClientConfiguration.json";
+  writeFile(file, R"({"serverURL": "https://h", "authorization": 5})");
   ScopedLogCapture capture;
-  ResourceClient::resetShared();
+  const auto transport = std::make_shared<CurlTransport>();
 
-  auto first = ResourceClient::shared();
-  auto second = ResourceClient::shared();
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first->configuration().serverURL, "");
+  auto client = ResourceClient::fromConfigurationFile(file, transport);
+  EXPECT_EQ(client->configuration().serverURL, "");
+  EXPECT_EQ(client->transport(), transport);
   std::string why;
-  EXPECT_FALSE(first->resolve("/adapters/x", &why));
+  EXPECT_FALSE(client->resolve("/adapters/x", &why));
   auto logged = capture->matching("ClientConfiguration.json");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].package, "QVCLIENT");
   EXPECT_EQ(logged[0].level, LogLevel::Error);
   EXPECT_NE(logged[0].message.find("\"authorization\""), std::string::npos) << logged[0].message;
 
-  writeFile(home / "Library" / "ClientConfiguration.json", R"({"serverURL": "https://h/api"})");
-  ResourceClient::resetShared();
-  EXPECT_EQ(ResourceClient::shared()->configuration().serverURL, "https://h/api");
-  EXPECT_EQ(ResourceClient::shared()->resolve("adapters/x", &why), "https://h/api/adapters/x");
-  ResourceClient::resetShared();
+  writeFile(file, R"({"serverURL": "https://h/api"})");
+  client = ResourceClient::fromConfigurationFile(file, transport);
+  EXPECT_EQ(client->configuration().serverURL, "https://h/api");
+  EXPECT_EQ(client->resolve("adapters/x", &why), "https://h/api/adapters/x");
+  EXPECT_EQ(capture->matching("ClientConfiguration.json").size(), 1u) << "a usable file is not logged";
 }
 
 }  // namespace
