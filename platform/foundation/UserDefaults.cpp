@@ -144,11 +144,6 @@ UserDefaults& UserDefaults::standard() {
   return *standardInstance();
 }
 
-void UserDefaults::resetStandard() {
-  std::lock_guard lock(standardMutex());
-  standardInstance().reset();
-}
-
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {

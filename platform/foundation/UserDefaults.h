@@ -31,10 +31,10 @@ using DefaultsObject = std::variant<Value, Date, Bytes>;
 // Any thread may call any member; each call holds the object's lock while it reads or writes.
 class UserDefaults {
  public:
-  // The app's defaults, in <Library>/Preferences/<bundle identifier>.json. Created on first use.
+  // The app's defaults, in <Library>/Preferences/<bundle identifier>.json, read on the first call and
+  // kept for the life of the process. Only the app's environment (app/AppEnvironment) asks for them;
+  // services take their defaults from their Options, and tests build their own on a file.
   static UserDefaults& standard();
-  // Drops the shared instance so the next standard() reads the file again (tests of persistence).
-  static void resetStandard();
 
   // Defaults kept in `file` (created on the first write).
   explicit UserDefaults(std::filesystem::path file);

@@ -49,12 +49,4 @@ std::shared_ptr<Keychain> Keychain::sharedPointer() {
   return keychain;
 }
 
-Keychain& Keychain::shared() { return *sharedPointer(); }
-
-std::shared_ptr<Keychain> Keychain::setShared(std::shared_ptr<Keychain> keychain) {
-  std::lock_guard lock(sharedMutex);
-  std::swap(sharedKeychain(), keychain);
-  return keychain;
-}
-
 }  // namespace qv

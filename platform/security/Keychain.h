@@ -83,15 +83,11 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
 
-  // The app's keychain: a FileKeychain in <Library>/Keychains of the app home, opened on first use
-  // and asking the process-wide Authenticator; it stays open for the life of the process. The
-  // reference of shared() is valid until setShared() replaces the keychain: code that may run across
-  // a replacement holds sharedPointer() instead. Any thread.
-  static Keychain& shared();
+  // The app's keychain: a FileKeychain in <Library>/Keychains of the app home, opened on the first
+  // call and asking the process-wide Authenticator; it stays open for the life of the process. Only
+  // the app's environment (app/AppEnvironment) asks for it; services take their keychain from their
+  // Options, and tests build their own. Any thread.
   static std::shared_ptr<Keychain> sharedPointer();
-  // Replaces the app's keychain (tests; nullptr goes back to the default one on next use) and returns
-  // the one installed before (null when none was made yet).
-  static std::shared_ptr<Keychain> setShared(std::shared_ptr<Keychain> keychain);
 
   // Searches for items (rules above). On success stores the result in *result when result is not
   // null. Any thread; blocks while the owner is asked.
