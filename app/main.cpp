@@ -2,9 +2,11 @@
 #include "app/AppEnvironment.h"
 #include "app/AppPlugins.h"
 #include "Features/Kovalt/Kovalt.h"
+#include "backgroundsync/BackgroundSyncAdapter.h"
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/host/ApplicationMain.h"
 #include "platform/shell/PluginRegistry.h"
+#include "plugins/MarketingPlugin.h"
 
 // The SQL engine is set up by the first database open (Sqlite::initialize, once per process, whichever
 // thread opens first), not here: its set-up initialises the cipher's crypto library, which a start that
@@ -18,6 +20,13 @@ int main(int argc, char** argv) {
         const qv::AppEnvironment environment = qv::AppEnvironment::makeDefault();
         qv::registerAppPlugins(qv::PluginRegistry::shared(), environment);
         qv::Kovalt::setUpShared(environment.kovalt());
+        qv::BackgroundSyncAdapter::Options sync;
+        sync.keychain = environment.keychain;
+        sync.userDefaults = environment.userDefaults;
+        qv::BackgroundSyncAdapter::setUpShared(std::move(sync));
+        qv::MarketingPlugin::setUpShared([] {
+          return std::dynamic_pointer_cast<qv::MarketingPlugin>(qv::PluginRegistry::shared().create("MarketingPlugin"));
+        });
         return std::make_shared<qv::AppDelegate>();
       },
       // The self-test's keep-callback check waits on a background run; nothing starts one here, so the

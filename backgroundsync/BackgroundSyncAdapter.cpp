@@ -6,6 +6,8 @@
 #include "platform/foundation/Clock.h"
 
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
 
 namespace qv {
 
@@ -27,7 +29,25 @@ constexpr const char* kNewContactKeys[] = {"prospectRecord",
                                            "mobileFNAQuotePreferencesRecord",
                                            "mobileFNAQuoteProductsRecord"};
 
+std::mutex sharedAdapterMutex;
+BackgroundSyncAdapter* sharedAdapter = nullptr;
+
 }  // namespace
+
+bool BackgroundSyncAdapter::setUpShared(Options options) {
+  std::lock_guard lock(sharedAdapterMutex);
+  if (sharedAdapter != nullptr) return false;
+  sharedAdapter = new BackgroundSyncAdapter(std::move(options));
+  return true;
+}
+
+BackgroundSyncAdapter& BackgroundSyncAdapter::sharedInstance() {
+  std::lock_guard lock(sharedAdapterMutex);
+  if (sharedAdapter == nullptr) {
+    throw std::logic_error("The background sync adapter is not set up: main() calls BackgroundSyncAdapter::setUpShared first");
+  }
+  return *sharedAdapter;
+}
 
 BackgroundSyncAdapter::BackgroundSyncAdapter(Options options)
     : options_(std::move(options)),

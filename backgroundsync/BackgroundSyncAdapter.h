@@ -79,9 +79,17 @@ class BackgroundSyncAdapter {
     std::shared_ptr<UserDefaults> userDefaults;
   };
 
+  // Makes the process's adapter on `options`: main() calls it once, before start-up, with the app's
+  // keychain and user defaults. False, and nothing changes, when the adapter exists already. Raises
+  // as the constructor does. Thread-safe.
+  static bool setUpShared(Options options);
+  // The process's adapter (never destroyed: a run may still be answering while the process exits).
+  // Throws std::logic_error before setUpShared. Thread-safe.
+  static BackgroundSyncAdapter& sharedInstance();
+
   // Raises InvalidArgumentException, naming the member, when the keychain or the user defaults are
-  // missing. There is no default adapter: the run's settings live in the app's own keychain and
-  // defaults, which only the app hands down.
+  // missing: the run's settings live in the app's own keychain and defaults, which only the app hands
+  // down.
   explicit BackgroundSyncAdapter(Options options);
   virtual ~BackgroundSyncAdapter();
   BackgroundSyncAdapter(const BackgroundSyncAdapter&) = delete;

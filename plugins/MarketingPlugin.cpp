@@ -7,6 +7,8 @@
 #include "platform/shell/Application.h"
 
 #include <exception>
+#include <mutex>
+#include <stdexcept>
 #include <string_view>
 
 namespace qv {
@@ -33,7 +35,30 @@ std::shared_ptr<MarketingService> requiredService(const MarketingPlugin::Options
   return options.service;
 }
 
+std::mutex sharedBridgeMutex;
+std::function<std::shared_ptr<MarketingPlugin>()>& sharedBridge() {
+  static auto* bridge = new std::function<std::shared_ptr<MarketingPlugin>()>();  // never destroyed
+  return *bridge;
+}
+
 }  // namespace
+
+bool MarketingPlugin::setUpShared(std::function<std::shared_ptr<MarketingPlugin>()> bridge) {
+  std::lock_guard lock(sharedBridgeMutex);
+  if (sharedBridge() || !bridge) return false;
+  sharedBridge() = std::move(bridge);
+  return true;
+}
+
+std::shared_ptr<MarketingPlugin> MarketingPlugin::shared() {
+  std::function<std::shared_ptr<MarketingPlugin>()> bridge;
+  {
+    std::lock_guard lock(sharedBridgeMutex);
+    bridge = sharedBridge();
+  }
+  if (!bridge) throw std::logic_error("The marketing bridge is not set up: main() calls MarketingPlugin::setUpShared first");
+  return bridge();
+}
 
 MarketingPlugin::MarketingPlugin(Options options)
     : options_(std::move(options)),

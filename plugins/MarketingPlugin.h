@@ -105,6 +105,13 @@ class MarketingPlugin : public Plugin,
     NotificationCenter* notificationCenter = nullptr;
   };
 
+  // The process's bridge: the one the app's plug-in list makes, so the shell's instance, this one and
+  // the application delegate's are the same object. main() says once, before start-up, how to reach
+  // it (setUpShared; false, and nothing changes, when it was said already); shared() asks on each call
+  // and throws std::logic_error before set-up. Thread-safe.
+  static bool setUpShared(std::function<std::shared_ptr<MarketingPlugin>()> bridge);
+  static std::shared_ptr<MarketingPlugin> shared();
+
   // Defines the welcome variable on the service. Throws InvalidArgumentException without service or
   // userDefaults.
   explicit MarketingPlugin(Options options);

@@ -5,8 +5,9 @@
 // transaction; lists the store files.
 //
 // One facade per process is reached through sharedInstance(), built on the app's environment, which
-// main() hands over once before start-up (setUpShared). A test builds a Kovalt of its own on an environment of its own (KovaltEnvironment); its collections,
-// queue and migration then never touch the shared one.
+// main() hands over once before start-up (setUpShared). A test builds a Kovalt of its own on an
+// environment of its own (KovaltEnvironment); its collections, queue and migration then never touch
+// the shared one.
 //
 // Errors: every failure writes its line to the "KOVALT" log (error level, "Error: KOV_ALT_<label>,
 // code: <code>, ...") and an error record of domain "KOV_ALT_EXCEPTION" into *error when error is

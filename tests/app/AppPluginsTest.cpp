@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,21 @@ TEST(AppPluginsTest, OneMarketingBridgePerApp) {
   ASSERT_TRUE(std::dynamic_pointer_cast<MarketingPlugin>(made));
   EXPECT_EQ(app.create("MarketingPlugin"), made);
   EXPECT_NE(otherApp.create("MarketingPlugin"), made);
+}
+
+// The process's bridge is the app's: before main() says where it is there is none, afterwards
+// shared() answers the very object the app's plug-in list makes, and a second set-up changes nothing.
+TEST(AppPluginsTest, TheProcessBridgeIsTheAppsOwn) {
+  EXPECT_THROW(MarketingPlugin::shared(), std::logic_error);
+  TestEnvironment environment;
+  auto app = std::make_shared<PluginRegistry>();
+  registerAppPlugins(*app, environment.app());
+  ASSERT_TRUE(MarketingPlugin::setUpShared([app] {
+    return std::dynamic_pointer_cast<MarketingPlugin>(app->create("MarketingPlugin"));
+  }));
+  EXPECT_FALSE(MarketingPlugin::setUpShared([] { return std::shared_ptr<MarketingPlugin>(); }));
+  EXPECT_EQ(MarketingPlugin::shared(), app->create("MarketingPlugin"));
+  EXPECT_EQ(MarketingPlugin::shared(), MarketingPlugin::shared());
 }
 
 // A service made without the app's keychain, preferences or notification centre is a programming

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,20 @@ TEST_F(BackgroundSyncAdapterTest, AnAdapterWithoutTheAppsKeychainOrDefaultsIsRef
     SCOPED_TRACE(reason);
     expectRaisesReason<InvalidArgumentException>([&] { Adapter adapter(adapterOptions); }, reason);
   }
+}
+
+// The process's adapter exists only once main() has made it on the app's parts; a second set-up
+// changes nothing.
+TEST_F(BackgroundSyncAdapterTest, TheProcessAdapterIsMadeOnceOnTheAppsParts) {
+  EXPECT_THROW(Adapter::sharedInstance(), std::logic_error);
+  Adapter::Options noKeychain = options(recordingClient());
+  noKeychain.keychain = nullptr;
+  EXPECT_THROW(Adapter::setUpShared(noKeychain), InvalidArgumentException);
+  EXPECT_THROW(Adapter::sharedInstance(), std::logic_error);
+  ASSERT_TRUE(Adapter::setUpShared(options(recordingClient())));
+  Adapter& shared = Adapter::sharedInstance();
+  EXPECT_FALSE(Adapter::setUpShared(options(recordingClient())));
+  EXPECT_EQ(&Adapter::sharedInstance(), &shared);
 }
 
 TEST_F(BackgroundSyncAdapterTest, NoRequestWithoutUserIdKeyAndStore) {
