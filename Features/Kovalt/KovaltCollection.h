@@ -39,6 +39,7 @@
 
 #include "Features/Kovalt/KovaltAddOptions.h"
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltPushesInFlight.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 #include "platform/foundation/Error.h"
@@ -46,14 +47,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
 
-class KovaltPushesInFlight;
 class KovaltQueue;
 class KovaltState;
 
@@ -242,6 +244,14 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // DELETE is still unanswered.
   void syncUpstreamRemove(const Value& documents);
 
+  // Writes the confirmations the adapter gave for this collection of the open store that could not
+  // be kept when they came (see KovaltPushesInFlight); the facade calls it when it opens the
+  // collection, and every push calls it first.
+  void _writeBackUnwritten();
+  // The facade's store-wide transaction of `state` has ended: the confirmations that waited for it
+  // are written, and the changes made inside it are pushed (committed) or dropped (rolled back).
+  static void _storeWideTransactionEnded(const std::shared_ptr<KovaltState>& state, bool committed);
+
   // The user-defaults key of a collection's stored sequence id: "lastRemoteDownstreamSyncSeqID-<name>".
   static std::string downstreamSequenceIdKey(const std::string& collection);
   // The add push's text: "{" + "key:value" per top-level key, joined with "," + "}"; a text as it
@@ -263,8 +273,29 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // Runs on the main loop; every answer of a push goes through here, so reports keep their order.
   static void writeBackHeld(KovaltPushesInFlight& pushes);
   void applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply);
-  // After a confirmed DELETE: the row goes for good when it is still a soft-deleted removal.
-  void finishConfirmedRemoval(const Value& id);
+  // A store user and collection: where a push was made, and where its answer belongs.
+  using SyncPlace = std::pair<std::string, std::string>;
+  // This collection in the store open now (user "" when none is).
+  SyncPlace place() const;
+  // {"_id", "_remote_id", "_remote_rev"} of the soft-deleted rows waiting for their push, by id, as
+  // they are now in `pushedFor`'s store (none when another store, or none, is open). No record.
+  std::map<std::int32_t, Value> dirtyRemovalsNow(const SyncPlace& pushedFor) const;
+  // Writes the adapter's confirmations into `place`'s store only, in one piece of work ("markClean"):
+  // `content` through KovaltQueue::confirmPushes, `removals` (confirmed DELETEs) through
+  // KovaltQueue::confirmRemoval; the soft-deleted rows of `unpushedRemovals` without a remote id go
+  // for good. Sets every outcome (Failed: not written). False, writing nothing, when that store is
+  // not the open one or a store-wide transaction is active.
+  bool writeConfirmations(const SyncPlace& place, std::vector<KovaltPushConfirmation>& content,
+                          std::vector<KovaltPushConfirmation>& removals, const std::vector<std::int32_t>& unpushedRemovals);
+  // Writes confirmations taken from the registry (all of this collection's name and one store
+  // user): each one kept is given back its claim and reported as confirmed; the others are kept
+  // again. Documents still dirty afterwards are pushed.
+  void writeBackTaken(std::vector<KovaltPushesInFlight::Unwritten> taken);
+  // Pushes those of `ids` that are dirty, each by its operation (adds, replacements, then
+  // removals), while `pushedFor` is this collection in the open store.
+  void pushDirty(const SyncPlace& pushedFor, const std::vector<std::int64_t>& ids);
+  // Inside a store-wide transaction: keeps the ids to push once it commits, and answers true.
+  bool holdPushesForTransaction(const std::vector<std::int32_t>& ids);
   // {"_id", "_remote_id", "_remote_rev"} of every soft-deleted row waiting for its push ("allDirty").
   std::optional<Value> _allDirtyRemovals(Error* error);
   // The rows each removal query names (policy 1), found before the removal, as found-document lists.

@@ -53,6 +53,24 @@ std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
   return describe(out);
 }
 
+// The document ids among `ids` (numbers or decimal texts); others are left out.
+std::vector<std::int32_t> documentIds(const Value& ids) {
+  std::vector<std::int32_t> out;
+  if (ids.is_array())
+    for (const auto& id : ids)
+      if (const auto number = kovalt_collection::documentId(id)) out.push_back(*number);
+  return out;
+}
+
+// The ids of found-document lists' first rows.
+std::vector<std::int32_t> foundIds(const Value& found) {
+  Value ids = Value::array();
+  if (found.is_array())
+    for (const auto& list : found)
+      if (list.is_array() && !list.empty() && list[0].is_object()) ids.push_back(list[0].value(KOV_ALT_FIELD_ID, Value()));
+  return documentIds(ids);
+}
+
 // True when the removal queries name one document at most (none, or one query by "_id"), so that
 // the removal is one statement.
 bool removesOneDocumentAtMost(const Value& queries) {
@@ -68,7 +86,7 @@ std::int64_t KovaltCollection::addData(const Value& documents, bool markDirty, c
                                        Error* error) {
   Value ids = Value::array();
   const std::int64_t stored = storeDocuments(documents, markDirty, options, error, ids);
-  if (syncPolicy_ == 1) syncUpstreamAdd(ids);
+  if (syncPolicy_ == 1 && !holdPushesForTransaction(documentIds(ids))) syncUpstreamAdd(ids);
   return stored;
 }
 
@@ -175,7 +193,7 @@ std::optional<std::int64_t> KovaltCollection::replaceDocuments(const Value& docu
     if (documents.is_array())
       for (const auto& document : documents)
         ids.push_back(document.is_object() ? document.value(KOV_ALT_FIELD_ID, Value()) : Value());
-    syncUpstreamReplace(ids);
+    if (!holdPushesForTransaction(documentIds(ids))) syncUpstreamReplace(ids);
   }
   return result;
 }
@@ -201,7 +219,7 @@ std::int64_t KovaltCollection::removeWithIds(const Value& ids, bool markDirty, E
   }
   bool undone = false;
   const std::int64_t removed = removeMatching(queries, markDirty, KovaltMatch::Exact, error, undone);
-  if (syncPolicy_ == 1 && !undone) syncUpstreamRemove(found);
+  if (syncPolicy_ == 1 && !undone && !holdPushesForTransaction(foundIds(found))) syncUpstreamRemove(found);
   return removed;
 }
 
@@ -212,7 +230,7 @@ std::int64_t KovaltCollection::_removeWithQueries(const Value& queries, bool mar
   const Value found = syncPolicy_ == 1 ? foundListsForQueries(queries, match) : Value::array();
   bool undone = false;
   const std::int64_t removed = removeMatching(queries, markDirty, match, error, undone);
-  if (syncPolicy_ == 1 && !undone) syncUpstreamRemove(found);
+  if (syncPolicy_ == 1 && !undone && !holdPushesForTransaction(foundIds(found))) syncUpstreamRemove(found);
   return removed;
 }
 
@@ -237,10 +255,17 @@ std::int64_t KovaltCollection::removeMatching(const Value& queries, bool markDir
     undone = true;  // until the unit is kept
     // One unit: a delete or update that fails half-way takes back every removal before it. A query
     // that cannot run removes nothing; it is a failure of its own and stops nothing.
+    // A document whose add is on the wire is kept as a removal: the adapter will hold it once the add
+    // is answered, and the removal's push then deletes it there.
+    std::function<bool(std::int32_t)> keepAsRemoval;
+    if (const std::shared_ptr<KovaltState> state = this->state(); state && syncPolicy_ == 1)
+      keepAsRemoval = [pushes = state->pushesInFlight(), user = queue.username(), this](std::int32_t id) {
+        return pushes->isClaimed(user, collectionName_, KovaltPushesInFlight::Lane::Content, id);
+      };
     auto removeAll = [&] {
       if (!queries.is_array()) return true;
       for (const auto& query : queries) {
-        const int removed = queue.removeFromCollection(collectionName_, query, match, markDirty);
+        const int removed = queue.removeFromCollection(collectionName_, query, match, markDirty, keepAsRemoval);
         if (removed == KovaltQueue::kRemoveWriteFailed) return false;
         if (removed < 0) {
           failed.push_back(query);
@@ -345,8 +370,15 @@ std::int64_t KovaltCollection::changeData(const Value& items, const Value& repla
     }
   });
   // After the operation's own record, as the steps would have pushed.
-  if (syncPolicy_ == 1 && kept)
-    for (const auto& [isAdd, ids] : pushes) isAdd ? syncUpstreamAdd(ids) : syncUpstreamReplace(ids);
+  if (syncPolicy_ == 1 && kept) {
+    std::vector<std::int32_t> changed;
+    for (const auto& step : pushes) {
+      const std::vector<std::int32_t> ids = documentIds(step.second);
+      changed.insert(changed.end(), ids.begin(), ids.end());
+    }
+    if (!holdPushesForTransaction(changed))
+      for (const auto& [isAdd, ids] : pushes) isAdd ? syncUpstreamAdd(ids) : syncUpstreamReplace(ids);
+  }
   return total;
 }
 

@@ -114,20 +114,32 @@ void guarded(const Body& body, const OnFailure& onFailure) {
   }
 }
 
-using Report = std::pair<bool, std::string>;
+// The store user whose store is open on `state` now ("" when none).
+std::string openUser(const std::shared_ptr<KovaltState>& state) {
+  const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
+  return queue ? queue->username() : std::string();
+}
 
 // The claim for one document's push (see KovaltPushesInFlight), or null when the document is not
-// to be pushed now: a push of it is still on the wire, or no store state is left.
+// to be pushed now: a push of it is still on the wire (noted, so that the push goes once that one
+// is answered), or no store state is left.
 std::shared_ptr<KovaltPushesInFlight::Claim> claimPush(const std::shared_ptr<KovaltState>& state,
-                                                       const std::string& collection,
+                                                       const KovaltPushesInFlight::Place& place,
                                                        KovaltPushesInFlight::Lane lane, std::int64_t id) {
   if (!state) return nullptr;
-  const std::shared_ptr<KovaltQueue> queue = state->currentQueue();
-  auto claim = state->pushesInFlight()->claim(queue ? queue->username() : std::string(), collection, lane, id);
-  if (!claim)
-    kovaltLogger().trace("Upstream sync held back a document whose push is on the wire, collection: " + collection +
+  auto claim = state->pushesInFlight()->claim(place.first, place.second, lane, id);
+  if (!claim) {
+    state->pushesInFlight()->noteHeldBack(place, id);
+    kovaltLogger().trace("Upstream sync held back a document whose push is on the wire, collection: " + place.second +
                          ", _id: " + std::to_string(id));
+  }
   return claim;
+}
+
+// The report of a push the adapter confirmed whose answer could not be kept in its store yet.
+std::string notKept(const std::string& operation, const std::string& collection) {
+  const char* what = operation == KOV_ALT_OP_ADD ? "add" : operation == KOV_ALT_OP_DELETE ? "remove" : "replace";
+  return std::string("Upstream sync for ") + what + " confirmed by the adapter, not yet kept, collection " + collection;
 }
 
 }  // namespace
@@ -214,6 +226,7 @@ void KovaltCollection::sync() {
   }
   if (syncPolicy_ != 1) return;
   try {
+    _writeBackUnwritten();
     Value adds = Value::array();
     Value replacements = Value::array();
     bool removals = false;
@@ -386,6 +399,10 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
 
   KovaltQueue::RemoteApply applied = KovaltQueue::RemoteApply::Failed;
   runOperation("sync", nullptr, [&](KovaltQueue& current, std::int64_t& code) {
+    if (&current != queue.get()) {  // closed and another store opened since the check above
+      code = KOV_ALT_DATABASE_NOT_OPEN;
+      return;
+    }
     applied = current.applyRemoteChanges(collectionName_, changes, [&](const KovaltRemoteChange& change) {
       skipped(change.kind == KovaltRemoteChange::Kind::Remove ? "deletedDocIDs" : "modifiedDocs", change.position,
               kUnknownRemoteId);
@@ -454,6 +471,8 @@ const KovaltCollection::PushKind& KovaltCollection::replacePush() {
   return kind;
 }
 
+KovaltPushesInFlight::Place KovaltCollection::place() const { return {openUser(state()), collectionName_}; }
+
 void KovaltCollection::syncUpstreamAdd(const Value& ids) { pushUpstream(ids, addPush()); }
 
 void KovaltCollection::syncUpstreamReplace(const Value& ids) { pushUpstream(ids, replacePush()); }
@@ -462,6 +481,10 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
   if (!ids.is_array() || ids.empty()) return;
   try {
     const std::shared_ptr<KovaltState> state = this->state();
+    // What the adapter confirmed earlier goes into the store before anything of it is sent again.
+    _writeBackUnwritten();
+    const KovaltPushesInFlight::Place pushedFor = place();
+    const std::uint64_t generation = state ? state->pushesInFlight()->generation(pushedFor) : 0;
     // Sends one claimed dirty document (`found`: its rows as the find answered them); its answer
     // goes to writeBackHeld.
     auto send = [&](Value found, std::shared_ptr<KovaltPushesInFlight::Claim> claim) {
@@ -470,12 +493,17 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
       request.setQueryParameter(collectionName_, "db_name");
       const Value body = kind.body(found[0]);
       request.sendWithJSON(body, [self = keptAlive(), rows = std::move(found), &kind, claim = std::move(claim),
-                                  pushes = state->pushesInFlight(),
+                                  pushes = state->pushesInFlight(), pushedFor, generation,
                                   // Not kept alive by its own pending completion: that would be a cycle.
                                   transport = std::weak_ptr<HttpTransport>(client->transport())](
                                      const ResourceResponse& response, const std::optional<Error>& error) {
         const std::string& name = self->collectionName();
-        KovaltPushesInFlight::HeldAnswer answer{self, claim, {}, false, {}};
+        KovaltPushesInFlight::HeldAnswer answer{self, claim, {}, false, {}, pushedFor, generation,
+                                                KovaltPushesInFlight::Lane::Content, kind.operation, {}};
+        for (const auto& pushed : rows)
+          if (const auto id = pushed.is_object() ? kovalt_collection::documentId(pushed.value(KOV_ALT_FIELD_ID, Value()))
+                                                 : std::nullopt)
+            answer.ids.push_back(*id);
         guarded(
             [&] {
               if (error) {
@@ -535,7 +563,7 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
           next = ids.size();
           break;
         }
-        if (auto claim = claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Content, *number))
+        if (auto claim = claimPush(state, pushedFor, KovaltPushesInFlight::Lane::Content, *number))
           run.emplace_back(*number, std::move(claim));
       }
       std::map<std::int32_t, Value> present;
@@ -566,58 +594,50 @@ void KovaltCollection::pushUpstream(const Value& ids, const PushKind& kind) {
   }
 }
 
-void KovaltCollection::writeBackHeld(KovaltPushesInFlight& pushes) {
-  using Outcome = KovaltPushConfirmation::Outcome;
-  std::vector<KovaltPushesInFlight::HeldAnswer> held = pushes.takeHeld();
-  for (std::size_t begin = 0; begin < held.size();) {
-    KovaltCollection& collection = *held[begin].collection;
-    std::size_t end = begin + 1;
-    while (end < held.size() && held[end].collection->collectionName_ == collection.collectionName_) ++end;
-    std::vector<KovaltPushConfirmation> confirmations;
-    for (std::size_t i = begin; i < end; ++i)
-      for (auto& confirmation : held[i].confirmations) confirmations.push_back(std::move(confirmation));
-    begin = end;
-    if (confirmations.empty()) continue;
-    // Failures are logged here and not reported: the adapter did keep the document, and a document
-    // not written back stays dirty for the next sync().
-    collection.runOperation("markClean", nullptr, [&](KovaltQueue& queue, std::int64_t& code) {
-      queue.confirmPushes(collection.collectionName_, confirmations);
-      for (const auto& confirmation : confirmations) {
-        if (confirmation.outcome == Outcome::Gone) {
-          kovaltLogger().warn("Upstream sync confirmed a document that is no longer present, collection: " +
-                              collection.collectionName_ + ", _id: " + std::to_string(confirmation.id));
-        } else if (confirmation.outcome == Outcome::Failed) {
-          std::string line = KovaltErrors::line("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
-          KovaltErrors::appendDetail(line, "collection name", collection.collectionName_);
-          KovaltErrors::appendDetail(line, "accessor username", queue.username());
-          KovaltErrors::appendDetail(line, "_id", std::to_string(confirmation.id));
-          kovaltLogger().error(line);
-          code = KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED;
-        }
-      }
-    });
-  }
-  for (auto& answer : held) {
-    // Given back before the report: a handler that syncs at once sends a failed push again.
-    if (answer.claim) answer.claim->release();
-    answer.collection->report(answer.success, answer.message);
-  }
-}
-
 void KovaltCollection::syncUpstreamRemove(const Value& documents) {
   if (!documents.is_array() || documents.empty()) return;
   try {
     const std::shared_ptr<KovaltState> state = this->state();
+    _writeBackUnwritten();
+    const KovaltPushesInFlight::Place pushedFor = place();
+    const std::shared_ptr<KovaltPushesInFlight> pushes = state ? state->pushesInFlight() : nullptr;
+    const std::uint64_t generation = pushes ? pushes->generation(pushedFor) : 0;
+    // The soft-deleted rows as they are now, read once: a content push answered since the rows were
+    // found may have brought a newer revision, which the DELETE must carry.
+    std::optional<std::map<std::int32_t, Value>> removals;
+    auto removalNow = [&](std::int32_t id) -> const Value* {
+      if (!removals) removals = dirtyRemovalsNow(pushedFor);
+      auto it = removals->find(id);
+      return it != removals->end() ? &it->second : nullptr;
+    };
     for (std::size_t i = 0; i < documents.size(); ++i) {
       const Value& list = documents[i];
       const Value* row = list.is_array() && !list.empty() && list[0].is_object() ? &list[0] : nullptr;
-      const auto remoteId = row ? remoteText(row->value(KOV_ALT_FIELD_REMOTE_ID, Value())) : std::nullopt;
+      const std::optional<std::int32_t> number =
+          row ? kovalt_collection::documentId(row->value(KOV_ALT_FIELD_ID, Value())) : std::nullopt;
+      std::shared_ptr<KovaltPushesInFlight::Claim> claim;
+      if (number && pushes) {
+        // The answer to the document's content push is still to come, and with it the revision the
+        // DELETE needs: the removal goes once that answer has been written back.
+        if (pushes->isClaimed(pushedFor.first, pushedFor.second, KovaltPushesInFlight::Lane::Content, *number)) {
+          pushes->noteHeldBack(pushedFor, *number);
+          kovaltLogger().trace("Upstream sync held back a removal whose document's push is on the wire, collection: " +
+                               collectionName_ + ", _id: " + std::to_string(*number));
+          continue;
+        }
+        claim = claimPush(state, pushedFor, KovaltPushesInFlight::Lane::Removal, *number);
+        if (!claim) continue;
+      }
+      static const Value kNoRow = Value::object();
+      const Value* now = number ? removalNow(*number) : nullptr;
+      const Value& identity = now ? *now : row ? *row : kNoRow;
+      const auto remoteId = remoteText(identity.value(KOV_ALT_FIELD_REMOTE_ID, Value()));
       if (!remoteId || remoteId->empty()) {
         kovaltLogger().warn("Upstream sync for remove skipped a document without a remote id, collection: " +
                             collectionName_ + ", position: " + std::to_string(i + 1));
         continue;
       }
-      const std::string remoteRev = remoteText(row->value(KOV_ALT_FIELD_REMOTE_REV_ID, Value())).value_or("");
+      const std::string remoteRev = remoteText(identity.value(KOV_ALT_FIELD_REMOTE_REV_ID, Value())).value_or("");
       // "." and ".." stay as they are when encoded, and a client resolves them as steps up the
       // adapter's path: the DELETE would reach another resource. The adapter gave them; they are
       // not sent.
@@ -626,36 +646,38 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
                             "collection: " + collectionName_ + ", position: " + std::to_string(i + 1));
         continue;
       }
-      const Value id = row->value(KOV_ALT_FIELD_ID, Value());
-      std::shared_ptr<KovaltPushesInFlight::Claim> claim;
-      if (const auto number = kovalt_collection::documentId(id)) {
-        claim = claimPush(state, collectionName_, KovaltPushesInFlight::Lane::Removal, *number);
-        if (!claim) continue;
-      }
       ResourceRequest request(adapterURL(percentEncode(*remoteId) + "/" + percentEncode(remoteRev)),
                               ResourceRequest::Method::Delete,
                               state ? state->environment().client() : ResourceClient::shared());
       request.setQueryParameter(collectionName_, "db_name");
-      request.send([self = keptAlive(), id, claim, pushes = state ? state->pushesInFlight() : nullptr](
+      request.send([self = keptAlive(), number, claim, pushes, pushedFor, generation](
                        const ResourceResponse&, const std::optional<Error>& error) {
-        // Answers that came before this one are written back and reported first.
-        if (pushes) writeBackHeld(*pushes);
-        Report outcome;
+        KovaltPushesInFlight::HeldAnswer answer{self, claim, {}, false, {}, pushedFor, generation,
+                                                KovaltPushesInFlight::Lane::Removal, KOV_ALT_OP_DELETE, {}};
+        if (number) answer.ids.push_back(*number);
         guarded(
             [&] {
               if (error) {
-                outcome = {false, "Kovalt upstream sync delete failed with error : " + errorText(error)};
+                answer.message = "Kovalt upstream sync delete failed with error : " + errorText(error);
                 return;
               }
-              self->finishConfirmedRemoval(id);
               DeviceLog::write("Upstream sync for remove succeeded");
-              outcome = {true, "Upstream sync for remove succeeded for collection " + self->collectionName()};
+              if (number) answer.confirmations.push_back({*number, Value(), "", ""});
+              answer.success = true;
+              answer.message = "Upstream sync for remove succeeded for collection " + self->collectionName();
             },
             [&](const std::string& what) {
-              outcome = {false, "Kovalt upstream sync delete failed with error : " + what};
+              answer.confirmations.clear();
+              answer.success = false;
+              answer.message = "Kovalt upstream sync delete failed with error : " + what;
             });
-        if (claim) claim->release();
-        self->report(outcome.first, outcome.second);
+        if (!pushes) {
+          self->report(answer.success, answer.message);
+          return;
+        }
+        // Answers that came before this one are written back and reported first.
+        pushes->hold(std::move(answer));
+        writeBackHeld(*pushes);
       });
     }
   } catch (const std::exception& e) {
@@ -664,14 +686,266 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
   }
 }
 
-void KovaltCollection::finishConfirmedRemoval(const Value& id) {
-  // Only a row still waiting as a removal goes for good; a row deleted at once has nothing left.
-  const std::optional<Value> dirty = _allDirtyWithDocuments(Value::array({Value{{KOV_ALT_FIELD_ID, id}}}), nullptr);
-  if (!dirty) return;
-  for (const auto& row : *dirty) {
-    if (row.value(KOV_ALT_FIELD_OPERATION, Value()) != KOV_ALT_OP_DELETE) continue;
-    markDocumentsClean(Value::array({Value{{KOV_ALT_FIELD_ID, id}, {KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_DELETE}}}),
-                       nullptr);
+std::map<std::int32_t, Value> KovaltCollection::dirtyRemovalsNow(const KovaltPushesInFlight::Place& pushedFor) const {
+  std::map<std::int32_t, Value> rows;
+  const std::shared_ptr<KovaltState> state = this->state();
+  const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
+  if (!queue || queue->username() != pushedFor.first) return rows;
+  for (auto& row : queue->dirtyRemovalsInCollection(collectionName_))
+    if (const auto id = row.is_object() ? kovalt_collection::documentId(row.value(KOV_ALT_FIELD_ID, Value()))
+                                        : std::nullopt)
+      rows.emplace(*id, std::move(row));
+  return rows;
+}
+
+// ---- Writing the adapter's answers back -----------------------------------------------------------
+
+bool KovaltCollection::writeConfirmations(const KovaltPushesInFlight::Place& place,
+                                          std::vector<KovaltPushConfirmation>& content,
+                                          std::vector<KovaltPushConfirmation>& removals,
+                                          const std::vector<std::int32_t>& unpushedRemovals) {
+  using Outcome = KovaltPushConfirmation::Outcome;
+  for (auto& confirmation : content) confirmation.outcome = Outcome::Failed;
+  for (auto& confirmation : removals) confirmation.outcome = Outcome::Failed;
+  if (content.empty() && removals.empty() && unpushedRemovals.empty()) return true;
+  // Only the store that made the push: with another user's store open, or none, nothing is
+  // written (and nothing is logged as a store failure: the answer waits for its own store).
+  const std::shared_ptr<KovaltState> state = this->state();
+  const std::shared_ptr<KovaltQueue> open = state ? state->currentQueue() : nullptr;
+  if (!open || open->username() != place.first) return false;
+  // A removal made while the document's first push was on the wire, whose push then did not go
+  // through: nothing on the server carries the document, so its soft-deleted row goes for good.
+  // (This belongs to the failed push's answer, not an operation of its own: no record.)
+  for (const std::int32_t id : unpushedRemovals) open->confirmRemoval(collectionName_, id, true);
+  if (content.empty() && removals.empty()) return true;
+  bool refused = false;
+  runOperation("markClean", nullptr, [&](KovaltQueue& queue, std::int64_t& code) {
+    if (queue.username() != place.first) return;
+    if (!content.empty() && !queue.confirmPushes(collectionName_, content)) refused = true;
+    for (auto& confirmation : removals) {
+      const std::optional<KovaltRowWrite> written = queue.confirmRemoval(collectionName_, confirmation.id);
+      if (!written) {
+        refused = true;
+        continue;
+      }
+      confirmation.outcome = *written == KovaltRowWrite::Done    ? Outcome::Clean
+                             : *written == KovaltRowWrite::NoRow ? Outcome::Gone
+                                                                 : Outcome::Failed;
+    }
+    for (const auto* list : {&content, &removals}) {
+      for (const auto& confirmation : *list) {
+        if (confirmation.outcome == Outcome::Gone) {
+          kovaltLogger().warn("Upstream sync confirmed a document that is no longer present, collection: " +
+                              collectionName_ + ", _id: " + std::to_string(confirmation.id));
+        } else if (confirmation.outcome == Outcome::Failed && !refused) {
+          std::string line = KovaltErrors::line("KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED", KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED);
+          KovaltErrors::appendDetail(line, "collection name", collectionName_);
+          KovaltErrors::appendDetail(line, "accessor username", queue.username());
+          KovaltErrors::appendDetail(line, "_id", std::to_string(confirmation.id));
+          kovaltLogger().error(line);
+          code = KOV_ALT_COULD_NOT_MARK_DOCUMENT_PUSHED;
+        }
+      }
+    }
+  });
+  return !refused;
+}
+
+void KovaltCollection::writeBackHeld(KovaltPushesInFlight& pushes) {
+  using Outcome = KovaltPushConfirmation::Outcome;
+  using Lane = KovaltPushesInFlight::Lane;
+  std::vector<KovaltPushesInFlight::HeldAnswer> held = pushes.takeHeld();
+  // Consecutive answers of one collection of one store user are written back together.
+  struct Run {
+    std::size_t begin, end;
+    std::vector<std::int64_t> followUp;  // documents to push again once the run is reported
+  };
+  std::vector<Run> runs;
+  for (std::size_t begin = 0; begin < held.size();) {
+    std::size_t end = begin + 1;
+    while (end < held.size() && held[end].collection->collectionName_ == held[begin].collection->collectionName_ &&
+           held[end].place == held[begin].place)
+      ++end;
+    runs.push_back({begin, end, {}});
+    begin = end;
+  }
+  for (Run& run : runs) {
+    KovaltCollection& collection = *held[run.begin].collection;
+    const KovaltPushesInFlight::Place& place = held[run.begin].place;
+    const std::uint64_t generation = pushes.generation(place);
+    std::vector<KovaltPushConfirmation> content, removals;
+    std::vector<std::int32_t> unpushed;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      auto& answer = held[i];
+      if (answer.generation != generation) continue;  // its documents went with their table
+      if (!answer.success && answer.lane == Lane::Content) unpushed.insert(unpushed.end(), answer.ids.begin(), answer.ids.end());
+      for (auto& confirmation : answer.confirmations)
+        (answer.lane == Lane::Content ? content : removals).push_back(confirmation);
+    }
+    collection.writeConfirmations(place, content, removals, unpushed);
+    std::size_t nextContent = 0, nextRemoval = 0;
+    std::vector<std::int64_t> answered;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      auto& answer = held[i];
+      answered.insert(answered.end(), answer.ids.begin(), answer.ids.end());
+      if (answer.generation != generation) {
+        for (auto& confirmation : answer.confirmations) confirmation.outcome = Outcome::Gone;
+        continue;
+      }
+      auto& written = answer.lane == Lane::Content ? content : removals;
+      auto& next = answer.lane == Lane::Content ? nextContent : nextRemoval;
+      for (auto& confirmation : answer.confirmations) confirmation.outcome = written[next++].outcome;
+    }
+    // Claims go back before anything is reported or pushed again: a handler that syncs at once sends
+    // a failed push again, and a push held back while this answer was on its way goes now.
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      auto& answer = held[i];
+      const bool kept = std::none_of(answer.confirmations.begin(), answer.confirmations.end(),
+                                     [](const auto& c) { return c.outcome == Outcome::Failed; });
+      if (answer.success && !kept) {
+        for (const auto& confirmation : answer.confirmations) {
+          KovaltPushesInFlight::Unwritten unwritten{place, answer.generation, answer.lane, confirmation,
+                                                    answer.message, answer.collection};
+          pushes.keepUnwritten(std::move(unwritten), answer.claim);
+        }
+        answer.message = notKept(answer.operation, collection.collectionName_);
+        answer.success = false;
+        continue;
+      }
+      if (answer.claim) answer.claim->release();
+      for (const auto& confirmation : answer.confirmations)
+        if (confirmation.outcome == Outcome::StillDirty || confirmation.outcome == Outcome::Removed)
+          run.followUp.push_back(confirmation.id);
+    }
+    for (const std::int64_t id : pushes.takeHeldBack(place, answered))
+      if (std::find(run.followUp.begin(), run.followUp.end(), id) == run.followUp.end()) run.followUp.push_back(id);
+  }
+  for (auto& answer : held) answer.collection->report(answer.success, answer.message);
+  for (const Run& run : runs)
+    if (!run.followUp.empty()) held[run.begin].collection->pushDirty(held[run.begin].place, run.followUp);
+}
+
+void KovaltCollection::_writeBackUnwritten() {
+  const std::shared_ptr<KovaltState> state = this->state();
+  if (!state) return;
+  const KovaltPushesInFlight::Place here = place();
+  const std::shared_ptr<KovaltPushesInFlight>& pushes = state->pushesInFlight();
+  if (here.first.empty() || !pushes->hasUnwritten(here.first, &here.second)) return;
+  writeBackTaken(pushes->takeUnwritten(here.first, &here.second));
+}
+
+void KovaltCollection::writeBackTaken(std::vector<KovaltPushesInFlight::Unwritten> taken) {
+  using Outcome = KovaltPushConfirmation::Outcome;
+  using Lane = KovaltPushesInFlight::Lane;
+  const std::shared_ptr<KovaltState> state = this->state();
+  if (!state || taken.empty()) return;
+  KovaltPushesInFlight& pushes = *state->pushesInFlight();
+  const KovaltPushesInFlight::Place place = taken.front().place;
+  std::vector<KovaltPushConfirmation> content, removals;
+  for (const auto& unwritten : taken)
+    (unwritten.lane == Lane::Content ? content : removals).push_back(unwritten.confirmation);
+  writeConfirmations(place, content, removals, {});
+  std::size_t nextContent = 0, nextRemoval = 0;
+  std::vector<std::int64_t> followUp, answered;
+  std::vector<std::string> reports;
+  for (auto& unwritten : taken) {
+    const Outcome outcome =
+        (unwritten.lane == Lane::Content ? content[nextContent++] : removals[nextRemoval++]).outcome;
+    if (outcome == Outcome::Failed) {
+      pushes.keepUnwritten(std::move(unwritten), nullptr);
+      continue;
+    }
+    pushes.releaseUnwritten(unwritten);
+    answered.push_back(unwritten.confirmation.id);
+    if (outcome == Outcome::StillDirty || outcome == Outcome::Removed) followUp.push_back(unwritten.confirmation.id);
+    kovaltLogger().info("Upstream sync kept a confirmation that had waited for its store, collection: " +
+                        collectionName_ + ", _id: " + std::to_string(unwritten.confirmation.id));
+    reports.push_back(std::move(unwritten.confirmedMessage));
+  }
+  for (const std::int64_t id : pushes.takeHeldBack(place, answered))
+    if (std::find(followUp.begin(), followUp.end(), id) == followUp.end()) followUp.push_back(id);
+  for (const auto& message : reports) report(true, message);
+  if (!followUp.empty()) pushDirty(place, followUp);
+}
+
+void KovaltCollection::pushDirty(const KovaltPushesInFlight::Place& pushedFor, const std::vector<std::int64_t>& ids) {
+  // Only into the store the documents belong to, while it is the open one.
+  if (ids.empty() || place() != pushedFor) return;
+  try {
+    Value adds = Value::array();
+    Value replacements = Value::array();
+    std::vector<std::int64_t> missing;
+    for (std::size_t begin = 0; begin < ids.size(); begin += kPushReadRun) {
+      const std::size_t end = std::min(ids.size(), begin + kPushReadRun);
+      Value run = Value::array();
+      for (std::size_t i = begin; i < end; ++i) run.push_back(ids[i]);
+      std::map<std::int64_t, Value> present;
+      if (std::optional<Value> rows = findWithIds(run, nullptr, nullptr); rows && rows->is_array())
+        for (auto& row : *rows)
+          if (const auto id = row.is_object() ? integerValue(row.value(KOV_ALT_FIELD_ID, Value())) : std::nullopt)
+            present.emplace(*id, std::move(row));
+      for (std::size_t i = begin; i < end; ++i) {
+        auto found = present.find(ids[i]);
+        if (found == present.end()) {
+          missing.push_back(ids[i]);
+          continue;
+        }
+        if (!dirtyMark(found->second).value_or(false)) continue;
+        const Value operation = found->second.value(KOV_ALT_FIELD_OPERATION, Value());
+        if (operation == KOV_ALT_OP_ADD) adds.push_back(ids[i]);
+        if (operation == KOV_ALT_OP_UPDATE) replacements.push_back(ids[i]);
+      }
+    }
+    syncUpstreamAdd(adds);
+    syncUpstreamReplace(replacements);
+    if (!missing.empty()) {
+      Value lists = Value::array();
+      std::map<std::int32_t, Value> removals = dirtyRemovalsNow(pushedFor);
+      for (const std::int64_t id : missing)
+        if (auto it = removals.find(static_cast<std::int32_t>(id)); it != removals.end())
+          lists.push_back(Value::array({std::move(it->second)}));
+      syncUpstreamRemove(lists);
+    }
+  } catch (const std::exception& e) {
+    DeviceLog::write(e.what());
+    report(false, std::string("Kovalt sync failed with exception : ") + e.what());
+  }
+}
+
+bool KovaltCollection::holdPushesForTransaction(const std::vector<std::int32_t>& ids) {
+  const std::shared_ptr<KovaltState> state = this->state();
+  if (!state || !state->_isTransactionInProgress()) return false;
+  state->pushesInFlight()->holdForTransaction(keptAlive(), place(), ids);
+  return true;
+}
+
+void KovaltCollection::_storeWideTransactionEnded(const std::shared_ptr<KovaltState>& state, bool committed) {
+  if (!state) return;
+  KovaltPushesInFlight& pushes = *state->pushesInFlight();
+  std::vector<KovaltPushesInFlight::HeldForTransaction> held = pushes.takeHeldForTransaction();
+  const std::string user = openUser(state);
+  if (user.empty()) return;
+  // Answers that waited for the transaction's end go in first, each through a collection of its
+  // own name (the one that pushed it while it lives, else the open one, else a plain handle).
+  std::vector<KovaltPushesInFlight::Unwritten> waiting = pushes.takeUnwritten(user, nullptr);
+  while (!waiting.empty()) {
+    const std::string name = waiting.front().place.second;
+    std::vector<KovaltPushesInFlight::Unwritten> ofName;
+    std::shared_ptr<KovaltCollection> collection;
+    std::erase_if(waiting, [&](KovaltPushesInFlight::Unwritten& unwritten) {
+      if (unwritten.place.second != name) return false;
+      if (!collection) collection = unwritten.collection.lock();
+      ofName.push_back(std::move(unwritten));
+      return true;
+    });
+    if (!collection) collection = state->getCollectionWithName(name);
+    if (!collection) collection = std::make_shared<KovaltCollection>(name, state);
+    collection->writeBackTaken(std::move(ofName));
+  }
+  if (!committed) return;  // what the rollback took back is not sent
+  for (const auto& changes : held) {
+    if (changes.place.first != user) continue;
+    changes.collection->pushDirty(changes.place, std::vector<std::int64_t>(changes.ids.begin(), changes.ids.end()));
   }
 }
 

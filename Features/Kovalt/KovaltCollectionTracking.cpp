@@ -8,7 +8,6 @@
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
-#include "Features/Kovalt/Storage/KovaltSQLLite.h"
 
 
 namespace qv {
@@ -118,9 +117,9 @@ std::int64_t KovaltCollection::markDocumentsClean(const Value& documents, Error*
 bool KovaltCollection::clearCollectionWithError(Error* error) {
   bool cleared = false;
   runOperation("clear", error, [&](KovaltQueue& queue, std::int64_t& code) {
-    // Past the operation queue, straight to the SQL layer: its database queue orders the statement.
-    const std::shared_ptr<KovaltSQLLite> layer = queue.sqlLayer();
-    cleared = layer && layer->clearTable(collectionName_);
+    // In the operation queue's order like every other write: straight to the connection it could
+    // land inside another caller's unit and be taken back with it.
+    cleared = queue.clearTable(collectionName_);
     if (!cleared) {
       logClearingFailure(collectionName_, queue);
       KovaltErrors::set(error, KOV_ALT_ERROR_CLEARING_COLLECTION);
@@ -142,7 +141,11 @@ bool KovaltCollection::removeCollectionWithError(Error* error) {
           code = KOV_ALT_ERROR_CLEARING_COLLECTION;
           return;
         }
-        if (state) state->_removeAccessor(collectionName_);
+        if (state) {
+          state->_removeAccessor(collectionName_);
+          // Its document ids are free again: answers still to come belong to documents that are gone.
+          state->pushesInFlight()->forgetPlace({queue.username(), collectionName_});
+        }
         removed = true;
       },
       [&](std::int64_t& code) {

@@ -107,6 +107,8 @@ bool Kovalt::destroyWithUsername(const std::string& username, Error* error) {
       code = -18;
     } else {
       if (auto queue = state_->currentQueue()) queue->close();
+      // The user's documents are going: nothing the adapter answers for them is written anywhere.
+      state_->pushesInFlight()->forgetUser(username);
       const OSStatus status = KovaltSecurityManager::removeKeyRecordsOfUser(username, environment().keychain);
       if (status != errSecSuccess && status != errSecItemNotFound) {
         code = -19;
@@ -141,6 +143,7 @@ bool Kovalt::destroyDataAndReturnError(Error* error) {
     } else {
       auto queue = state_->currentQueue();
       if (!queue) queue = state_->queueForUser(KOV_ALT_DEFAULT_USER);
+      state_->pushesInFlight()->forgetAll();
       const bool destroyed = queue && kovalt_internal::_destroyClearKeyChainAndClose(*this, *queue);
       // An older installation's single file would otherwise come back through the next file
       // migration.

@@ -84,6 +84,8 @@ bool Kovalt::open(const std::vector<std::shared_ptr<KovaltCollection>>& collecti
         if (*completionHandler) collection->set_completionHandler(*completionHandler);
         if (options.syncPolicy == 0) collection->syncDownstream();
       }
+      // Confirmations the adapter gave while this store was closed belong in it now.
+      collection->_writeBackUnwritten();
     }
     return result;
   } catch (const std::exception& e) {
@@ -133,7 +135,11 @@ int _provisionCollection(Kovalt& store, const std::string& collectionName, const
     }
   }
   if (code == KOV_ALT_RC_OK) {
-    if (dropFirst) queue->dropTable(collectionName);
+    if (dropFirst) {
+      queue->dropTable(collectionName);
+      // Its document ids are free again: answers still to come belong to documents that are gone.
+      store.state()->pushesInFlight()->forgetPlace({user, collectionName});
+    }
     code = queue->provisionCollection(collectionName, searchFields, additionalSearchFields, syncPolicy);
   }
   if (code >= 0) return code;

@@ -409,13 +409,13 @@ KovaltQueue::RemoteApply KovaltQueue::applyRemoteChanges(
 
 static_assert(KovaltQueue::kRemoveWriteFailed == KovaltSQLLite::kRemoveWriteFailed);
 
-void KovaltQueue::confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations) {
+bool KovaltQueue::confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations) {
   using Outcome = KovaltPushConfirmation::Outcome;
-  onQueue([&] {
+  return onQueue([&] {
     for (auto& confirmation : confirmations) confirmation.outcome = Outcome::Failed;
-    if (!sqlLayer_ || confirmations.empty()) return;
-    const bool storeWide = state_._isTransactionInProgress();
-    if (!storeWide && !sqlLayer_->startTransaction()) return;
+    if (state_._isTransactionInProgress()) return false;
+    if (!sqlLayer_ || confirmations.empty()) return true;
+    if (!sqlLayer_->startTransaction()) return true;
     // The documents as they are now, read inside the transaction that writes them, a run at a time
     // (each id is one term of the find's condition, which the engine bounds in depth).
     constexpr std::size_t kReadRun = 256;
@@ -434,7 +434,11 @@ void KovaltQueue::confirmPushes(const std::string& collection, std::vector<Koval
         KovaltPushConfirmation& confirmation = confirmations[i];
         auto found = stored.find(confirmation.id);
         if (found == stored.end()) {
-          confirmation.outcome = Outcome::Gone;
+          // Not present: removed since the push left, or gone altogether.
+          const KovaltRowWrite removal = sqlLayer_->confirmPushOfRemoval(collection, confirmation.id,
+                                                                        confirmation.remoteId, confirmation.remoteRev);
+          if (removal != KovaltRowWrite::Failed)
+            confirmation.outcome = removal == KovaltRowWrite::Done ? Outcome::Removed : Outcome::Gone;
           continue;
         }
         const Value json = found->second->value(KOV_ALT_FIELD_JSON, Value());
@@ -446,14 +450,24 @@ void KovaltQueue::confirmPushes(const std::string& collection, std::vector<Koval
           confirmation.outcome = changed ? Outcome::StillDirty : Outcome::Clean;
       }
     }
-    if (!storeWide && !finishImplicitTransaction(false))
+    if (!finishImplicitTransaction(false))
       for (auto& confirmation : confirmations) confirmation.outcome = Outcome::Failed;
+    return true;
+  });
+}
+
+std::optional<KovaltRowWrite> KovaltQueue::confirmRemoval(const std::string& collection, std::int32_t docId,
+                                                          bool onlyWithoutRemoteId) {
+  return onQueue([&]() -> std::optional<KovaltRowWrite> {
+    if (state_._isTransactionInProgress()) return std::nullopt;
+    return sqlLayer_ ? sqlLayer_->deleteRemoval(collection, docId, onlyWithoutRemoteId) : KovaltRowWrite::Failed;
   });
 }
 
 int KovaltQueue::removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match,
-                                      bool markDirty) {
-  return onQueue([&] { return sqlLayer_ ? sqlLayer_->remove(query, collection, markDirty, match) : -1; });
+                                      bool markDirty, const std::function<bool(std::int32_t)>& keepAsRemoval) {
+  return onQueue(
+      [&] { return sqlLayer_ ? sqlLayer_->remove(query, collection, markDirty, match, keepAsRemoval) : -1; });
 }
 
 std::optional<Value> KovaltQueue::searchCollection(const std::string& collection,

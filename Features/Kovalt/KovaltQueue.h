@@ -83,9 +83,10 @@ struct KovaltPushConfirmation {
   Value pushedJson;  // the document's content as it was pushed
   std::string remoteId;
   std::string remoteRev;
-  // Set by confirmPushes: clean now; kept its newer content and stays dirty; no longer present;
-  // nothing written.
-  enum class Outcome { Clean, StillDirty, Gone, Failed } outcome = Outcome::Failed;
+  // Set by confirmPushes: clean now; kept its newer content and stays dirty; removed since, and its
+  // soft-deleted row took the remote id and revision for the removal's push; no longer present at
+  // all; nothing written.
+  enum class Outcome { Clean, StillDirty, Removed, Gone, Failed } outcome = Outcome::Failed;
 };
 
 class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
@@ -136,8 +137,11 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
   // Removes what the query names (SQL layer's remove): the count removed, -1 when the query could
   // not run (nothing removed), or kRemoveWriteFailed when a row's delete or update failed as it ran
   // (rows removed before it stay removed until the enclosing unit is rolled back).
+  // `keepAsRemoval` as for KovaltSQLLite::remove; called on the operation queue, so it must not
+  // call the store.
   static constexpr int kRemoveWriteFailed = -2;
-  int removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match, bool markDirty);
+  int removeFromCollection(const std::string& collection, const Value& query, KovaltMatch match, bool markDirty,
+                           const std::function<bool(std::int32_t)>& keepAsRemoval = nullptr);
 
   // A downstream reply's changes, all or nothing: one piece of work inside one implicit transaction,
   // in order, without change tracking (a local change still waiting to be pushed is overwritten).
@@ -157,13 +161,21 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
                                  const std::function<void(const KovaltRemoteChange&)>& unmatched);
 
   // Writes confirmed pushes back, in order, as one piece of work inside one implicit transaction (a
-  // run of answers costs one commit; inside a store-wide transaction, that one decides, as for the
-  // batches above). Each confirmation is one statement, all or nothing
+  // run of answers costs one commit). Each confirmation is one statement, all or nothing
   // (KovaltSQLLite::confirmPush): the present document takes the remote id and revision and becomes
   // clean when its content is still the pushed one, or keeps its newer content and stays dirty as a
-  // replacement. Sets every outcome; a failed BEGIN or COMMIT (rolled back), or a closed queue,
-  // leaves them all Failed.
-  void confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations);
+  // replacement; a document removed since takes them into its soft-deleted row, which stays a
+  // removal (KovaltSQLLite::confirmPushOfRemoval). Sets every outcome; a failed BEGIN or COMMIT
+  // (rolled back), or a closed queue, leaves them all Failed. While a store-wide transaction is
+  // active nothing is written and the answer is false (a rollback of the page's transaction would
+  // take the server's answer with it); otherwise true.
+  bool confirmPushes(const std::string& collection, std::vector<KovaltPushConfirmation>& confirmations);
+  // After a DELETE the adapter confirmed: the soft-deleted row `docId` goes for good
+  // (KovaltSQLLite::deleteRemoval; NoRow when there is none, Failed once the queue is closed).
+  // nullopt, writing nothing, while a store-wide transaction is active.
+  // With onlyWithoutRemoteId a row that carries a remote id is left alone.
+  std::optional<KovaltRowWrite> confirmRemoval(const std::string& collection, std::int32_t docId,
+                                               bool onlyWithoutRemoteId = false);
 
   // Rows of the documents matching any part (every present document when there are none), or
   // nullopt when the statement failed. Rows as the SQL layer answers them ("json" as bytes).

@@ -4,6 +4,8 @@
 
 #include "Features/Kovalt/Kovalt.h"
 
+#include "Features/Kovalt/KovaltCollection.h"
+
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltFacadeSupport.h"
@@ -53,12 +55,22 @@ bool Kovalt::startTransactionAndReturnError(Error* error) {
   return runTransactionStep(*state_, "startTransaction", &KovaltQueue::startStoreWideTransaction, error);
 }
 
+// Once the transaction has ended (however it ended: a failed COMMIT is rolled back), the pushes
+// and confirmations held for it go on; only what was committed is pushed.
 bool Kovalt::commitTransactionAndReturnError(Error* error) {
-  return runTransactionStep(*state_, "commitTransaction", &KovaltQueue::commitStoreWideTransaction, error);
+  const bool active = state_->_isTransactionInProgress();
+  const bool committed =
+      runTransactionStep(*state_, "commitTransaction", &KovaltQueue::commitStoreWideTransaction, error);
+  if (active && !state_->_isTransactionInProgress()) KovaltCollection::_storeWideTransactionEnded(state_, committed);
+  return committed;
 }
 
 bool Kovalt::rollbackTransactionAndReturnError(Error* error) {
-  return runTransactionStep(*state_, "rollbackTransaction", &KovaltQueue::rollbackStoreWideTransaction, error);
+  const bool active = state_->_isTransactionInProgress();
+  const bool rolledBack =
+      runTransactionStep(*state_, "rollbackTransaction", &KovaltQueue::rollbackStoreWideTransaction, error);
+  if (active && !state_->_isTransactionInProgress()) KovaltCollection::_storeWideTransactionEnded(state_, false);
+  return rolledBack;
 }
 
 }  // namespace qv

@@ -528,7 +528,8 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
   return dbMgr_->update(sql, args) > 0;
 }
 
-int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match) {
+int KovaltSQLLite::remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match,
+                          const std::function<bool(std::int32_t)>& keepAsRemoval) {
   if (!dbMgr_ || !query.is_object()) return -1;
   auto table = quoteTableName(collection);
   if (!table) return -1;
@@ -543,7 +544,7 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
   for (const auto& row : *rows) {
     const std::int32_t docId = documentId(row.value(KOV_ALT_FIELD_ID, Value()));
     std::int64_t changed = 0;
-    if (markDirty && !isAdded(docId, *table)) {
+    if (markDirty && (!isAdded(docId, *table) || (keepAsRemoval && keepAsRemoval(docId)))) {
       const std::string sql =
           "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " + kIdIsBound + " )";
       changed = dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1, docId});
@@ -601,6 +602,26 @@ bool KovaltSQLLite::confirmPush(const std::string& collection, std::int32_t docI
   KovaltSqlArgs args{remoteId, remoteRev, stillDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0),
                      stillDirty ? KOV_ALT_OP_UPDATE : "", docId};
   return dbMgr_->update(sql, args) > 0;
+}
+
+KovaltRowWrite KovaltSQLLite::confirmPushOfRemoval(const std::string& collection, std::int32_t docId,
+                                                  const std::string& remoteId, const std::string& remoteRev) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return KovaltRowWrite::Failed;
+  const std::int64_t changed = dbMgr_->update("update " + *table + " set [_remote_id] = ?, [_remote_rev] = ? where " +
+                                                  kIdIsBound + " and _deleted != 0",
+                                              {remoteId, remoteRev, docId});
+  return changed > 0 ? KovaltRowWrite::Done : changed < 0 ? KovaltRowWrite::Failed : KovaltRowWrite::NoRow;
+}
+
+KovaltRowWrite KovaltSQLLite::deleteRemoval(const std::string& collection, std::int32_t docId,
+                                           bool onlyWithoutRemoteId) {
+  auto table = quoteTableName(collection);
+  if (!dbMgr_ || !table) return KovaltRowWrite::Failed;
+  const std::string withoutRemoteId = onlyWithoutRemoteId ? " and ifnull([_remote_id], '') = ''" : "";
+  const std::int64_t changed = dbMgr_->deleteFromDatabase(
+      "delete from " + *table + " where " + kIdIsBound + " and _deleted != 0" + withoutRemoteId, {docId});
+  return changed > 0 ? KovaltRowWrite::Done : changed < 0 ? KovaltRowWrite::Failed : KovaltRowWrite::NoRow;
 }
 
 // ---- Store file -----------------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,8 +108,12 @@ class KovaltSQLLite {
   // holding a NUL character, a query that is not a dictionary, no manager. Nothing is removed then.
   // kRemoveWriteFailed when the delete or update of a matching row failed: the removal stops there,
   // and the rows it removed before stay removed until the caller's transaction is rolled back.
+  // `keepAsRemoval` (when given) is asked for each "add" document that markDirty would delete: true
+  // soft-deletes it like any other (its add is on the wire, and the removal must follow the add's
+  // answer to the adapter).
   static constexpr int kRemoveWriteFailed = -2;
-  int remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match);
+  int remove(const Value& query, const std::string& collection, bool markDirty, KovaltMatch match,
+             const std::function<bool(std::int32_t)>& keepAsRemoval = nullptr);
   // Deletes one row for good: rows deleted, -1 on failure, 0 when the statement failed to prepare.
   std::int64_t deleteFromCollection(const std::string& collection, std::int32_t docId);
   // After a push: operation "remove" deletes the row; any other clears _dirty, _deleted and
@@ -121,6 +126,14 @@ class KovaltSQLLite {
   // while the push was on the wire), stays dirty as a replacement from now. True when it changed.
   bool confirmPush(const std::string& collection, std::int32_t docId, const std::string& remoteId,
                    const std::string& remoteRev, bool stillDirty);
+  // After a push the adapter confirmed for a document removed since (soft-deleted, waiting for its
+  // removal's push): the row takes the remote id and revision and stays the removal it is.
+  KovaltRowWrite confirmPushOfRemoval(const std::string& collection, std::int32_t docId, const std::string& remoteId,
+                                      const std::string& remoteRev);
+  // After a DELETE the adapter confirmed: the soft-deleted row `docId` goes for good. NoRow when
+  // there is no such soft-deleted row (a present document with that id is left alone); with
+  // onlyWithoutRemoteId also when the row carries a remote id.
+  KovaltRowWrite deleteRemoval(const std::string& collection, std::int32_t docId, bool onlyWithoutRemoteId = false);
 
   // ---- Store file ---------------------------------------------------------------------------------
   // Deletes the store folder with every user's files. 0 when done or when there was no folder; -1

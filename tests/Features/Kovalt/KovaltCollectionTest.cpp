@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace qv::test {
 namespace {
@@ -729,6 +732,35 @@ TEST_F(KovaltCollectionTest, ClearAndRemoveTheCollection) {
   EXPECT_EQ(rows("people"), -1);  // no such table
   EXPECT_FALSE(people->clearCollectionWithError(&error));
   EXPECT_EQ(error, KovaltErrors::make(KOV_ALT_ERROR_CLEARING_COLLECTION));
+}
+
+// A clear that comes while another caller's call is one unit waits for it: it must never land
+// inside that unit and be taken back with it while it answers success.
+TEST_F(KovaltCollectionTest, AClearWaitsForAnotherCallsUnitAndStays) {
+  open();
+  auto people = provision("people", kPeople);
+  ASSERT_EQ(people->addData(Value::array({{{"name", "a"}}, {{"name", "b"}}}), false, nullptr, nullptr), 2);
+
+  std::promise<void> clearing;
+  std::future<bool> cleared;
+  std::thread other;
+  const KovaltQueue::Unit unit = queue->runAsOneUnit([&] {
+    EXPECT_EQ(queue->removeFromCollection("people", Value{{"name", "a"}}, KovaltMatch::Exact, false), 1);
+    std::packaged_task<bool()> clear([&] {
+      clearing.set_value();
+      return people->clearCollectionWithError(nullptr);
+    });
+    cleared = clear.get_future();
+    other = std::thread(std::move(clear));
+    clearing.get_future().wait();
+    // Time for a clear that does not wait to reach the connection, inside this unit.
+    EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    return false;  // the unit's removal is taken back
+  });
+  EXPECT_EQ(unit, KovaltQueue::Unit::RolledBack);
+  EXPECT_TRUE(cleared.get());
+  other.join();
+  EXPECT_EQ(rows("people"), 0);
 }
 
 }  // namespace

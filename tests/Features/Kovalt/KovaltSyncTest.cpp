@@ -73,7 +73,36 @@ class KovaltSyncTest : public ::testing::Test {
     people->set_syncPolicy(0);
     world.defaults->setString(kSeqKey, "7");
   }
+  // Closes the store and opens "people" again on the same store (the same process) as `user`,
+  // under policy 1, with the handler that records every report.
+  void switchTo(const std::string& user) {
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+    people = makeCollection("people");
+    KovaltOpenOptions options = openOptions(user);
+    options.syncPolicy = 1;
+    options.syncAdapterPath = "KovaltRemoteSync";
+    Error error;
+    ASSERT_TRUE(store->openCollections({people}, options, &error,
+                                       [this](bool success, const std::string& message) {
+                                         reports.emplace_back(success, message);
+                                       }))
+        << error.code;
+  }
   std::int64_t dirtyCount() { return people->countAllDirtyDocumentsWithError(nullptr).value_or(-1); }
+  std::int64_t rowCount() {
+    const auto queue = store->state()->currentQueue();
+    return queue ? queue->count("people") : -1;
+  }
+  // The paths of the requests sent from `first` on, after the adapter's: "" an add, "update", or a
+  // DELETE's "<id>/<rev>".
+  std::vector<std::string> sentSince(std::size_t first) {
+    std::vector<std::string> paths;
+    const auto sent = transport->sent();
+    for (std::size_t i = first; i < sent.size(); ++i)
+      paths.push_back((sent[i].method == "DELETE" ? "DELETE " : "") + sent[i].path().substr(kAdapterPath.size()));
+    return paths;
+  }
+  static inline const std::string kAdapterPath = "https://adapter.test/base/adapters/KovaltRemoteSync/";
   // Runs a statement on the open store's own connection (to make one step of the store fail).
   bool sqlOfStore(const std::string& sql) {
     const auto queue = store->state()->currentQueue();
@@ -412,32 +441,249 @@ TEST_F(KovaltSyncTest, AConfirmedAddLeavesTheDocumentCleanWithItsRemoteIdentity)
 
 TEST_F(KovaltSyncTest, AConfirmationIsWrittenBackWholeOrNotAtAll) {
   // The marking clean is refused in the database: the remote identity must not be kept without it,
-  // or the document would look clean to nobody and be sent again under an identity already spent.
+  // or the document would look clean to nobody. The confirmation is kept with its claim instead:
+  // the add is not sent a second time, and once the database takes it again, the next push writes
+  // it first.
   struct Case {
     const char* name;
     bool changedInFlight;  // the document was replaced while its add was on the wire
+    std::vector<std::string> sentAfterwards;
   };
-  const Case cases[] = {{"unchanged", false}, {"changed while on the wire", true}};
+  const Case cases[] = {{"unchanged", false, {}}, {"changed while on the wire", true, {"update"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     open(1);
     people->clearCollectionWithError(nullptr);
+    reports.clear();
+    const std::size_t first = transport->count();
     const std::int64_t id = add(Value{{"name", "n"}}, true);
     if (c.changedInFlight)
       people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}}}}}), true, nullptr);
     ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF _remote_rev ON people "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    transport->answer(transport->count() - 1, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+    transport->answer(first, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
     EXPECT_EQ(row(id)["_remote_id"], "");
     EXPECT_EQ(row(id)["_operation"], "add");
     EXPECT_EQ(dirtyCount(), 1);
+    EXPECT_EQ(reports, (std::vector<Report>{
+                           {false, "Upstream sync for add confirmed by the adapter, not yet kept, collection people"}}));
+    people->sync();  // still refused: nothing is sent, the confirmation stays kept
+    EXPECT_EQ(sentSince(first + 1), std::vector<std::string>{});
 
-    // Once the database takes it again, the next sync sends the document as the add it still is.
     ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
     people->sync();
-    EXPECT_EQ(transport->sent().back().path(), "https://adapter.test/base/adapters/KovaltRemoteSync/");
+    EXPECT_EQ(row(id)["_remote_id"], "r9");
+    EXPECT_EQ(reports.back(), (Report{true, "Upstream sync for add succeeded for collection people"}));
+    EXPECT_EQ(sentSince(first + 1), c.sentAfterwards);
     ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
   }
+}
+
+// ---- Answers that come late ------------------------------------------------------------------------
+
+TEST_F(KovaltSyncTest, AnAnswerIsWrittenOnlyIntoTheStoreThatMadeThePush) {
+  // alice's push is on the wire when she logs out and bob, whose store has a document with the same
+  // _id, works on: alice's answer must not reach bob's document, and reaches hers once her store is
+  // open again.
+  struct Case {
+    const char* name;
+    bool removal;  // the pushed change: an add of a new document, or a removal of a pushed one
+    const char* answer;
+    Report late;  // the report once alice's store has the answer
+  };
+  const Case cases[] = {
+      {"add", false, R"({"_remote_id":"r-alice","_remote_rev":"1-a"})",
+       {true, "Upstream sync for add succeeded for collection people"}},
+      {"removal", true, "", {true, "Upstream sync for remove succeeded for collection people"}},
+  };
+  auto change = [this](bool removal) {
+    if (!removal) return add(Value{{"name", "n"}}, true);
+    const std::int64_t id = addRemote("n", "r-alice", "1-a");
+    people->removeWithIds(Value::array({id}), true, nullptr);
+    return id;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport = std::make_shared<RecordingTransport>();
+    open(1);
+    // Stores of their own for each case, so that both hand out the same _id.
+    const std::string alice = std::string("alice-") + c.name, bob = std::string("bob-") + c.name;
+    switchTo(alice);
+    const std::int64_t alices = change(c.removal);
+    ASSERT_EQ(transport->count(), 1u);
+
+    switchTo(bob);
+    const std::int64_t bobs = change(c.removal);
+    ASSERT_EQ(bobs, alices);  // the same _id in both stores
+    ASSERT_EQ(transport->count(), 2u);
+    reports.clear();
+    transport->answer(0, 200, c.answer);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports.empty() || reports[0].first);
+    EXPECT_EQ(dirtyCount(), 1);  // bob's change is still his to push
+    if (!c.removal) {
+      EXPECT_EQ(row(bobs)["_remote_id"], "");
+    }
+
+    transport->answer(1, 200, R"({"_remote_id":"r-bob","_remote_rev":"1-b"})");
+    EXPECT_EQ(dirtyCount(), 0);
+
+    switchTo(alice);
+    EXPECT_EQ(reports.back(), c.late);
+    EXPECT_EQ(dirtyCount(), 0);
+    if (c.removal) {
+      EXPECT_EQ(rowCount(), 0);
+    } else {
+      EXPECT_EQ(row(alices)["_remote_id"], "r-alice");
+    }
+    people->sync();
+    EXPECT_EQ(transport->count(), 2u);  // nothing of alice's is sent a second time
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, AConfirmationForAClosedStoreIsKeptUntilItOpensAgain) {
+  open(1);
+  switchTo("alice");
+  const std::int64_t id = add(Value{{"name", "n"}}, true);
+  ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  EXPECT_EQ(reports.back(),
+            (Report{false, "Upstream sync for add confirmed by the adapter, not yet kept, collection people"}));
+
+  switchTo("alice");
+  EXPECT_EQ(reports.back(), (Report{true, "Upstream sync for add succeeded for collection people"}));
+  EXPECT_EQ(row(id)["_remote_id"], "r9");
+  EXPECT_EQ(dirtyCount(), 0);
+  people->sync();
+  EXPECT_EQ(transport->count(), 1u);
+}
+
+TEST_F(KovaltSyncTest, ARemovalWaitsForItsDocumentsContentPush) {
+  // The document is removed while its content push is on the wire: the DELETE must carry the
+  // revision that push's answer brings, and go without a sync of the page's.
+  struct Case {
+    const char* name;
+    bool pushedBefore;  // the document has a remote identity (a replacement is on the wire), else
+                        // it is new (its add is on the wire)
+    long status;        // of the content push's answer
+    std::vector<std::string> sent;  // after the content push
+    std::int64_t rowsLeft;          // once every request has been answered with success
+  };
+  const Case cases[] = {
+      {"replaced, then removed", true, 200, {"DELETE r9/2-b"}, 0},
+      {"added, then removed", false, 200, {"DELETE r9/2-b"}, 0},
+      // The add did not reach the adapter: there is nothing to delete there, and nothing is kept.
+      {"added, then removed, the add failing", false, 500, {}, 0},
+      // The replacement failed: the adapter still has the revision the document had, and the
+      // removal that waited for the answer goes with it.
+      {"replaced, then removed, the replacement failing", true, 500, {"DELETE r9/1-a"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport = std::make_shared<RecordingTransport>();
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    std::int64_t id = 0;
+    if (c.pushedBefore) {
+      id = addRemote("n", "r9", "1-a");
+      people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "m"}}}}}), true, nullptr);
+    } else {
+      id = add(Value{{"name", "n"}}, true);
+    }
+    ASSERT_EQ(transport->count(), 1u);
+    people->removeWithIds(Value::array({id}), true, nullptr);
+    people->sync();
+    EXPECT_EQ(transport->count(), 1u);  // nothing goes while the content push is unanswered
+    EXPECT_EQ(dirtyCount(), 1);
+
+    transport->answer(0, c.status, R"({"_remote_id":"r9","_remote_rev":"2-b"})");
+    EXPECT_EQ(sentSince(1), c.sent);
+    for (std::size_t i = 1; i < transport->count(); ++i) transport->answer(i, 200, "");
+    EXPECT_EQ(dirtyCount(), 0);
+    EXPECT_EQ(rowCount(), c.rowsLeft);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, AnEditHeldBackWhileItsDocumentWasOnTheWireGoesOnceTheAnswerIsKept) {
+  open(1);
+  const std::int64_t id = add(Value{{"name", "first"}}, true);
+  people->replaceDocuments(Value::array({Value{{"_id", id}, {"json", {{"name", "second"}}}}}), true, nullptr);
+  ASSERT_EQ(transport->count(), 1u);
+  transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+  // No sync of the page's: the edit goes as soon as the add's answer is kept.
+  ASSERT_EQ(sentSince(1), std::vector<std::string>{"update"});
+  EXPECT_EQ(lastBody(), (Value{{"json", R"({"name":"second"})"}, {"_id", "r9"}, {"_rev", "1-a"}}));
+  transport->answer(1, 200, R"({"_remote_id":"r9","_remote_rev":"2-a"})");
+  EXPECT_EQ(dirtyCount(), 0);
+  EXPECT_EQ(transport->count(), 2u);
+}
+
+TEST_F(KovaltSyncTest, PushesInsideAStoreWideTransactionWaitForItsEnd) {
+  struct Case {
+    const char* name;
+    bool commit;
+    std::vector<std::string> sent;  // once the transaction has ended
+    std::int64_t dirty;
+  };
+  const Case cases[] = {{"committed", true, {"", "update", "DELETE g1/1"}, 3}, {"rolled back", false, {}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport = std::make_shared<RecordingTransport>();
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    const std::int64_t kept = addRemote("kept", "k1", "1");
+    const std::int64_t gone = addRemote("gone", "g1", "1");
+    ASSERT_TRUE(store->startTransactionAndReturnError(nullptr));
+    add(Value{{"name", "new"}}, true);
+    people->replaceDocuments(Value::array({Value{{"_id", kept}, {"json", {{"name", "changed"}}}}}), true, nullptr);
+    people->removeWithIds(Value::array({gone}), true, nullptr);
+    EXPECT_EQ(transport->count(), 0u);
+    ASSERT_TRUE(c.commit ? store->commitTransactionAndReturnError(nullptr)
+                         : store->rollbackTransactionAndReturnError(nullptr));
+    EXPECT_EQ(sentSince(0), c.sent);
+    EXPECT_EQ(dirtyCount(), c.dirty);
+    people->sync();  // what was taken back is not sent later either
+    EXPECT_EQ(sentSince(0), c.sent);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, AnAnswerThatComesInsideAStoreWideTransactionIsKeptAfterIt) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    transport = std::make_shared<RecordingTransport>();
+    open(1);
+    people->clearCollectionWithError(nullptr);
+    reports.clear();
+    const std::int64_t id = add(Value{{"name", "n"}}, true);
+    ASSERT_TRUE(store->startTransactionAndReturnError(nullptr));
+    transport->answer(0, 200, R"({"_remote_id":"r9","_remote_rev":"1-a"})");
+    EXPECT_EQ(row(id)["_remote_id"], "");
+    ASSERT_TRUE(commit ? store->commitTransactionAndReturnError(nullptr)
+                       : store->rollbackTransactionAndReturnError(nullptr));
+    EXPECT_EQ(row(id)["_remote_id"], "r9");
+    EXPECT_EQ(dirtyCount(), 0);
+    EXPECT_EQ(reports, (std::vector<Report>{
+                           {false, "Upstream sync for add confirmed by the adapter, not yet kept, collection people"},
+                           {true, "Upstream sync for add succeeded for collection people"}}));
+    people->sync();
+    EXPECT_EQ(transport->count(), 1u);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
+TEST_F(KovaltSyncTest, AnswersForADroppedCollectionReachNoDocumentOfItsNewTable) {
+  open(1);
+  add(Value{{"name", "old"}}, true);  // _id 1, its add on the wire
+  ASSERT_TRUE(people->removeCollectionWithError(nullptr));
+  switchTo("alice");
+  const std::int64_t id = add(Value{{"name", "new"}}, false);  // _id 1 again in the new table
+  ASSERT_EQ(id, 1);
+  transport->answer(0, 200, R"({"_remote_id":"r-old","_remote_rev":"1-a"})");
+  EXPECT_EQ(row(id)["_remote_id"], "");
+  EXPECT_EQ(row(id)["json"]["name"], "new");
 }
 
 TEST_F(KovaltSyncTest, AnswersThatComeTogetherAreWrittenBackTogetherAndReportedInOrder) {
