@@ -219,7 +219,7 @@ void HeadlessHost::handleLine(const InputLine& line) {
   }
   if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
   if (!line.parsed) return protocol_.refuseText(line.text, line.number);
-  protocol_.handleRequest(line.request, line.number, line.confidential);
+  protocol_.handleRequest(line.text, line.request, line.number, line.confidential);
 }
 
 void HeadlessHost::enqueue(InputLine line) {

@@ -18,10 +18,13 @@
 //   call                  {"type":"call","callbackId":"c1","service":"S","action":"a","arguments":[...]}
 //                         A service call of the web content. The callbackId is a text or a number; the
 //                         answers carry it back as given (a number and the text of its digits name the
-//                         same callback). A call whose callbackId belongs to a call still open (not yet
-//                         answered for the last time) is not run: it gets an error event with that
-//                         callbackId. Calls that arrive before the web content has loaded wait for it;
-//                         if it never loads they are answered with error events at the end of input.
+//                         same callback). A call whose number callbackId JSON writes back otherwise (1e2,
+//                         -0, an integer beyond 64 bits) is not run: its error event says the callbackId
+//                         could not be read and carries none. A call whose callbackId belongs to a call
+//                         still open (not yet answered for the last time) is not run: it gets an error
+//                         event with that callbackId. Calls that arrive before the web content has loaded
+//                         wait for it; if it never loads they are answered with error events at the end of
+//                         input.
 //   addActionReceiver     {"type":"addActionReceiver","id":"r1","tag":"t"}  (id optional, tag optional)
 //                         The web content registers an action receiver; held actions flush to it.
 //   removeActionReceiver  {"type":"removeActionReceiver","id":"r1"}

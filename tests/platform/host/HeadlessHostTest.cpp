@@ -654,6 +654,71 @@ TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
   EXPECT_EQ(results[2]["message"], "text");
 }
 
+// The page finds its callback by the id it wrote, so an answer or a refusal carries that id exactly as
+// written, or none at all: a number JSON writes back otherwise (rounded beyond 64 bits, 1e2 as 100.0) or
+// a text holding half of a surrogate pair (which would come back with a replacement) names no call.
+TEST_F(HostTest, CallbackIdsComeBackAsWrittenOrTheRefusalNamesNone) {
+  struct Case {
+    const char* members;   // the line's callbackId member(s), as written
+    const char* answered;  // the id its event carries, as JSON text; empty: none
+    bool runs;
+  };
+  const Case cases[] = {
+      {R"("callbackId":-9223372036854775808)", "-9223372036854775808", true},
+      {R"("callbackId":18446744073709551615)", "18446744073709551615", true},
+      {R"("callbackId":0)", "0", true},
+      {R"("callbackId":-2.5)", "-2.5", true},
+      {R"("callbackId":0.1)", "0.1", true},
+      {R"("callbackId":"c\ud83d\ude00")", "\"c\xf0\x9f\x98\x80\"", true},
+      {R"("callbackId":-9223372036854775809)", "", false},
+      {R"("callbackId":18446744073709551616)", "", false},
+      {R"("callbackId":1e2)", "", false},
+      {R"("callbackId":1.50)", "", false},
+      {R"("callbackId":-0)", "", false},
+      {R"("callbackId":"c\ud800")", "", false},
+      {R"("callbackId":"\udc00c")", "", false},
+      // A request keeps the last of two members of one name; so does the id its events carry.
+      {R"("callbackId":"first","callbackId":1e2)", "", false},
+      {R"("callbackId":1e2,"callbackId":"last")", "\"last\"", true},
+      {R"("callbackId":"c\ud800","callbackId":"kept")", "\"kept\"", false},
+  };
+  std::string input;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    input += std::string(R"({"type":"call",)") + cases[i].members + R"(,"service":"Probe","action":"echo","arguments":[)" +
+             std::to_string(i) + "]}\n";
+  }
+  auto events = play(input);
+  std::vector<std::string> lines;
+  std::istringstream written(output);
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.members);
+    // The event of this line: its answer (message i) or its refusal (line i + 1), as written.
+    auto mine = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return c.runs ? line.find(R"("message":)" + std::to_string(i) + ",") != std::string::npos
+                    : line.find(R"("line":)" + std::to_string(i + 1) + ",") != std::string::npos;
+    });
+    Value event;
+    if (mine == lines.end() || !parseJSON(*mine, &event)) {
+      ADD_FAILURE() << "no event for the line\n" << output;
+      continue;
+    }
+    EXPECT_EQ(event["type"], c.runs ? "result" : "error") << *mine;
+    if (*c.answered) {
+      EXPECT_NE(mine->find(std::string(R"("callbackId":)") + c.answered + ","), std::string::npos) << *mine;
+    } else {
+      EXPECT_FALSE(event.contains("callbackId")) << *mine;
+      EXPECT_NE(event.value("reason", "").find("callbackId could not be read"), std::string::npos) << *mine;
+    }
+    if (!c.runs) {
+      EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(R"("message":)" + std::to_string(i) + ",") != std::string::npos;
+      })) << "the call ran: " << output;
+    }
+  }
+}
+
 // A call line the host cannot read still names its call, so the page's callback is settled: half a UTF-16
 // surrogate pair is no character, and the call is refused rather than run with a replacement.
 TEST_F(HostTest, AnUnreadableCallIsRefusedWithItsCallbackId) {
