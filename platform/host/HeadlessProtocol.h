@@ -71,7 +71,8 @@
 //
 // Secrets: an authenticationReply line, and any line that mentions "authenticationReply" or "passcode"
 // (in any letter case, valid JSON or not), is never echoed to the transcript, and an error event about
-// it quotes nothing of it.
+// it quotes nothing of it. Nor is a line that is not valid JSON, whatever it names: the transcript shows
+// its length and its refusal instead.
 //
 // Order: lines are handled one at a time in input order; the events that a line causes at once
 // (synchronous answers, actions, alerts) are written before the next line is handled, so they follow

@@ -341,6 +341,58 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
     EXPECT_NE(output.find(id), std::string::npos) << output;
 }
 
+// A line the host cannot read is never taken for a request, so nothing tells whether it carries a secret
+// (a password cut inside an emoji, a call whose end is lost): the transcript shows only its length and
+// why it was refused, whatever it names. Each line hides a marker that must appear nowhere.
+TEST_F(ProgramTest, TheTranscriptShowsAnUnreadableLineOnlyAsAPlaceholder) {
+  const std::string deep = std::string(kMaxValueDepth + 1, '[') + std::string(kMaxValueDepth + 1, ']');
+  const std::string call = R"({"type":"call","callbackId":"c","service":)";
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* marker;
+  };
+  const Case cases[] = {
+      {"half of a surrogate pair", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-A\ud83d"]})",
+       "SECRET-A"},
+      {"cut short", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-B")", "SECRET-B"},
+      {"trailing text", call + R"("StoragePlugin","action":"changePassword","arguments":["SECRET-C","new"]} and more)",
+       "SECRET-C"},
+      {"a raw 0xFF byte", call + R"("CredentialStore","action":"retrieveSecret","arguments":["SECRET-D)" + "\xff" + R"("]})",
+       "SECRET-D"},
+      {"a NUL byte", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-E)" + std::string(1, '\0') + R"("]})",
+       "SECRET-E"},
+      {"nested too deep", call + R"("StoragePlugin","action":"changePassword","arguments":["SECRET-F",)" + deep + "]}",
+       "SECRET-F"},
+      {"naming no secret", call + R"("NoSuchService","action":"x","arguments":["SECRET-G")", "SECRET-G"},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
+
+  std::vector<std::string> echoes;
+  std::map<int, std::string> reasons;
+  std::istringstream transcript(output);
+  std::string line;
+  while (std::getline(transcript, line)) {
+    Value event;
+    if (line.rfind("-> ", 0) == 0) echoes.push_back(line.substr(3));
+    if (line.rfind("<- ", 0) == 0 && parseJSON(line.substr(3), &event) && event["type"] == "error")
+      reasons[event["line"].get<int>()] = event["reason"].get<std::string>();
+  }
+  ASSERT_EQ(echoes.size(), std::size(cases)) << output;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(output.find(c.marker), std::string::npos) << output;
+    EXPECT_EQ(log.find(c.marker), std::string::npos) << log;
+    const std::string& reason = reasons[static_cast<int>(i) + 1];
+    ASSERT_FALSE(reason.empty()) << output;
+    EXPECT_NE(echoes[i].find(std::to_string(c.line.size()) + " bytes"), std::string::npos) << echoes[i];
+    EXPECT_NE(echoes[i].find(reason), std::string::npos) << echoes[i];
+  }
+}
+
 // The event editor of a createEvent call is shown as an event and finished by reply lines, which a
 // script may send before the editor is on screen: they wait for it, in input order.
 TEST_F(ProgramTest, TheEventEditorIsShownAndAnsweredOverJSONLines) {
