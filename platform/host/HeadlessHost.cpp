@@ -217,9 +217,18 @@ void HeadlessHost::handleLine(const InputLine& line) {
     return protocol_.emitError(line.number, "the line is longer than " + std::to_string(options_.maxLineBytes) +
                                                 " bytes; it was skipped");
   }
+  if (!line.parsed) {
+    // A line that cannot be read tells nothing sure of what it carries (a secret call cut short, a password
+    // cut inside a character), so the transcript shows only its length and why it was refused.
+    const HostProtocol::Refusal refusal = HostProtocol::refusalOf(line.text);
+    if (options_.transcript) {
+      writeLine("-> ", "(a line of " + std::to_string(line.text.size()) + " bytes that could not be read; not shown: " +
+                           refusal.reason + ")");
+    }
+    return protocol_.refuse(line.number, refusal);
+  }
   if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
-  if (!line.parsed) return protocol_.refuseText(line.text, line.number);
-  protocol_.handleRequest(line.request, line.number, line.confidential);
+  protocol_.handleRequest(line.text, line.request, line.number, line.confidential);
 }
 
 void HeadlessHost::enqueue(InputLine line) {

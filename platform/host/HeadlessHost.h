@@ -43,7 +43,8 @@ class HeadlessHost : public ApplicationHost {
     std::istream* input = nullptr;    // required
     std::ostream* output = nullptr;   // required
     // Human-readable transcript instead of bare JSON lines: each request echoed as "-> line", each event
-    // as "<- line", comment lines passed through. Lines that may carry a secret are never echoed.
+    // as "<- line", comment lines passed through. Lines that may carry a secret are never echoed, nor
+    // lines that cannot be read (their length and refusal stand in for them).
     bool transcript = false;
     MainLoop* mainLoop = nullptr;         // null: MainLoop::main()
     ActionChannel* actionChannel = nullptr;  // null: ActionChannel::shared()

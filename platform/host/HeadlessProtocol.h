@@ -18,10 +18,13 @@
 //   call                  {"type":"call","callbackId":"c1","service":"S","action":"a","arguments":[...]}
 //                         A service call of the web content. The callbackId is a text or a number; the
 //                         answers carry it back as given (a number and the text of its digits name the
-//                         same callback). A call whose callbackId belongs to a call still open (not yet
-//                         answered for the last time) is not run: it gets an error event with that
-//                         callbackId. Calls that arrive before the web content has loaded wait for it;
-//                         if it never loads they are answered with error events at the end of input.
+//                         same callback). A call whose number callbackId JSON writes back otherwise (1e2,
+//                         -0, an integer beyond 64 bits) is not run: its error event says the callbackId
+//                         could not be read and carries none. A call whose callbackId belongs to a call
+//                         still open (not yet answered for the last time) is not run: it gets an error
+//                         event with that callbackId. Calls that arrive before the web content has loaded
+//                         wait for it; if it never loads they are answered with error events at the end of
+//                         input.
 //   addActionReceiver     {"type":"addActionReceiver","id":"r1","tag":"t"}  (id optional, tag optional)
 //                         The web content registers an action receiver; held actions flush to it.
 //   removeActionReceiver  {"type":"removeActionReceiver","id":"r1"}
@@ -68,7 +71,8 @@
 //
 // Secrets: an authenticationReply line, and any line that mentions "authenticationReply" or "passcode"
 // (in any letter case, valid JSON or not), is never echoed to the transcript, and an error event about
-// it quotes nothing of it.
+// it quotes nothing of it. Nor is a line that is not valid JSON, whatever it names: the transcript shows
+// its length and its refusal instead.
 //
 // Order: lines are handled one at a time in input order; the events that a line causes at once
 // (synchronous answers, actions, alerts) are written before the next line is handled, so they follow

@@ -11,8 +11,11 @@
 #include "platform/shell/WebView.h"
 #include "platform/shell/WebViewController.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -21,6 +24,10 @@ namespace {
 constexpr const char* kWithheldMessage = "(an answer that may carry a secret; not shown)";
 constexpr const char* kWithheldRefusal = "a line that may carry a secret was refused; it is not repeated here";
 constexpr const char* kNotJSON = "not valid JSON";
+constexpr const char* kCallbackIdUnreadable = "its callbackId could not be read as it was written";
+constexpr const char* kNumberIdUnreadable =
+    "the callbackId could not be read as it was written: a number comes back as JSON writes it (1e2 as 100.0, "
+    "-0 as 0, an integer beyond 64 bits rounded); the request was not run";
 constexpr const char* kLoneSurrogate =
     "not valid JSON: a text in it holds half of a UTF-16 surrogate pair (an escape from \\ud800 to \\udfff "
     "without its other half), which is no character";
@@ -142,39 +149,54 @@ std::string withLoneSurrogatesReplaced(const std::string& text, bool* found) {
   return out;
 }
 
-// Reads a JSON text only as far as needed to find the "callbackId" member of its top-level object, and
-// keeps it when it is a text or a number. The parse stops there, or at the first fault of the text, so
-// an id written before the fault is found; what comes after it is not looked at.
+// Reads a JSON text up to its first fault (or its end) for the "callbackId" members of its top-level
+// object, keeping the last (the one a parse keeps) when it is a text or a number, with the number of
+// scalar tokens (texts, member names, numbers, true, false, null) before it, so that scalarToken() can
+// find how it was written.
 class CallbackIdScanner : public nlohmann::json_sax<Value> {
  public:
-  bool null() override { return scalar(Value()); }
-  bool boolean(bool value) override { return scalar(Value(value)); }
-  bool number_integer(number_integer_t value) override { return scalar(Value(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return scalar(Value(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return scalar(Value(value)); }
-  bool string(string_t& value) override { return scalar(Value(value)); }
-  bool binary(binary_t&) override { return scalar(Value()); }
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool value) override { return scalar(value); }
+  bool number_integer(number_integer_t value) override { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+  bool string(string_t& value) override { return scalar(value); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
+    ++tokens_;
     idNext_ = depth_ == 1 && name == "callbackId";
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   const std::optional<Value>& id() const { return id_; }
+  std::size_t idToken() const { return idToken_; }
 
  private:
-  bool scalar(Value value) {
+  template <typename T>
+  bool scalar(T&& value) {
+    const std::size_t token = tokens_++;
     if (!idNext_) return true;
-    if (value.is_string() || value.is_number()) id_ = std::move(value);
-    return false;  // the first callbackId decides
+    idNext_ = false;
+    Value id(std::forward<T>(value));
+    if (id.is_string() || id.is_number()) {
+      id_ = std::move(id);
+      idToken_ = token;
+    } else {
+      id_.reset();
+    }
+    return true;
   }
   bool open(bool object) {
     if (depth_ == 0 && !object) return false;  // not a request
-    if (idNext_) return false;                 // a callbackId that is no id
+    if (idNext_) {                              // a callbackId that is no id
+      idNext_ = false;
+      id_.reset();
+    }
     // A text nested deeper than any request may be is not searched further.
     return ++depth_ <= kMaxValueDepth;
   }
@@ -184,9 +206,69 @@ class CallbackIdScanner : public nlohmann::json_sax<Value> {
   }
 
   std::size_t depth_ = 0;
+  std::size_t tokens_ = 0;
   bool idNext_ = false;
   std::optional<Value> id_;
+  std::size_t idToken_ = 0;
 };
+
+bool isJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isJSONPunctuation(char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ','; }
+
+// Where scalar token `index` (counted from 0 as CallbackIdScanner counts them) of a JSON text starts and
+// ends. The text must be well formed up to the end of that token, as it is when a parse has reached it.
+std::pair<std::size_t, std::size_t> scalarToken(const std::string& text, std::size_t index) {
+  std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte order mark, which the parser skips
+  for (std::size_t count = 0; at < text.size(); ++count) {
+    while (at < text.size() && (isJSONBlank(text[at]) || isJSONPunctuation(text[at]))) ++at;
+    std::size_t end = at;
+    if (end < text.size() && text[end] == '"') {
+      for (++end; end < text.size() && text[end] != '"'; ++end) {
+        if (text[end] == '\\') ++end;  // the escaped character, a quote included
+      }
+      end = std::min(end + 1, text.size());
+    } else {
+      while (end < text.size() && !isJSONBlank(text[end]) && !isJSONPunctuation(text[end]) && text[end] != '"') ++end;
+    }
+    if (count == index) return {at, end};
+    at = end;
+  }
+  return {text.size(), text.size()};
+}
+
+// The callbackId a request text shows (see HostProtocol::refusalOf), read from `readable`: the text itself,
+// or its copy with lone surrogates replaced (the same tokens at the same places).
+struct ShownCallbackId {
+  std::optional<Value> id;  // the id, when every event can carry it as the text wrote it
+  bool unreadable = false;  // the text shows an id that would come back changed
+};
+ShownCallbackId callbackIdShown(const std::string& text, const std::string& readable) {
+  CallbackIdScanner scanner;
+  Value::sax_parse(readable, &scanner);
+  ShownCallbackId shown;
+  if (!scanner.id()) return shown;
+  const auto [begin, end] = scalarToken(readable, scanner.idToken());
+  const std::string_view written = std::string_view(text).substr(begin, end - begin);
+  const Value& id = *scanner.id();
+  // A text comes back as the characters it holds, however they were escaped, so none of them may stand in
+  // for half a surrogate pair; a number comes back as JSON writes it.
+  const bool asWritten =
+      id.is_string() ? written == std::string_view(readable).substr(begin, end - begin) : written == id.dump();
+  if (asWritten) {
+    shown.id = id;
+  } else {
+    shown.unreadable = true;
+  }
+  return shown;
+}
+
+// Whether a parsed request's callbackId comes back as `text` wrote it. A parsed text holds no lone
+// surrogate, so a text id always does; so does an integer other than 0, which JSON writes one way only.
+bool comesBackAsWritten(const std::string& text, const Value& id) {
+  if (id.is_string()) return true;
+  if (id.is_number_integer() && id != 0) return true;
+  return callbackIdShown(text, text).id.has_value();
+}
 
 Value resultEvent(const Value& callbackId, const PluginResult& result) {
   Value event = Value::object();
@@ -493,19 +575,29 @@ bool HostProtocol::isConfidential(const std::string& text, const Value* request)
   return false;
 }
 
-void HostProtocol::refuseText(const std::string& text, int line, const std::string& reason) {
+HostProtocol::Refusal HostProtocol::refusalOf(const std::string& text, const std::string& reason) {
   bool loneSurrogate = false;
   const std::string readable = withLoneSurrogatesReplaced(text, &loneSurrogate);
-  CallbackIdScanner scanner;
-  Value::sax_parse(readable, &scanner);
-  const std::string why = !reason.empty() ? reason : loneSurrogate ? kLoneSurrogate : kNotJSON;
-  emitError(line, why, scanner.id() ? &*scanner.id() : nullptr);
+  ShownCallbackId shown = callbackIdShown(text, readable);
+  Refusal refusal{!reason.empty() ? reason : loneSurrogate ? kLoneSurrogate : kNotJSON, std::move(shown.id)};
+  if (shown.unreadable) refusal.reason.append("; ").append(kCallbackIdUnreadable);
+  return refusal;
 }
 
-void HostProtocol::handleRequest(const Value& request, int line, bool confidential) {
-  // The callbackId is the page's own name for its call, and the call's answers carry it whatever the
-  // call holds: so a refusal carries it too, and the page's callback is settled rather than left waiting.
+void HostProtocol::refuse(int line, const Refusal& refusal) {
+  emitError(line, refusal.reason, refusal.callbackId ? &*refusal.callbackId : nullptr);
+}
+
+void HostProtocol::refuseText(const std::string& text, int line, const std::string& reason) {
+  refuse(line, refusalOf(text, reason));
+}
+
+void HostProtocol::handleRequest(const std::string& text, const Value& request, int line, bool confidential) {
+  // The callbackId is the page's own name for its call, and the call's answers carry it whatever the call
+  // holds: so a refusal carries it too, and the page's callback is settled rather than left waiting. An id
+  // that would come back changed names no call the page knows.
   const Value* callbackId = callbackIdOf(request);
+  if (callbackId && !comesBackAsWritten(text, *callbackId)) return emitError(line, kNumberIdUnreadable);
   auto refuse = [&](const std::string& reason) {
     emitError(line, confidential ? kWithheldRefusal : reason, callbackId);
   };

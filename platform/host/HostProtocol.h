@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,18 +116,33 @@ class HostProtocol {
   // secret argument, a confidential kind or a secret field, or is one of the secret calls.
   bool isConfidential(const std::string& text, const Value* request) const;
 
-  // Checks and runs one parsed request numbered `line`. Anything that is not an object with a "type"
-  // text, an unknown type or a misfit gets an error event; a handler's exception too. A refusal carries
-  // the request's callbackId when it has one (a text or a number), so that the call's callback is settled.
-  // A confidential request's refusal quotes nothing else of it. Never throws (beyond std::bad_alloc).
-  void handleRequest(const Value& request, int line, bool confidential);
+  // Checks and runs one request numbered `line`, parsed from `text`. Anything that is not an object with
+  // a "type" text, an unknown type or a misfit gets an error event; a handler's exception too. A refusal
+  // carries the request's callbackId when it has one (a text or a number), so that the call's callback is
+  // settled. Every event carries the id as `text` wrote it: a number JSON writes back otherwise (1e2 as
+  // 100.0, -0 as 0, an integer beyond 64 bits rounded) is no id the page would know, so such a request is
+  // not run and its refusal says its callbackId could not be read, carrying none. A confidential
+  // request's refusal quotes nothing else of it. Never throws (beyond std::bad_alloc).
+  void handleRequest(const std::string& text, const Value& request, int line, bool confidential);
 
-  // Refuses request text numbered `line` that the host could not take as a request: `reason`, or when it
-  // is empty, "not valid JSON" (saying so when a text in it holds half of a UTF-16 surrogate pair: such a
-  // text is refused, never run with a replacement character). Like any refusal, the error carries the
-  // callbackId the text still shows: the "callbackId" member of its top-level object, when it is a text
-  // or a number and comes before the first fault other than a lone surrogate. The reason quotes nothing of
-  // the text. Never throws (beyond std::bad_alloc).
+  // Why request text that the host could not take as a request is refused, and the callbackId the
+  // refusal carries (none: nullopt).
+  struct Refusal {
+    std::string reason;
+    std::optional<Value> callbackId;
+  };
+  // The refusal of request text the host could not take as a request: `reason`, or when it is empty,
+  // "not valid JSON" (saying so when a text in it holds half of a UTF-16 surrogate pair: such a text is
+  // refused, never run with a replacement character). Like any refusal, it carries the callbackId the
+  // text still shows: the last "callbackId" member of its top-level object before the first fault other
+  // than a lone surrogate (the member a parse keeps), when it is a text or a number. An id that would not
+  // come back as written (a text holding half a surrogate pair, a number as above) is carried by no
+  // refusal: the reason then adds that the callbackId could not be read. The reason quotes nothing of the
+  // text. Any thread; never throws (beyond std::bad_alloc).
+  static Refusal refusalOf(const std::string& text, const std::string& reason = "");
+  // Writes the error event of `refusal` for request `line`.
+  void refuse(int line, const Refusal& refusal);
+  // Refuses request text numbered `line`: refuse(line, refusalOf(text, reason)).
   void refuseText(const std::string& text, int line, const std::string& reason = "");
 
   // The web view the host gives a controller: answers become result events; loading a page tells the

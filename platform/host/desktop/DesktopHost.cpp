@@ -568,7 +568,7 @@ class DesktopHost::Impl final : public ApplicationHost {
     const bool parsed = parseJSON(text, &request);
     const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
     if (!parsed) return protocol_.refuseText(text, line);
-    protocol_.handleRequest(request, line, confidential);
+    protocol_.handleRequest(text, request, line, confidential);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -341,6 +341,58 @@ TEST_F(ProgramTest, TheTranscriptNeverShowsSyncCredentials) {
     EXPECT_NE(output.find(id), std::string::npos) << output;
 }
 
+// A line the host cannot read is never taken for a request, so nothing tells whether it carries a secret
+// (a password cut inside an emoji, a call whose end is lost): the transcript shows only its length and
+// why it was refused, whatever it names. Each line hides a marker that must appear nowhere.
+TEST_F(ProgramTest, TheTranscriptShowsAnUnreadableLineOnlyAsAPlaceholder) {
+  const std::string deep = std::string(kMaxValueDepth + 1, '[') + std::string(kMaxValueDepth + 1, ']');
+  const std::string call = R"({"type":"call","callbackId":"c","service":)";
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* marker;
+  };
+  const Case cases[] = {
+      {"half of a surrogate pair", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-A\ud83d"]})",
+       "SECRET-A"},
+      {"cut short", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-B")", "SECRET-B"},
+      {"trailing text", call + R"("StoragePlugin","action":"changePassword","arguments":["SECRET-C","new"]} and more)",
+       "SECRET-C"},
+      {"a raw 0xFF byte", call + R"("CredentialStore","action":"retrieveSecret","arguments":["SECRET-D)" + "\xff" + R"("]})",
+       "SECRET-D"},
+      {"a NUL byte", call + R"("CredentialStore","action":"storeSecret","arguments":["k","SECRET-E)" + std::string(1, '\0') + R"("]})",
+       "SECRET-E"},
+      {"nested too deep", call + R"("StoragePlugin","action":"changePassword","arguments":["SECRET-F",)" + deep + "]}",
+       "SECRET-F"},
+      {"naming no secret", call + R"("NoSuchService","action":"x","arguments":["SECRET-G")", "SECRET-G"},
+  };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  EXPECT_EQ(run(input, nullptr, "--headless --transcript"), 0);
+
+  std::vector<std::string> echoes;
+  std::map<int, std::string> reasons;
+  std::istringstream transcript(output);
+  std::string line;
+  while (std::getline(transcript, line)) {
+    Value event;
+    if (line.rfind("-> ", 0) == 0) echoes.push_back(line.substr(3));
+    if (line.rfind("<- ", 0) == 0 && parseJSON(line.substr(3), &event) && event["type"] == "error")
+      reasons[event["line"].get<int>()] = event["reason"].get<std::string>();
+  }
+  ASSERT_EQ(echoes.size(), std::size(cases)) << output;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(output.find(c.marker), std::string::npos) << output;
+    EXPECT_EQ(log.find(c.marker), std::string::npos) << log;
+    const std::string& reason = reasons[static_cast<int>(i) + 1];
+    ASSERT_FALSE(reason.empty()) << output;
+    EXPECT_NE(echoes[i].find(std::to_string(c.line.size()) + " bytes"), std::string::npos) << echoes[i];
+    EXPECT_NE(echoes[i].find(reason), std::string::npos) << echoes[i];
+  }
+}
+
 // The event editor of a createEvent call is shown as an event and finished by reply lines, which a
 // script may send before the editor is on screen: they wait for it, in input order.
 TEST_F(ProgramTest, TheEventEditorIsShownAndAnsweredOverJSONLines) {
@@ -652,6 +704,71 @@ TEST_F(HostTest, CallbackIdsAreTextsOrNumbersEchoedAsGiven) {
   EXPECT_TRUE(results[2]["callbackId"].is_string());
   EXPECT_EQ(results[2]["callbackId"], "7");
   EXPECT_EQ(results[2]["message"], "text");
+}
+
+// The page finds its callback by the id it wrote, so an answer or a refusal carries that id exactly as
+// written, or none at all: a number JSON writes back otherwise (rounded beyond 64 bits, 1e2 as 100.0) or
+// a text holding half of a surrogate pair (which would come back with a replacement) names no call.
+TEST_F(HostTest, CallbackIdsComeBackAsWrittenOrTheRefusalNamesNone) {
+  struct Case {
+    const char* members;   // the line's callbackId member(s), as written
+    const char* answered;  // the id its event carries, as JSON text; empty: none
+    bool runs;
+  };
+  const Case cases[] = {
+      {R"("callbackId":-9223372036854775808)", "-9223372036854775808", true},
+      {R"("callbackId":18446744073709551615)", "18446744073709551615", true},
+      {R"("callbackId":0)", "0", true},
+      {R"("callbackId":-2.5)", "-2.5", true},
+      {R"("callbackId":0.1)", "0.1", true},
+      {R"("callbackId":"c\ud83d\ude00")", "\"c\xf0\x9f\x98\x80\"", true},
+      {R"("callbackId":-9223372036854775809)", "", false},
+      {R"("callbackId":18446744073709551616)", "", false},
+      {R"("callbackId":1e2)", "", false},
+      {R"("callbackId":1.50)", "", false},
+      {R"("callbackId":-0)", "", false},
+      {R"("callbackId":"c\ud800")", "", false},
+      {R"("callbackId":"\udc00c")", "", false},
+      // A request keeps the last of two members of one name; so does the id its events carry.
+      {R"("callbackId":"first","callbackId":1e2)", "", false},
+      {R"("callbackId":1e2,"callbackId":"last")", "\"last\"", true},
+      {R"("callbackId":"c\ud800","callbackId":"kept")", "\"kept\"", false},
+  };
+  std::string input;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    input += std::string(R"({"type":"call",)") + cases[i].members + R"(,"service":"Probe","action":"echo","arguments":[)" +
+             std::to_string(i) + "]}\n";
+  }
+  auto events = play(input);
+  std::vector<std::string> lines;
+  std::istringstream written(output);
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.members);
+    // The event of this line: its answer (message i) or its refusal (line i + 1), as written.
+    auto mine = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return c.runs ? line.find(R"("message":)" + std::to_string(i) + ",") != std::string::npos
+                    : line.find(R"("line":)" + std::to_string(i + 1) + ",") != std::string::npos;
+    });
+    Value event;
+    if (mine == lines.end() || !parseJSON(*mine, &event)) {
+      ADD_FAILURE() << "no event for the line\n" << output;
+      continue;
+    }
+    EXPECT_EQ(event["type"], c.runs ? "result" : "error") << *mine;
+    if (*c.answered) {
+      EXPECT_NE(mine->find(std::string(R"("callbackId":)") + c.answered + ","), std::string::npos) << *mine;
+    } else {
+      EXPECT_FALSE(event.contains("callbackId")) << *mine;
+      EXPECT_NE(event.value("reason", "").find("callbackId could not be read"), std::string::npos) << *mine;
+    }
+    if (!c.runs) {
+      EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(R"("message":)" + std::to_string(i) + ",") != std::string::npos;
+      })) << "the call ran: " << output;
+    }
+  }
 }
 
 // A call line the host cannot read still names its call, so the page's callback is settled: half a UTF-16

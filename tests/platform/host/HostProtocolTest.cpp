@@ -39,13 +39,13 @@ class HostProtocolTest : public ::testing::Test {
   void request(HostProtocol& protocol, const char* text) {
     Value parsed;
     ASSERT_TRUE(parseJSON(text, &parsed)) << text;
-    protocol.handleRequest(parsed, ++line_, protocol.isConfidential(text, &parsed));
+    protocol.handleRequest(text, parsed, ++line_, protocol.isConfidential(text, &parsed));
   }
   // What a host does with a request text, readable or not.
   void offer(HostProtocol& protocol, const std::string& text) {
     Value parsed;
     if (!parseJSON(text, &parsed)) return protocol.refuseText(text, ++line_);
-    protocol.handleRequest(parsed, ++line_, protocol.isConfidential(text, &parsed));
+    protocol.handleRequest(text, parsed, ++line_, protocol.isConfidential(text, &parsed));
   }
 
   MainLoop loop_{std::make_shared<ManualClock>()};
@@ -150,7 +150,7 @@ TEST_F(HostProtocolTest, ASecretCallIsWithheldInEverySpellingTheShellRuns) {
     ASSERT_TRUE(parseJSON(text, &parsed));
     const bool confidential = protocol.isConfidential(text, &parsed);
     EXPECT_EQ(confidential, c.confidential);
-    protocol.handleRequest(parsed, ++line_, confidential);
+    protocol.handleRequest(text, parsed, ++line_, confidential);
     std::vector<Value> seen = events();
     ASSERT_FALSE(seen.empty());
     const Value& answer = seen.back();
