@@ -121,15 +121,14 @@ std::string openUser(const std::shared_ptr<KovaltState>& state) {
 }
 
 // The claim for one document's push (see KovaltPushesInFlight), or null when the document is not
-// to be pushed now: a push of it is still on the wire (noted, so that the push goes once that one
-// is answered), or no store state is left.
+// to be pushed now: a push of it is still on the wire (the registry notes it, so that it goes once
+// that one is answered), or no store state is left.
 std::shared_ptr<KovaltPushesInFlight::Claim> claimPush(const std::shared_ptr<KovaltState>& state,
                                                        const KovaltPushesInFlight::Place& place,
                                                        KovaltPushesInFlight::Lane lane, std::int64_t id) {
   if (!state) return nullptr;
   auto claim = state->pushesInFlight()->claim(place.first, place.second, lane, id);
   if (!claim) {
-    state->pushesInFlight()->noteHeldBack(place, id);
     kovaltLogger().trace("Upstream sync held back a document whose push is on the wire, collection: " + place.second +
                          ", _id: " + std::to_string(id));
   }
@@ -619,8 +618,7 @@ void KovaltCollection::syncUpstreamRemove(const Value& documents) {
       if (number && pushes) {
         // The answer to the document's content push is still to come, and with it the revision the
         // DELETE needs: the removal goes once that answer has been written back.
-        if (pushes->isClaimed(pushedFor.first, pushedFor.second, KovaltPushesInFlight::Lane::Content, *number)) {
-          pushes->noteHeldBack(pushedFor, *number);
+        if (pushes->holdBackIfClaimed(pushedFor, KovaltPushesInFlight::Lane::Content, *number)) {
           kovaltLogger().trace("Upstream sync held back a removal whose document's push is on the wire, collection: " +
                                collectionName_ + ", _id: " + std::to_string(*number));
           continue;

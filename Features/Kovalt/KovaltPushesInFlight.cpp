@@ -18,7 +18,10 @@ std::shared_ptr<KovaltPushesInFlight::Claim> KovaltPushesInFlight::claim(const s
   Claim::Key key{user, collection, lane, id};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!claimed_.insert(key).second) return nullptr;
+    if (!claimed_.insert(key).second) {
+      heldBack_.emplace(Place{user, collection}, id);
+      return nullptr;
+    }
   }
   return std::shared_ptr<Claim>(new Claim(shared_from_this(), std::move(key)));
 }
@@ -62,9 +65,11 @@ void KovaltPushesInFlight::forgetUser(const std::string& user) {
   std::erase_if(heldForTransaction_, [&](const HeldForTransaction& held) { return held.place.first == user; });
 }
 
-void KovaltPushesInFlight::noteHeldBack(const Place& place, std::int64_t id) {
+bool KovaltPushesInFlight::holdBackIfClaimed(const Place& place, Lane lane, std::int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (claimed_.count(Claim::Key{place.first, place.second, lane, id}) == 0) return false;
   heldBack_.emplace(place, id);
+  return true;
 }
 
 std::vector<std::int64_t> KovaltPushesInFlight::takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids) {

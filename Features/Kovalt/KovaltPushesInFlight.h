@@ -81,10 +81,14 @@ class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInF
   };
 
   // Claims document `id` of `collection` in `user`'s store on `lane`. Answers the claim, or null
-  // when a push of the document holds the claim already. The registry must be held by a shared_ptr.
+  // when a push of the document holds the claim already; the document is then noted as held back
+  // (see takeHeldBack), in the same step, so that a claim given back a moment later cannot miss it.
+  // The registry must be held by a shared_ptr.
   std::shared_ptr<Claim> claim(const std::string& user, const std::string& collection, Lane lane, std::int64_t id);
   // Whether a push of the document holds the claim of `lane` now.
   bool isClaimed(const std::string& user, const std::string& collection, Lane lane, std::int64_t id) const;
+  // isClaimed, noting the document as held back in the same step when it answers true.
+  bool holdBackIfClaimed(const Place& place, Lane lane, std::int64_t id);
 
   // The generation of `place` now (see the header comment).
   std::uint64_t generation(const Place& place) const;
@@ -96,10 +100,8 @@ class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInF
   // The same for every place (the store was destroyed); the pushes held for a transaction go too.
   void forgetAll();
 
-  // Notes that a push of the document was not sent because the claim of `lane` (or, for a removal,
-  // of the content lane) was held; takeHeldBack answers, and forgets, which of `ids` were noted, so
-  // that whoever gives the claim back sends them after all.
-  void noteHeldBack(const Place& place, std::int64_t id);
+  // Which of `ids` were held back since (see claim and holdBackIfClaimed), forgetting them: whoever
+  // gave their claims back sends them after all.
   std::vector<std::int64_t> takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids);
 
   // One push's answer, held until it is written back and reported.
