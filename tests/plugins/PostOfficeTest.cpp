@@ -8,6 +8,7 @@
 #include "plugins/PostOffice.h"
 #include "tests/plugins/ParsedDraft.h"
 #include "tests/support/ExpectRaises.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,35 @@ TEST_F(PostOfficeTest, NothingInADraftAddsAHeader) {
   EXPECT_EQ(parsed["cc"], Value::array());
   ASSERT_EQ(parsed["attachments"].size(), 1u);
   EXPECT_EQ(parsed["attachments"][0]["filename"], "evil\r\nX-Evil: 1.txt");
+}
+
+// Some readers break a header line at the line and paragraph separators (U+2028, U+2029): an address
+// that holds one is refused like one with a control character, and its text reaches the draft only
+// as an encoded word.
+TEST_F(PostOfficeTest, LineAndParagraphSeparatorsNeverReachAHeaderRaw) {
+  const std::string lineSeparator = "\xe2\x80\xa8", paragraphSeparator = "\xe2\x80\xa9";
+  const Value draft{{"to", {"ok@example.com", "a" + lineSeparator + "b@example.com"}},
+                    {"cc", {"Ann" + paragraphSeparator + "Lee <ann@example.com>"}},
+                    {"bcc", {"b@exa" + paragraphSeparator + "mple.com"}}};
+  PostOffice postOffice(options());
+  auto composer = postOffice.startEmail(draft);
+  ASSERT_TRUE(composer);
+  const auto path = composer->present();
+  ASSERT_TRUE(path);
+  const std::string raw = fileText(*path);
+  EXPECT_EQ(raw.find(lineSeparator), std::string::npos);
+  EXPECT_EQ(raw.find(paragraphSeparator), std::string::npos);
+
+  Value parsed = parseDraft(*path);
+  EXPECT_EQ(parsed["defects"], Value::array()) << parsed.dump();
+  EXPECT_EQ(parsed["to"], Value::array({mailbox("", "ok@example.com")}));
+  EXPECT_EQ(parsed["cc"], Value::array());
+  EXPECT_EQ(parsed["bcc"], Value::array());
+  EXPECT_EQ(parsed["refused"], Value::array({
+                                   "To 2: a" + lineSeparator + "b@example.com",
+                                   "Cc 1: Ann" + paragraphSeparator + "Lee <ann@example.com>",
+                                   "Bcc 1: b@exa" + paragraphSeparator + "mple.com",
+                               }));
 }
 
 TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
