@@ -22,7 +22,9 @@
 //                        the invalid-credentials text when the cipher gives nothing
 //                        (StringEncryptDecryptUtil.h).
 //   sendMail             argument 0 the mail draft (PostOffice.h): 1 "Success" once the composer has
-//                        saved the draft; 8 {"error": "Unknown error occured."} without a mail account.
+//                        saved the draft (an attachment of the app's keychain or client configuration is
+//                        refused, and shown refused in the draft); 8 {"error": "Unknown error occured."}
+//                        without a mail account.
 //                        Whether the mail is ever sent is not reported.
 //   deviceHasRearCamera  1 "YES" when a capture device stands where the rear camera would
 //                        (isRearCamera), else 1 "N/A".
