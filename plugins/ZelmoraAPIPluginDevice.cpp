@@ -88,9 +88,8 @@ std::optional<Error> copyRateDatabase(const Bundle& bundle, const std::string& n
   int in = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return copyError(failed, std::string("The rate database cannot be read (") + std::strerror(errno) + ").");
   const std::optional<QQFileStamp> opened = QQFileStamp::of(in);
-  SqliteStatus usable = opened && opened->regular
-                            ? checkRateDatabase(*source)
-                            : SqliteStatus::failure(SQLITE_CANTOPEN, "not a regular file");
+  const SqliteStatus usable = opened && opened->regular ? checkRateDatabase(*source)
+                                                        : SqliteStatus::failure(SQLITE_CANTOPEN, "not a regular file");
   if (!usable.ok()) {
     ::close(in);
     return copyError(failed, std::string("The rate database ") + QQConnection::failureKind(usable) + " (" +

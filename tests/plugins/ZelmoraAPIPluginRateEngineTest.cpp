@@ -215,8 +215,7 @@ TEST_F(ZelmoraAPIPluginRateEngineTest, AnUnusableRateDatabaseGivesNoFiguresAndNo
     }
 
     std::optional<RecordingDelegate::Answer> copy;
-    runWithoutHanging(
-        [&] { copy = call("copyQQDataBase", Value::array({Value{{"outputFilename", "copy.sqlite"}}})); });
+    runWithoutHanging([&] { copy = call("copyQQDataBase", Value::array({Value{{"outputFilename", "copy.sqlite"}}})); });
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->result.status(), CommandStatus::JSONException);
     const Value& message = copy->result.message();

@@ -75,8 +75,7 @@ void RateDatabaseFixture::restoreDatabase() {
 
 const std::vector<RateDatabaseFixture::UnusableDatabase>& RateDatabaseFixture::unusableDatabases() {
   static const std::vector<UnusableDatabase> forms = {
-      {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, "is damaged",
-       false},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, "is damaged", false},
       {"missing", [](const fs::path& file) { fs::remove(file); }, "cannot be opened", false},
       {"a FIFO",
        [](const fs::path& file) {
@@ -91,8 +90,7 @@ const std::vector<RateDatabaseFixture::UnusableDatabase>& RateDatabaseFixture::u
        },
        "cannot be opened", false},
       {"empty", [](const fs::path& file) { fs::resize_file(file, 0); }, "cannot be read", false},
-      {"not a database",
-       [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(8192, 'x'); },
+      {"not a database", [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(8192, 'x'); },
        "is not a database", false},
       {"without its commission schedule",
        [](const fs::path& file) { executeOn(file, "DROP TABLE QQ_Commission_Schedule;"); }, "cannot be read", true},
