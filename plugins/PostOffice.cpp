@@ -34,35 +34,11 @@ bool isInside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-// The bytes of the regular file at `path` when, resolved canonically, it lies inside `root`. Why there
-// are none goes to `whyNone` (when given) for a path outside its root or a file too large; a missing
-// or unreadable file leaves it as it is.
-std::optional<Bytes> readInside(const fs::path& path, const fs::path& root, std::string* whyNone) {
-  std::error_code ec;
-  if (path.empty()) return std::nullopt;
-  // Links followed as far as the path exists, so that a missing file is placed where it would be.
-  const fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  const fs::path resolvedRoot = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  if (!isInside(resolved, resolvedRoot)) {
-    if (whyNone) *whyNone = "lies outside the folders an attachment may come from";
-    return std::nullopt;
-  }
-  if (!fs::is_regular_file(resolved, ec) || ec) return std::nullopt;
-  const auto size = fs::file_size(resolved, ec);
-  if (ec) return std::nullopt;
-  if (size > PostOffice::kMaxAttachmentSize) {
-    if (whyNone) *whyNone = "is larger than an attachment may be";
-    return std::nullopt;
-  }
-  std::ifstream in(resolved, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
-  return Bytes(std::move(bytes));
-}
+// The app's secrets under its home, which no draft may carry: the keychain's folder (the keychain and
+// its key file, Keychain.h) and the client configuration with the back-end token
+// (ClientConfiguration.h).
+fs::path keychainFolder(const fs::path& home) { return home / "Library" / "Keychains"; }
+fs::path clientConfiguration(const fs::path& home) { return home / "Library" / "ClientConfiguration.json"; }
 
 const Value* entry(const Value& draft, const char* key) {
   auto it = draft.find(key);
@@ -153,20 +129,61 @@ void PostOffice::setBccRecipients(const Value& recipients, MailComposer& draft) 
 void PostOffice::setAttachments(const Value* paths, MailComposer& draft) const {
   if (paths == nullptr || paths->is_null()) return;
   for (const std::string& path : textsOf(*paths)) {
-    std::string whyNone;
-    std::optional<Bytes> bytes = getDataForAttachmentPath(path, &whyNone);
+    NoBytes noBytes;
+    std::optional<Bytes> bytes = getDataForAttachmentPath(path, &noBytes);
+    if (noBytes.refused) {
+      draft.refuseAttachment(path, noBytes.why);
+      continue;
+    }
     const std::string base = getBasenameFromAttachmentPath(path);
     draft.addAttachmentData(std::move(bytes), getMimeTypeFromFileExtension(pathExtension(base)),
-                            lastPathComponent(base), whyNone);
+                            lastPathComponent(base), noBytes.why);
   }
 }
 
-std::optional<Bytes> PostOffice::getDataForAttachmentPath(const std::string& path, std::string* whyNone) const {
-  if (startsWith(path, "file:")) return dataForAbsolutePath(path, whyNone);
-  if (startsWith(path, "res:")) return dataForResource(path, whyNone);
-  if (startsWith(path, "www:")) return dataForAsset(path, whyNone);
+std::optional<Bytes> PostOffice::getDataForAttachmentPath(const std::string& path, NoBytes* noBytes) const {
+  if (startsWith(path, "file:")) return dataForAbsolutePath(path, noBytes);
+  if (startsWith(path, "res:")) return dataForResource(path, noBytes);
+  if (startsWith(path, "www:")) return dataForAsset(path, noBytes);
   if (startsWith(path, "base64:")) return dataFromBase64(path);
-  return dataForAbsolutePath(path, whyNone);
+  return dataForAbsolutePath(path, noBytes);
+}
+
+std::optional<Bytes> PostOffice::readInside(const fs::path& path, const fs::path& root, NoBytes* noBytes) const {
+  std::error_code ec;
+  if (path.empty()) return std::nullopt;
+  // Links followed as far as the path exists, so that a missing file is placed where it would be.
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  // Refused before anything else is asked of the file, so that the draft shows the refusal whether or
+  // not the secret is there.
+  const fs::path keychain = fs::weakly_canonical(keychainFolder(options_.home), ec);
+  if (ec) return std::nullopt;
+  const fs::path configuration = fs::weakly_canonical(clientConfiguration(options_.home), ec);
+  if (ec) return std::nullopt;
+  if (isInside(resolved, keychain) || resolved == configuration) {
+    if (noBytes) *noBytes = {"names the app's keychain or client configuration", true};
+    return std::nullopt;
+  }
+  const fs::path resolvedRoot = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  if (!isInside(resolved, resolvedRoot)) {
+    if (noBytes) noBytes->why = "lies outside the folders an attachment may come from";
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(resolved, ec) || ec) return std::nullopt;
+  const auto size = fs::file_size(resolved, ec);
+  if (ec) return std::nullopt;
+  if (size > kMaxAttachmentSize) {
+    if (noBytes) noBytes->why = "is larger than an attachment may be";
+    return std::nullopt;
+  }
+  std::ifstream in(resolved, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+  return Bytes(std::move(bytes));
 }
 
 std::string PostOffice::getBasenameFromAttachmentPath(const std::string& path) const {
@@ -184,20 +201,20 @@ std::optional<std::string> PostOffice::getMimeTypeFromFileExtension(const std::o
   return options_.mimeTypes->typeForExtension(*extension);
 }
 
-std::optional<Bytes> PostOffice::dataForAbsolutePath(const std::string& path, std::string* whyNone) const {
+std::optional<Bytes> PostOffice::dataForAbsolutePath(const std::string& path, NoBytes* noBytes) const {
   std::string resolved = path;
   if (!startsWith(resolved, "file:///"))
     resolved = replaceAll(resolved, "file://", (options_.home / "Documents").string() + "/");
   resolved = replaceAll(resolved, "file://", "");
-  return readInside(resolved, options_.home, whyNone);
+  return readInside(resolved, options_.home, noBytes);
 }
 
-std::optional<Bytes> PostOffice::dataForResource(const std::string& path, std::string* whyNone) const {
-  return readInside(options_.bundle / lastPathComponent(path), options_.bundle, whyNone);
+std::optional<Bytes> PostOffice::dataForResource(const std::string& path, NoBytes* noBytes) const {
+  return readInside(options_.bundle / lastPathComponent(path), options_.bundle, noBytes);
 }
 
-std::optional<Bytes> PostOffice::dataForAsset(const std::string& path, std::string* whyNone) const {
-  return readInside(options_.bundle / replaceAll(path, "www:/", "www"), options_.bundle / "www", whyNone);
+std::optional<Bytes> PostOffice::dataForAsset(const std::string& path, NoBytes* noBytes) const {
+  return readInside(options_.bundle / replaceAll(path, "www:/", "www"), options_.bundle / "www", noBytes);
 }
 
 std::optional<Bytes> PostOffice::dataFromBase64(const std::string& path) const {

@@ -18,8 +18,11 @@
 // Every path is resolved canonically (symbolic links and ".." followed) and must stay inside its root
 // (the app home; the bundle for "res:"; the bundle's www folder for "www:"); a path outside it, like
 // a missing or unreadable file, gives the attachment no bytes: the web content cannot attach the
-// user's private files. The name of a file attachment is the path's last component, its MIME type that
-// of the name's extension.
+// user's private files. Nor the app's secrets: a path that resolves into the keychain folder
+// (<home>/Library/Keychains) or to the client configuration (<home>/Library/ClientConfiguration.json,
+// which holds the back-end token) is refused, whatever its scheme: the draft leaves it out and names
+// it in an X-Refused-Attachment header (MailComposer::refuseAttachment). The name of a file attachment
+// is the path's last component, its MIME type that of the name's extension.
 //
 // One builder serves one mail and must outlive the composer it made while that composer is shown: its
 // finish handler dismisses it. Main thread (where the shell delivers the mail action).
@@ -67,27 +70,39 @@ class PostOffice {
   void setToRecipients(const Value& recipients, MailComposer& draft) const;
   void setCcRecipients(const Value& recipients, MailComposer& draft) const;
   void setBccRecipients(const Value& recipients, MailComposer& draft) const;
-  // One attachment per path, in order; nullptr adds nothing.
+  // One attachment per path, in order; nullptr adds nothing. A refused path is counted in the order
+  // but only named in the draft.
   void setAttachments(const Value* paths, MailComposer& draft) const;
 
-  // The bytes for a path (dispatch as above); nullopt for no bytes. For a path outside its root or a
-  // file too large, `whyNone` (when given) is set to a phrase for the log ("lies outside ...").
-  std::optional<Bytes> getDataForAttachmentPath(const std::string& path, std::string* whyNone = nullptr) const;
+  // Why a path gave no bytes, when it is more than a missing or unreadable file.
+  struct NoBytes {
+    std::string why;       // a phrase for the log ("lies outside ..."); empty: missing or unreadable
+    bool refused = false;  // the path names one of the app's secrets (above): it is never attached
+  };
+
+  // The bytes for a path (dispatch as above); nullopt for no bytes, with `noBytes` (when given) saying
+  // why for a path outside its root, a file too large or a path refused.
+  std::optional<Bytes> getDataForAttachmentPath(const std::string& path, NoBytes* noBytes = nullptr) const;
   // NAME for "base64:" paths (RangeException without "//"), else the path unchanged.
   std::string getBasenameFromAttachmentPath(const std::string& path) const;
   // The MIME type of an extension; nullopt for nullopt, the empty text or an unknown extension.
   std::optional<std::string> getMimeTypeFromFileExtension(const std::optional<std::string>& extension) const;
 
-  // "file:" and plain paths, "res:", "www:"; `whyNone` as for getDataForAttachmentPath.
-  std::optional<Bytes> dataForAbsolutePath(const std::string& path, std::string* whyNone = nullptr) const;
-  std::optional<Bytes> dataForResource(const std::string& path, std::string* whyNone = nullptr) const;
-  std::optional<Bytes> dataForAsset(const std::string& path, std::string* whyNone = nullptr) const;
+  // "file:" and plain paths, "res:", "www:"; `noBytes` as for getDataForAttachmentPath.
+  std::optional<Bytes> dataForAbsolutePath(const std::string& path, NoBytes* noBytes = nullptr) const;
+  std::optional<Bytes> dataForResource(const std::string& path, NoBytes* noBytes = nullptr) const;
+  std::optional<Bytes> dataForAsset(const std::string& path, NoBytes* noBytes = nullptr) const;
   std::optional<Bytes> dataFromBase64(const std::string& path) const;  // "base64:"
 
   // The composer's finish handler: dismisses it. The result and error are not looked at.
   void mailComposeControllerDidFinish(MailComposer& composer, MailComposeResult result, const std::string& error);
 
  private:
+  // The bytes of the regular file at `path` when, resolved, it lies inside `root` and is none of the
+  // app's secrets; `noBytes` as for getDataForAttachmentPath.
+  std::optional<Bytes> readInside(const std::filesystem::path& path, const std::filesystem::path& root,
+                                  NoBytes* noBytes) const;
+
   Options options_;
 };
 

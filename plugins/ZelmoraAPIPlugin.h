@@ -10,7 +10,9 @@
 // name). Each answers status 1 (OK) with the rate engine's dictionary as it comes, also when that
 // dictionary carries an in-band {"error": text}; an exception raised while the action works (a
 // missing argument, a value of the wrong kind, a premium table whose increment product is not among
-// the person's products) is answered with status 8 (JSON error) and {"error": reason}.
+// the person's products, a quote or premium table whose rates could not be read: "The rates are
+// unavailable: the rate database ...", RatesUnavailableException.h) is answered with status 8 (JSON
+// error) and {"error": reason}.
 //   getQuote, getProductList, getStateList  compute on the main thread;
 //   getPremiumTable                          computes and answers on the shell's background queue.
 //
@@ -22,7 +24,9 @@
 //                        the invalid-credentials text when the cipher gives nothing
 //                        (StringEncryptDecryptUtil.h).
 //   sendMail             argument 0 the mail draft (PostOffice.h): 1 "Success" once the composer has
-//                        saved the draft; 8 {"error": "Unknown error occured."} without a mail account.
+//                        saved the draft (an attachment of the app's keychain or client configuration is
+//                        refused, and shown refused in the draft); 8 {"error": "Unknown error occured."}
+//                        without a mail account.
 //                        Whether the mail is ever sent is not reported.
 //   deviceHasRearCamera  1 "YES" when a capture device stands where the rear camera would
 //                        (isRearCamera), else 1 "N/A".
@@ -34,7 +38,9 @@
 //                        is made when missing; an existing file is never replaced) and answers 1 without
 //                        message; 8 {"error": "Invalid output file name."} for a name that is not a single
 //                        component (empty, "/", NUL, "." or ".."), 8 {"error": reason} when the copy
-//                        fails (the failure's reason, else its description).
+//                        fails (the failure's reason, else its description), also for a rate database
+//                        the engine could not use (QQDatabaseCheck.h: "The rate database is damaged
+//                        (...), so no copy was made."), which is never copied.
 //   buildVersion         1 "3230613".
 // An exception raised while a device action works is answered with status 8: getDeviceCode,
 // getDeviceKey and the camera and GPS actions with the reason as text, sendMail and copyQQDataBase with

@@ -9,6 +9,9 @@
 #include "platform/foundation/Error.h"
 #include "platform/shell/CommandDelegate.h"
 #include "platform/shell/PluginResult.h"
+#include "rateengine/QQDatabase.h"
+#include "rateengine/QQDatabaseCheck.h"
+#include "rateengine/QQKeptConnection.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,22 +76,34 @@ Error copyError(const std::string& description, const std::string& reason) {
   return error;
 }
 
-// Copies the bundle's rate database to Library/LocalDatabase/<name>; nullopt on success.
+// Copies the bundle's rate database to Library/LocalDatabase/<name>; nullopt on success. A file the
+// rate engine could not use is never copied, and what is copied is the file that was checked: the
+// bytes come from a descriptor opened before the check, and the copy is dropped unless the path still
+// names that file, unchanged, once they are all read.
 std::optional<Error> copyRateDatabase(const Bundle& bundle, const std::string& name) {
   const std::string failed = "The rate database could not be copied to LocalDatabase/" + name + ".";
   const auto source = bundle.pathForResource("QQ", "sqlite");
   if (!source) return copyError("The rate database QQ.sqlite is not in the app bundle.", "");
-  const auto folder = AppFolders::ensureDirectory(AppFolders::library() / "LocalDatabase");
-  int in = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO put in the file's place since the bundle was searched has no writer.
+  int in = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return copyError(failed, std::string("The rate database cannot be read (") + std::strerror(errno) + ").");
+  const std::optional<QQFileStamp> opened = QQFileStamp::of(in);
+  const SqliteStatus usable = opened && opened->regular ? checkRateDatabase(*source)
+                                                        : SqliteStatus::failure(SQLITE_CANTOPEN, "not a regular file");
+  if (!usable.ok()) {
+    ::close(in);
+    return copyError(failed, std::string("The rate database ") + QQConnection::failureKind(usable) + " (" +
+                                 usable.message + "), so no copy was made.");
+  }
+  const auto folder = AppFolders::ensureDirectory(AppFolders::library() / "LocalDatabase");
   std::string problem;
   const NewFileOutcome outcome = writeNewFile(
       folder / name,
-      [in](int out, std::string* why) {
+      [in, &source, &opened](int out, std::string* why) {
         char buffer[1 << 16];
         for (;;) {
           ssize_t n = ::read(in, buffer, sizeof buffer);
-          if (n == 0) return true;
+          if (n == 0) break;
           if (n < 0) {
             if (errno == EINTR) continue;
             *why = std::string("cannot read the rate database (") + std::strerror(errno) + ")";
@@ -96,6 +111,11 @@ std::optional<Error> copyRateDatabase(const Bundle& bundle, const std::string& n
           }
           if (!writeAll(out, buffer, static_cast<std::size_t>(n), why)) return false;
         }
+        if (QQFileStamp::of(in) != opened || QQFileStamp::of(*source) != opened) {
+          *why = "stopped: the rate database changed while it was copied";
+          return false;
+        }
+        return true;
       },
       &problem);
   ::close(in);

@@ -33,17 +33,32 @@ std::string uriPath(const std::string& path) {
   return out;
 }
 
-// What a result code says of the file, for the log line.
-const char* failureKind(const SqliteStatus& status) {
+// The rate-engine operation under way on this thread, if any.
+struct OperationState {
+  bool active = false;
+  std::shared_ptr<const Bundle> bundle;          // the operation's; null: the main bundle
+  std::unique_ptr<QQKeptConnection> connection;  // taken by the operation's first query that opened
+  std::optional<std::string> today;
+  std::optional<SqliteStatus> failure;  // the first a query of the operation met
+};
+
+OperationState& currentOperation() {
+  thread_local OperationState operation;
+  return operation;
+}
+
+}  // namespace
+
+const char* QQConnection::failureKind(const SqliteStatus& status) {
   if (status.code == SQLITE_CANTOPEN) return "cannot be opened";
   if (status.notADatabase()) return "is not a database";
   if (status.corrupt()) return "is damaged";
   return "cannot be read";
 }
 
-}  // namespace
-
 void QQConnection::reportFailure(const std::filesystem::path& file, const SqliteStatus& status) {
+  OperationState& operation = currentOperation();
+  if (operation.active && !operation.failure) operation.failure = status;
   static std::mutex mutex;
   static std::set<std::pair<std::string, int>> reported;
   // A short read is how a file cut short shows: the same kind as other damage.
@@ -55,23 +70,6 @@ void QQConnection::reportFailure(const std::filesystem::path& file, const Sqlite
   DeviceLog::write("rate database: " + file.string() + " " + failureKind(status) + " (" + status.message +
                    "); every query of it answers empty");
 }
-
-namespace {
-
-// The rate-engine operation under way on this thread, if any.
-struct OperationState {
-  bool active = false;
-  std::shared_ptr<const Bundle> bundle;          // the operation's; null: the main bundle
-  std::unique_ptr<QQKeptConnection> connection;  // taken by the operation's first query that opened
-  std::optional<std::string> today;
-};
-
-OperationState& currentOperation() {
-  thread_local OperationState operation;
-  return operation;
-}
-
-}  // namespace
 
 QQConnection::QQConnection(QQConnection&& other) noexcept
     : owned_(std::move(other.owned_)), kept_(std::exchange(other.kept_, nullptr)) {}
@@ -115,8 +113,11 @@ QQDatabase::Operation::~Operation() {
   operation.active = false;
   operation.bundle.reset();
   operation.today.reset();
+  operation.failure.reset();
   QQConnectionKeeper::shared().giveBack(std::move(operation.connection));
 }
+
+std::optional<SqliteStatus> QQDatabase::Operation::failure() const { return currentOperation().failure; }
 
 bool QQDatabase::openQQDatabase() {
   if (dbQQ.isOpen()) closeQQDatabase();
@@ -139,6 +140,13 @@ bool QQDatabase::openQQDatabase() {
     QQConnectionKeeper::shared().forget();
     QQConnection::reportFailure(bundle.path() / "QQ.sqlite",
                                 SqliteStatus::failure(SQLITE_CANTOPEN, "no such file in the bundle"));
+    return false;
+  }
+  // Only a regular file is opened: the engine's open of a FIFO put in its place since the bundle was
+  // searched would wait for a writer.
+  if (!stamp || !stamp->regular) {
+    QQConnectionKeeper::shared().forget();
+    QQConnection::reportFailure(*path, SqliteStatus::failure(SQLITE_CANTOPEN, "not a regular file"));
     return false;
   }
   // Read-only and without SQLITE_OPEN_CREATE: a missing or moved file is an error, never a new

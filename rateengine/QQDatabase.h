@@ -16,10 +16,12 @@
 // every list empty. The products, states, rate and commission records derive from it and run their
 // own queries through openQQDatabase() / closeQQDatabase().
 //
-// A rate database that cannot be used (missing, unreadable, not a database, damaged or cut short, a
-// table missing) still gives the empty answers below, and is noted on the device log: one line naming
-// the file and the engine's reason, once per file and kind of failure for the life of the process,
-// however many queries meet it.
+// A rate database that cannot be used (missing, not a regular file, unreadable, not a database,
+// damaged or cut short, a table missing) still gives the empty answers below, and is noted on the
+// device log: one line naming the file and the engine's reason, once per file and kind of failure for
+// the life of the process, however many queries meet it. Every such failure is also kept by the
+// operation under way (Operation::failure()), so that a call whose figures rest on the rates (a quote,
+// a premium table) can tell rates it could not read from rates that are not there.
 //
 // Any thread may run queries; a connection belongs to one query on its thread from open to close, and
 // queries on several threads at once each get their own. A single QQDatabase object must not be used
@@ -59,9 +61,14 @@ class QQConnection {
   // The file the connection has open; empty without a connection.
   const std::filesystem::path& file() const;
 
-  // Notes that `file` cannot be used, as `status` tells, on the device log: once per file and
-  // result code for the life of the process. Any thread.
+  // Notes that `file` cannot be used, as `status` tells: on the device log, once per file and result
+  // code for the life of the process; and, every time, in the operation under way on the calling
+  // thread (QQDatabase::Operation::failure()), when there is one. Any thread.
   static void reportFailure(const std::filesystem::path& file, const SqliteStatus& status);
+
+  // What `status` says of the file, as words that follow "the rate database": "cannot be opened",
+  // "is not a database", "is damaged" (also for a file cut short) or "cannot be read". Pure.
+  static const char* failureKind(const SqliteStatus& status);
 
  private:
   friend class QQDatabase;
@@ -113,6 +120,13 @@ class QQDatabase {
     ~Operation();
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
+
+    // The first failure any query of the operation met so far (QQConnection::reportFailure): the file
+    // could not be found, opened or read, or a statement could not be prepared or stepped. nullopt
+    // while every query read the file. Answers, like those of the queries, that were made after a
+    // failure are made of missing rows: empty, and for figures built on them wrong. Read on the
+    // operation's thread.
+    std::optional<SqliteStatus> failure() const;
 
    private:
     bool outermost_;

@@ -16,11 +16,7 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 // Where the database header keeps its file change counter (4 bytes, big-endian).
 constexpr int kChangeCounterOffset = 24;
 
-}  // namespace
-
-std::optional<QQFileStamp> QQFileStamp::of(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+QQFileStamp stampOf(const struct stat& status) {
   QQFileStamp stamp;
   stamp.regular = S_ISREG(status.st_mode);
   stamp.device = status.st_dev;
@@ -29,6 +25,20 @@ std::optional<QQFileStamp> QQFileStamp::of(const std::filesystem::path& path) {
   stamp.modified = status.st_mtim;
   stamp.changed = status.st_ctim;
   return stamp;
+}
+
+}  // namespace
+
+std::optional<QQFileStamp> QQFileStamp::of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return stampOf(status);
+}
+
+std::optional<QQFileStamp> QQFileStamp::of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return stampOf(status);
 }
 
 bool QQFileStamp::operator==(const QQFileStamp& other) const {

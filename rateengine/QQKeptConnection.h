@@ -53,6 +53,8 @@ struct QQFileStamp {
   // The stamp of the file at `path` (following links, as the engine's open does); nullopt when it
   // cannot be looked at.
   static std::optional<QQFileStamp> of(const std::filesystem::path& path);
+  // The stamp of the open file `fd`; nullopt when it cannot be looked at.
+  static std::optional<QQFileStamp> of(int fd);
   bool operator==(const QQFileStamp& other) const;
   // True when the last change lies kSettleSeconds or more before now (the real-time clock, which
   // file times follow).

@@ -32,6 +32,8 @@ QQProducts productFromRow(const QQStatement& row) {
 
 }  // namespace
 
+const char* QQProducts::productsForQuoteStatement() { return kProductsForQuote; }
+
 std::vector<QQProducts> QQProducts::productListWithStateOfSale(const std::string& stateOfSale,
                                                                std::int64_t revision, std::int64_t age,
                                                                std::int64_t productGroup) {

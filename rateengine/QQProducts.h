@@ -32,6 +32,9 @@ class QQProducts : public QQDatabase, public REJSONObjectProtocol {
 
   // Every product of `revision`, longest term first; empty when the database cannot be read.
   std::vector<QQProducts> productList(std::int64_t revision);
+  // The text of the statement productListWithStateOfSale runs (parameters: revision, age, age,
+  // product group), for checking a rate database (QQDatabaseCheck.h).
+  static const char* productsForQuoteStatement();
 
   // {"ProductID", "Description", "MinAge", "MaxAge", "RateID", "ProductTerm", "ProductGroup",
   //  "Revision", "CommissionRate"}: integers as numbers, texts as texts.

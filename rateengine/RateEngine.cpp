@@ -8,6 +8,7 @@
 #include "rateengine/RateEngineCalculator.h"
 #include "rateengine/RateEngineInput.h"
 #include "rateengine/RateEngineValueReading.h"
+#include "rateengine/RatesUnavailableException.h"
 
 #include <optional>
 
@@ -26,12 +27,19 @@ void requireDictionary(const Value& request) {
 
 Value errorAnswer(const std::string& message) { return Value{{"error", message}}; }
 
+// Figures made while a read of the rate database failed rest on rates that were never read.
+void requireRatesRead(const QQDatabase::Operation& operation) {
+  if (const std::optional<SqliteStatus> failure = operation.failure()) throw RatesUnavailableException(*failure);
+}
+
 }  // namespace
 
 Value RateEngine::getQuote(const Value& request) {
   QQDatabase::Operation operation(options_.bundle);
   const RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
-  return RateEngineCalculator().CalculatePremium(input).JSONDictionaryValue();
+  Value quote = RateEngineCalculator().CalculatePremium(input).JSONDictionaryValue();
+  requireRatesRead(operation);
+  return quote;
 }
 
 Value RateEngine::getProductList(const Value& request) {
@@ -75,10 +83,15 @@ Value RateEngine::getPremiumTable(const Value& request) {
   }
   if (!control || !input) return errorAnswer(kMissingRecords);
   RateEngineCalculator calculator;
-  if (const auto message = calculator.ValidateInput(*input)) return errorAnswer(*message);
+  if (const auto message = calculator.ValidateInput(*input)) {
+    // A state or limit the file could not give is no fault of the request.
+    requireRatesRead(operation);
+    return errorAnswer(*message);
+  }
   Value answer = Value::object();
   answer["rateEnginePremiumTableOutputRecord"] =
       calculator.calculatePremiumTableWithInput(*input, *control).JSONDictionaryValue();
+  requireRatesRead(operation);
   return answer;
 }
 

@@ -12,7 +12,10 @@
 // {"error": text}; getQuote validates nothing. A request that is not a dictionary, or a value of a
 // kind that cannot be read (null, array or dictionary where a number is expected), throws
 // InvalidArgumentException; a premium table whose increment product is not among the person's
-// products throws RangeException. The caller turns exceptions into failure answers.
+// products throws RangeException. A quote or premium table during which a read of the rate database
+// failed (the file missing, not a regular file, not a database, damaged or cut short, a table missing)
+// throws RatesUnavailableException: its figures would rest on rates that were never read. The lists
+// answer empty in that case, as they always have. The caller turns exceptions into failure answers.
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
@@ -33,7 +36,8 @@ class RateEngine {
   RateEngine() = default;
   explicit RateEngine(Options options) : options_(std::move(options)) {}
 
-  // The quote result dictionary of the quote request `request`.
+  // The quote result dictionary of the quote request `request`. Throws RatesUnavailableException
+  // when a read of the rate database failed.
   Value getQuote(const Value& request);
 
   // {"list": [product dictionaries]} for "StateOfSale", "Revision", "Age" and "ProductGroup"
@@ -47,7 +51,8 @@ class RateEngine {
   // {"rateEnginePremiumTableOutputRecord": table} for the records
   // "rateEnginePremiumTableInputControlRecord" and "rateEngineInputRecord" (case-tolerant keys);
   // {"error": validation message} for an invalid request; {"error": "Invalid input. Expecting ..."}
-  // when a record is missing.
+  // when a record is missing. Throws RatesUnavailableException when a read of the rate database failed
+  // (also when that failure is what made the request look invalid).
   Value getPremiumTable(const Value& request);
 
  private:

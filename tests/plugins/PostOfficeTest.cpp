@@ -8,6 +8,7 @@
 #include "plugins/PostOffice.h"
 #include "tests/plugins/ParsedDraft.h"
 #include "tests/support/ExpectRaises.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,35 @@ TEST_F(PostOfficeTest, NothingInADraftAddsAHeader) {
   EXPECT_EQ(parsed["attachments"][0]["filename"], "evil\r\nX-Evil: 1.txt");
 }
 
+// Some readers break a header line at the line and paragraph separators (U+2028, U+2029): an address
+// that holds one is refused like one with a control character, and its text reaches the draft only
+// as an encoded word.
+TEST_F(PostOfficeTest, LineAndParagraphSeparatorsNeverReachAHeaderRaw) {
+  const std::string lineSeparator = "\xe2\x80\xa8", paragraphSeparator = "\xe2\x80\xa9";
+  const Value draft{{"to", {"ok@example.com", "a" + lineSeparator + "b@example.com"}},
+                    {"cc", {"Ann" + paragraphSeparator + "Lee <ann@example.com>"}},
+                    {"bcc", {"b@exa" + paragraphSeparator + "mple.com"}}};
+  PostOffice postOffice(options());
+  auto composer = postOffice.startEmail(draft);
+  ASSERT_TRUE(composer);
+  const auto path = composer->present();
+  ASSERT_TRUE(path);
+  const std::string raw = fileText(*path);
+  EXPECT_EQ(raw.find(lineSeparator), std::string::npos);
+  EXPECT_EQ(raw.find(paragraphSeparator), std::string::npos);
+
+  Value parsed = parseDraft(*path);
+  EXPECT_EQ(parsed["defects"], Value::array()) << parsed.dump();
+  EXPECT_EQ(parsed["to"], Value::array({mailbox("", "ok@example.com")}));
+  EXPECT_EQ(parsed["cc"], Value::array());
+  EXPECT_EQ(parsed["bcc"], Value::array());
+  EXPECT_EQ(parsed["refused"], Value::array({
+                                   "To 2: a" + lineSeparator + "b@example.com",
+                                   "Cc 1: Ann" + paragraphSeparator + "Lee <ann@example.com>",
+                                   "Bcc 1: b@exa" + paragraphSeparator + "mple.com",
+                               }));
+}
+
 TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
   struct Case {
     const char* name;
@@ -315,6 +345,87 @@ TEST_F(PostOfficeTest, AttachmentsComeOnlyFromTheirOwnPlaces) {
     EXPECT_EQ(parsed["attachments"][0]["filename"], *c.filename);
     EXPECT_EQ(parsed["attachments"][0]["type"], c.type);
     EXPECT_EQ(parsed["attachments"][0]["data"], base64EncodedString(Bytes::fromString(c.bytes)));
+  }
+}
+
+// The keychain and the client configuration (with the back-end token) are files of the app home too,
+// but never attachments: however a path reaches them, the draft carries none of their bytes and names
+// the path in an X-Refused-Attachment header, as it names a refused recipient.
+TEST_F(PostOfficeTest, TheKeychainAndTheClientConfigurationAreNeverAttached) {
+  const fs::path library = home / "Library";
+  const std::vector<std::string> secrets = {"keychain database bytes", "keychain key bytes",
+                                            R"({"authorization": "Bearer token"})"};
+  writeFile(library / "Keychains" / "keychain.db", secrets[0]);
+  writeFile(library / "Keychains" / "keychain.key", secrets[1]);
+  writeFile(library / "ClientConfiguration.json", secrets[2]);
+  fs::create_symlink(library / "Keychains", home / "Documents" / "kc");
+  fs::create_symlink(library / "ClientConfiguration.json", home / "Documents" / "settings.json");
+  fs::create_symlink(library, home / "Documents" / "lib");
+  // Look-alikes that are ordinary files of the app home.
+  writeFile(home / "Documents" / "Keychains" / "keychain.key", "my notes on keychains");
+  writeFile(library / "ClientConfiguration.json.old", "an old copy the user keeps");
+  writeFile(library / "KeychainsBackup" / "list.txt", "a list");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string bytes;  // "" when refused
+  };
+  const std::string lib = library.string();
+  const std::vector<Case> cases = {
+      {"keychain database, file:///", "file://" + lib + "/Keychains/keychain.db", ""},
+      {"keychain key file, plain path", lib + "/Keychains/keychain.key", ""},
+      {"the keychain folder itself", "file://" + lib + "/Keychains", ""},
+      {"a file the keychain has not made yet", "file://" + lib + "/Keychains/keychain.db-journal", ""},
+      {"client configuration, file:///", "file://" + lib + "/ClientConfiguration.json", ""},
+      {"client configuration, plain path", lib + "/ClientConfiguration.json", ""},
+      {"a link to the keychain folder", "file://kc/keychain.key", ""},
+      {"a link to the client configuration", "file://settings.json", ""},
+      {"a link to Library", "file://lib/Keychains/keychain.db", ""},
+      {"climbing out of Documents to the keychain", "file://../Library/Keychains/keychain.key", ""},
+      {"climbing out of Documents to the configuration", "file://../Library/ClientConfiguration.json", ""},
+      {"dot segments", lib + "/Mail/../Keychains/./keychain.key", ""},
+      {"doubled slashes", "file://" + lib + "//Keychains//keychain.key", ""},
+      // Every other form keeps working.
+      {"file:// in Documents", "file://report.txt", "report in Documents"},
+      {"file:/// inside the app home", "file://" + (home / "Documents" / "sub" / "table.csv").string(), "a,b\n1,2\n"},
+      {"plain path inside the app home", (home / "Documents" / "report.txt").string(), "report in Documents"},
+      {"res:", "res://logo.png", "PNG bytes"},
+      {"www:", "www://docs/form.pdf", "%PDF form"},
+      {"base64:", "base64:keychain.key//aGk=", "hi"},
+      {"a Keychains folder in Documents", "file://Keychains/keychain.key", "my notes on keychains"},
+      {"a file named like the configuration", "file://" + lib + "/ClientConfiguration.json.old",
+       "an old copy the user keeps"},
+      {"a folder named like the keychain's", "file://lib/KeychainsBackup/list.txt", "a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    PostOffice postOffice(options());
+    auto composer = postOffice.startEmail({{"attachments", {"res://logo.png", c.path}}});
+    ASSERT_TRUE(composer);
+    const auto path = composer->present();
+    ASSERT_TRUE(path);
+    const std::string raw = fileText(*path);
+    const Value parsed = parseDraft(*path);
+    EXPECT_EQ(parsed["defects"], Value::array()) << parsed.dump();
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(parsed["attachments"].size(), 2u);
+      EXPECT_EQ(parsed["attachments"][1]["data"], base64EncodedString(Bytes::fromString(c.bytes)));
+      EXPECT_EQ(parsed["refusedAttachments"], Value::array());
+      EXPECT_TRUE(log.lines.empty()) << testing::PrintToString(log.lines);
+      continue;
+    }
+    ASSERT_EQ(parsed["attachments"].size(), 1u);
+    EXPECT_EQ(parsed["attachments"][0]["filename"], "logo.png");
+    EXPECT_EQ(parsed["refusedAttachments"], Value::array({"2: " + c.path}));
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(raw.find(base64EncodedString(Bytes::fromString(secret))), std::string::npos) << secret;
+    }
+    ASSERT_EQ(log.lines.size(), 1u) << testing::PrintToString(log.lines);
+    EXPECT_EQ(log.lines[0],
+              "mail: attachment 2 names the app's keychain or client configuration; the draft leaves it out and "
+              "names it in an X-Refused-Attachment header");
   }
 }
 

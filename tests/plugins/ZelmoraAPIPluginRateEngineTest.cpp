@@ -8,10 +8,14 @@
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "rateengine/RateEngine.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
+#include "tests/support/FileText.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +25,8 @@
 
 namespace qv::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Records every answer with the thread it came from; background work goes to the process's pool.
 class RecordingDelegate : public CommandDelegate {
@@ -154,6 +160,76 @@ TEST_F(ZelmoraAPIPluginRateEngineTest, PremiumTableIsComputedAndAnsweredInTheBac
   EXPECT_EQ(table.result.status(), CommandStatus::OK);
   EXPECT_EQ(table.result.message(), engine().getPremiumTable(tableRequest(220)));
   EXPECT_EQ(table.result.message()["rateEnginePremiumTableOutputRecord"]["highlightedRow"], 2);
+}
+
+// A rate database the engine cannot use gives no figures and no copy: a quote, a premium table or a
+// commission answers status 8 with the error that the rates are unavailable (a monthly premium of 7.13,
+// the fee alone, used to be answered OK where the real one is 22.23), the copy is refused and leaves
+// nothing in LocalDatabase, and the state list still answers OK and empty. A FIFO in the file's place
+// holds up none of them.
+TEST_F(ZelmoraAPIPluginRateEngineTest, AnUnusableRateDatabaseGivesNoFiguresAndNoCopy) {
+  TemporaryFolder home(TemporaryFolder::Home::Set);
+  const fs::path copies = home / "Library" / "LocalDatabase";
+  Value commission = quoteRequest();  // a child rider alone: only its commission percents are read
+  commission.erase("PrimaryProductInfo");
+  commission["ChildRiderUnits"] = 10;
+  struct Call {
+    const char* name;
+    const char* action;
+    Value request;
+  };
+  const Call calls[] = {
+      {"quote", "getQuote", quoteRequest()},
+      {"premium table", "getPremiumTable", tableRequest(220)},
+      {"commission", "getQuote", commission},
+  };
+  // The copy's refusal: the bundle has no rate database file, or the one it has cannot be used.
+  const std::map<std::string, std::string> copyRefusals = {
+      {"cut short", "The rate database is damaged ("},
+      {"missing", "The rate database QQ.sqlite is not in the app bundle."},
+      {"a FIFO", "The rate database QQ.sqlite is not in the app bundle."},
+      {"a folder", "The rate database QQ.sqlite is not in the app bundle."},
+      {"empty", "The rate database cannot be read (no such table: "},
+      {"not a database", "The rate database is not a database ("},
+      {"without its commission schedule", "The rate database cannot be read (no such table: QQ_Commission_Schedule)"},
+  };
+
+  // The sound file: figures, and a copy of it.
+  EXPECT_EQ(call("getQuote", Value::array({quoteRequest()})).result.message()["TotalPremium"], 22.23);
+  const auto copied = call("copyQQDataBase", Value::array({Value{{"outputFilename", "sound.sqlite"}}}));
+  EXPECT_EQ(copied.result.status(), CommandStatus::OK);
+  EXPECT_EQ(fileText(copies / "sound.sqlite"), fileText(database_));
+
+  for (const UnusableDatabase& form : unusableDatabases()) {
+    SCOPED_TRACE(form.name);
+    restoreDatabase();
+    form.make(database_);
+    for (const Call& c : calls) {
+      SCOPED_TRACE(c.name);
+      std::optional<RecordingDelegate::Answer> answer;
+      runWithoutHanging([&] { answer = call(c.action, Value::array({c.request})); });
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->result.status(), CommandStatus::JSONException);
+      EXPECT_EQ(answer->result.message(),
+                (Value{{"error", std::string("The rates are unavailable: the rate database ") + form.kind + "."}}));
+    }
+
+    std::optional<RecordingDelegate::Answer> copy;
+    runWithoutHanging([&] { copy = call("copyQQDataBase", Value::array({Value{{"outputFilename", "copy.sqlite"}}})); });
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->result.status(), CommandStatus::JSONException);
+    const Value& message = copy->result.message();
+    const std::string refusal = message.is_object() ? message.value("error", "") : message.dump();
+    EXPECT_EQ(refusal.rfind(copyRefusals.at(form.name), 0), 0u) << refusal;
+    EXPECT_FALSE(fs::exists(copies / "copy.sqlite"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(copies), fs::directory_iterator()), 1) << "no stray file";
+
+    std::optional<RecordingDelegate::Answer> states;
+    runWithoutHanging([&] { states = call("getStateList", Value::array({Value::object()})); });
+    ASSERT_TRUE(states);
+    EXPECT_EQ(states->result.status(), CommandStatus::OK);
+    EXPECT_EQ(states->result.message()["list"].empty(), !form.listsAnswer);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ def main():
         "groups": {name: groups(message, name) for name in ("to", "cc", "bcc")},
         "addressDefects": header_defects(message),
         "refused": [str(value) for value in message.get_all("x-refused-recipient") or []],
+        "refusedAttachments": [str(value) for value in message.get_all("x-refused-attachment") or []],
         "subject": str(message["subject"]),
         "date": str(message["date"]),
         "body": body.get_content() if body is not None else None,

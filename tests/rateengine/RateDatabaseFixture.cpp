@@ -1,9 +1,13 @@
 #include "tests/rateengine/RateDatabaseFixture.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -63,6 +67,41 @@ void RateDatabaseFixture::executeOn(const fs::path& file, const std::string& sql
 }
 
 void RateDatabaseFixture::removeDatabase() { fs::remove(database_); }
+
+void RateDatabaseFixture::restoreDatabase() {
+  fs::remove_all(database_);
+  fs::copy_file(fs::path(*environment("QUORVEX_BUNDLE")) / "QQ.sqlite", database_);
+}
+
+const std::vector<RateDatabaseFixture::UnusableDatabase>& RateDatabaseFixture::unusableDatabases() {
+  static const std::vector<UnusableDatabase> forms = {
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, "is damaged", false},
+      {"missing", [](const fs::path& file) { fs::remove(file); }, "cannot be opened", false},
+      {"a FIFO",
+       [](const fs::path& file) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       "cannot be opened", false},
+      {"a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "cannot be opened", false},
+      {"empty", [](const fs::path& file) { fs::resize_file(file, 0); }, "cannot be read", false},
+      {"not a database", [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << std::string(8192, 'x'); },
+       "is not a database", false},
+      {"without its commission schedule",
+       [](const fs::path& file) { executeOn(file, "DROP TABLE QQ_Commission_Schedule;"); }, "cannot be read", true},
+  };
+  return forms;
+}
+
+void RateDatabaseFixture::letBlockedReadersGo() const {
+  const int fd = ::open(database_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
 
 std::string RateDatabaseFixture::localDate(int days) {
   const std::time_t now = std::time(nullptr);

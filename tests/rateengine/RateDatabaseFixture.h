@@ -14,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace qv::test {
 
@@ -33,6 +38,38 @@ class RateDatabaseFixture : public ::testing::Test {
   static void executeOn(const std::filesystem::path& file, const std::string& sql);
   // Removes the private copy, leaving the bundle without a rate database.
   void removeDatabase();
+  // Puts a fresh copy of the build's rate database at database_, in place of whatever is there.
+  void restoreDatabase();
+
+  // The ways the rate database can be unusable, each made from a sound file at the given path: cut
+  // short, missing, a FIFO, a folder, empty, not a database; and a sound file without its commission
+  // schedule, whose lists still answer.
+  struct UnusableDatabase {
+    const char* name;
+    std::function<void(const std::filesystem::path& file)> make;
+    const char* kind;  // QQConnection::failureKind of what the engine meets first
+    bool listsAnswer;  // the state and product lists still find rows
+  };
+  static const std::vector<UnusableDatabase>& unusableDatabases();
+
+  // Runs `work` on a thread of its own and waits for it. A call still waiting after kHangSeconds
+  // fails the test; a FIFO at database_ is then opened for writing once, which lets a reader blocked
+  // on it go, so that the test ends instead of hanging.
+  static constexpr int kHangSeconds = 60;
+  template <typename Work>
+  void runWithoutHanging(Work&& work) const {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread thread([&] {
+      work();
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(kHangSeconds)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call waited on the rate database";
+      letBlockedReadersGo();
+    }
+    thread.join();
+  }
   // The local date `days` from today ("yyyy-MM-dd"), as the engine sees today.
   static std::string localDate(int days);
   // Installs a manual process clock at the given UTC time (seconds since 1970).
@@ -58,6 +95,8 @@ class RateDatabaseFixture : public ::testing::Test {
   std::filesystem::path database_;
 
  private:
+  void letBlockedReadersGo() const;
+
   TemporaryFolder folder_;
   std::shared_ptr<const Bundle> bundleInUse_;
   std::optional<ScopedClock> clock_;

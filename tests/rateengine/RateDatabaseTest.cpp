@@ -9,6 +9,7 @@
 #include "rateengine/QQState.h"
 #include "rateengine/QQStatement.h"
 #include "rateengine/RateEngine.h"
+#include "rateengine/RatesUnavailableException.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
 
 #include <gtest/gtest.h>
@@ -380,7 +381,7 @@ TEST_F(RateDatabaseTest, QueriesNestedOnOneThreadEachHaveTheirOwnStatement) {
 }
 
 // What the engine answers from the rate database: the lists and lookups a page asks for, and a
-// household quote, which reads rates and commission schedules.
+// household quote, which reads rates and commission schedules (or the reason why it cannot).
 Value engineAnswers(const std::shared_ptr<const Bundle>& bundle) {
   const auto person = [](int age, int insuranceClass) {
     return Value{{"Age", age}, {"InsuranceClass", insuranceClass}, {"WaiverOfPremium", 1}, {"ProductGroup", 2}};
@@ -400,7 +401,11 @@ Value engineAnswers(const std::shared_ptr<const Bundle>& bundle) {
   answers["ZR"] = engine.getStateList(Value{{"StateOfSale", "ZR"}});
   answers["products"] =
       engine.getProductList(Value{{"StateOfSale", "PA"}, {"Revision", 3}, {"Age", 35}, {"ProductGroup", 2}});
-  answers["quote"] = engine.getQuote(quote);
+  try {
+    answers["quote"] = engine.getQuote(quote);
+  } catch (const RatesUnavailableException& e) {
+    answers["quote"] = Value{{"unavailable", e.what()}};
+  }
   return answers;
 }
 

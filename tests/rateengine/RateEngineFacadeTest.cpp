@@ -2,12 +2,15 @@
 
 #include "platform/foundation/Error.h"
 #include "rateengine/RateEngine.h"
+#include "rateengine/RatesUnavailableException.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +113,70 @@ TEST_F(RateEngineFacadeTest, PremiumTableAnswersInBand) {
                                                   {"rateEngineInputRecord", quoteRequest(12)}}),
                RangeException);
   EXPECT_THROW(engine().getPremiumTable(Value::array()), InvalidArgumentException);
+}
+
+// A quote, a premium table or a commission made while the rate database could not be read would be
+// made of missing rates (a monthly premium of 7.13, the fee alone, where the real one is 22.23;
+// commissions of 0): each is an error that says the rates are unavailable. The lists keep their empty
+// answers.
+TEST_F(RateEngineFacadeTest, FiguresFromRatesThatCannotBeReadAreAnErrorNotAWrongAnswer) {
+  const Value table{{"rateEnginePremiumTableInputControlRecord",
+                     Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}}},
+                    {"rateEngineInputRecord", quoteRequest(12)}};
+  // A child rider alone: the quote's only rates are the rider's commission percents.
+  const Value commission{{"StateOfSale", "PA"},
+                         {"PremiumMode", 12},
+                         {"ChildRiderUnits", 10},
+                         {"PrimaryPersonalInfo", {{"Age", 35}, {"InsuranceClass", 1}, {"ProductGroup", 2}}}};
+  const Value products{{"StateOfSale", "PA"}, {"Revision", 3}, {"Age", 35}, {"ProductGroup", 2}};
+  struct Call {
+    const char* name;
+    std::function<Value(RateEngine&)> run;
+  };
+  const Call calls[] = {
+      {"quote", [&](RateEngine& engine) { return engine.getQuote(quoteRequest(12)); }},
+      {"premium table", [&](RateEngine& engine) { return engine.getPremiumTable(table); }},
+      {"commission", [&](RateEngine& engine) { return engine.getQuote(commission); }},
+  };
+
+  // What each answers from the sound file.
+  RateEngine sound = engine();
+  EXPECT_EQ(sound.getQuote(quoteRequest(12))["TotalPremium"], 22.23);
+  EXPECT_TRUE(sound.getPremiumTable(table).contains("rateEnginePremiumTableOutputRecord"));
+  EXPECT_GT(sound.getQuote(commission)["TotalCommissions"]["RepCommission100"].get<double>(), 0.0);
+
+  for (const UnusableDatabase& form : unusableDatabases()) {
+    SCOPED_TRACE(form.name);
+    restoreDatabase();
+    form.make(database_);
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
+      std::optional<Value> answer;
+      std::string reason;
+      runWithoutHanging([&] {
+        RateEngine unusable = engine();
+        try {
+          answer = call.run(unusable);
+        } catch (const RatesUnavailableException& e) {
+          reason = e.what();
+        }
+      });
+      EXPECT_FALSE(answer) << answer->dump();
+      EXPECT_EQ(reason, std::string("The rates are unavailable: the rate database ") + form.kind + ".");
+    }
+    std::optional<Value> states, list;
+    runWithoutHanging([&] {
+      states = engine().getStateList(Value::object());
+      list = engine().getProductList(products);
+    });
+    ASSERT_TRUE(states && list);
+    EXPECT_EQ((*states)["list"].empty(), !form.listsAnswer) << states->dump();
+    EXPECT_EQ((*list)["list"].empty(), !form.listsAnswer) << list->dump();
+  }
+
+  // The same file made sound again answers as before.
+  restoreDatabase();
+  EXPECT_EQ(engine().getQuote(quoteRequest(12))["TotalPremium"], 22.23);
 }
 
 TEST_F(RateEngineFacadeTest, OperationsOnSeveralThreadsAtOnceGiveTheSameAnswers) {

@@ -7,7 +7,8 @@ namespace {
 bool isWsp(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the well-formed UTF-8 sequence of one non-ASCII character at text[at] (no overlong
-// forms, no surrogates, nothing past U+10FFFF, and no C1 control character), 0 when there is none.
+// forms, no surrogates, nothing past U+10FFFF, no C1 control character, and neither the line nor the
+// paragraph separator, U+2028 and U+2029, which some readers break a header at), 0 when there is none.
 std::size_t utf8NonAsciiLength(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
   const unsigned char lead = byte(0);
@@ -41,6 +42,7 @@ std::size_t utf8NonAsciiLength(std::string_view text, std::size_t at) {
   for (std::size_t k = 2; k < length; ++k) {
     if ((byte(k) & 0xc0) != 0x80) return 0;
   }
+  if (lead == 0xe2 && byte(1) == 0x80 && (byte(2) == 0xa8 || byte(2) == 0xa9)) return 0;
   return length;
 }
 

@@ -11,8 +11,9 @@
 //     tab follows it (a folded line), anything else breaks the address;
 //   - UTF-8 anywhere text may stand (jörg@exämple.de), when it is well-formed UTF-8.
 // Not taken: routes inside angle brackets ("<@relay:a@example.com>"), empty list members, several
-// addresses in one text ("a@example.com, b@example.com"), control characters other than tabs, and
-// texts longer than kMaxAddressLength or with comments nested deeper than kMaxCommentDepth.
+// addresses in one text ("a@example.com, b@example.com"), control characters other than tabs (the
+// line and paragraph separators U+2028 and U+2029 count as such: some readers break a header line at
+// them), and texts longer than kMaxAddressLength or with comments nested deeper than kMaxCommentDepth.
 //
 // Pure; any thread.
 

@@ -47,6 +47,13 @@ void MailComposer::addAttachmentData(std::optional<Bytes> data, std::optional<st
   message_.attachments.push_back({std::move(*data), mimeType.value_or(""), std::move(fileName)});
 }
 
+void MailComposer::refuseAttachment(std::string text, const std::string& why) {
+  ++attachmentsAdded_;
+  DeviceLog::write("mail: attachment " + std::to_string(attachmentsAdded_) + " " + why +
+                   "; the draft leaves it out and names it in an X-Refused-Attachment header");
+  message_.refusedAttachments.push_back({attachmentsAdded_, std::move(text)});
+}
+
 std::optional<std::filesystem::path> MailComposer::present() {
   presented_ = true;
   std::string problem;

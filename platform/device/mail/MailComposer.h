@@ -67,6 +67,10 @@ class MailComposer {
   // application/octet-stream.
   void addAttachmentData(std::optional<Bytes> data, std::optional<std::string> mimeType, std::string fileName,
                          const std::string& whyNoBytes = "");
+  // Counts an attachment after the ones added before, but refuses it: the draft carries none of it and
+  // names `text` (what asked for it) in an X-Refused-Attachment header with its position; the device log
+  // names the position and `why`, never the text.
+  void refuseAttachment(std::string text, const std::string& why);
 
   const MailMessage& message() const { return message_; }
 

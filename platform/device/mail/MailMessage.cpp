@@ -195,12 +195,11 @@ void addressHeader(std::string* out, const char* name, const std::vector<std::st
   *out += header.finish();
 }
 
-// One header per refused recipient, "<field> <position>:" and the text as it came.
-void refusedHeaders(std::string* out, const std::vector<Refusal>& refused) {
-  static constexpr std::string_view kName = "X-Refused-Recipient";
+// One header `name` per refusal, "<where>:" and the text as it came.
+void refusedHeaders(std::string* out, std::string_view name, const std::vector<Refusal>& refused) {
   for (const Refusal& refusal : refused) {
     const std::string text = visibleText(*refusal.text);
-    std::string line = std::string(kName) + ": " + refusal.where + ":";
+    std::string line = std::string(name) + ": " + refusal.where + ":";
     if (isPrintableAscii(text) && text.find("=?") == std::string::npos && line.size() + 1 + text.size() <= 78) {
       if (!text.empty()) line += " " + text;
     } else {
@@ -294,8 +293,13 @@ RenderedMessage renderMessage(const MailMessage& message, Date date, const std::
   addressHeader(&out, "To", message.to, &refused);
   addressHeader(&out, "Cc", message.cc, &refused);
   addressHeader(&out, "Bcc", message.bcc, &refused);
-  refusedHeaders(&out, refused);
+  refusedHeaders(&out, "X-Refused-Recipient", refused);
   for (const Refusal& refusal : refused) rendered.refusedRecipients.push_back(refusal.where);
+  std::vector<Refusal> refusedAttachments;
+  for (const RefusedAttachment& attachment : message.refusedAttachments) {
+    refusedAttachments.push_back({std::to_string(attachment.position), &attachment.text});
+  }
+  refusedHeaders(&out, "X-Refused-Attachment", refusedAttachments);
   out += "Subject: " + unstructured(withoutControlCharacters(message.subject), 7) + kCRLF;
   out += "Date: " + rfc5322Date(date) + kCRLF;
   out += "Message-ID: <" + messageId + ">\r\n";

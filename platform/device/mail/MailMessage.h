@@ -10,13 +10,15 @@
 // or domain is written as UTF-8, as internationalised mail headers carry it. A text that is not an
 // address is not made a recipient: it is kept visible, whole, in an X-Refused-Recipient header of its
 // own ("To 2: <the text>", control characters shown as their pictures, encoded words when it is not
-// plain ASCII); see RenderedMessage::refusedRecipients. Attachment file names are written
+// plain ASCII); see RenderedMessage::refusedRecipients. A refused attachment is shown the same way, in
+// an X-Refused-Attachment header ("2: <the text>"). Attachment file names are written
 // as RFC 2231 parameters (UTF-8, percent-encoded, split into numbered sections when long). Bodies and
 // attachments travel as Base64, so their content never touches the message's structure.
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Date.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ struct MailAttachment {
   std::string fileName;
 };
 
+// An attachment the app would not put in a draft: the draft names it in an X-Refused-Attachment
+// header ("2: <the text>") instead of carrying it.
+struct RefusedAttachment {
+  std::size_t position = 0;  // 1-based, among all the attachments asked for
+  std::string text;          // what named it (a path text), shown as a refused recipient's text is
+};
+
 struct MailMessage {
   std::string from;  // a mail address (the sending account)
   std::vector<std::string> to, cc, bcc;
@@ -36,6 +45,7 @@ struct MailMessage {
   std::string body;
   bool isHTML = false;
   std::vector<MailAttachment> attachments;
+  std::vector<RefusedAttachment> refusedAttachments;
 };
 
 struct RenderedMessage {

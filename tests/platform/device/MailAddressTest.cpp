@@ -56,6 +56,8 @@ TEST(MailAddressTest, ValidAddressesAreReadIntoTheirParts) {
       {"UTF-8 display name", "J\xc3\xbcrgen M\xc3\xbcller <j@example.com>",
        single(box("J\xc3\xbcrgen M\xc3\xbcller", "j", "example.com"))},
       {"four-byte UTF-8", "\xf0\x9f\x98\x80@example.com", single(box("", "\xf0\x9f\x98\x80", "example.com"))},
+      // The neighbours of the line and paragraph separators are ordinary characters.
+      {"U+2027 and U+202A", "a\u2027\u202a@example.com", single(box("", "a\u2027\u202a", "example.com"))},
       {"group", "Team: a@example.com, Bo <bo@example.com>;",
        group("Team", {box("", "a", "example.com"), box("Bo", "bo", "example.com")})},
       {"empty group", "undisclosed-recipients:;", group("undisclosed-recipients", {})},
@@ -109,6 +111,14 @@ TEST(MailAddressTest, OtherTextsAreRefused) {
       {"a control character in a quoted string", "\"a\x7f\"@example.com"},
       {"NUL", std::string("a@example.com\0", 14)},
       {"C1 control character", "a\xc2\x85@example.com"},
+      // Some readers break a header line at the line and paragraph separators.
+      {"line separator in the local part", "a\u2028b@example.com"},
+      {"paragraph separator in the domain", "a@exa\u2029mple.com"},
+      {"line separator in a display name", "Ann\u2028Lee <ann@example.com>"},
+      {"paragraph separator in a quoted string", "\"a\u2029\"@example.com"},
+      {"line separator in a comment", "a@example.com (x\u2028y)"},
+      {"line separator in a domain literal", "a@[192.0.2.1\u2028]"},
+      {"paragraph separator in a group name", "Te\u2029am: a@example.com;"},
       {"unclosed angle bracket", "Ann <ann@example.com"},
       {"angle brackets without an address", "Ann <>"},
       {"route in the angle brackets", "<@relay.example.com:a@example.com>"},
