@@ -110,7 +110,7 @@ class FileKeychain final : public Keychain {
                    const std::string& noBinding);
   bool exec(std::string_view sql);
   // Reads answer false when the database fails to read; damage found then closes the keychain for good.
-  bool loadItems(std::vector<Item>* items);
+  bool loadItems(const KeychainSearch& search, std::vector<Item>* items);
   bool findItems(const KeychainSearch& search, std::vector<Item>* found);
   bool loadPasscode(std::optional<PasscodeRecord>* record);
   bool readSucceeded(int rc);

@@ -321,6 +321,10 @@ void FileKeychain::open() {
   bool ok = exec("PRAGMA journal_mode = WAL;") && exec("PRAGMA synchronous = FULL;") && exec(kCreateItems) &&
             exec(kCreatePasscode) && exec(kCreatePasscodeFailures) && exec(kCreatePasscodeFailureBoot);
   if (!ok) return fail("cannot be set up");
+  // Without this index a search by identifier still finds its items, only by reading every item: a
+  // keychain that cannot make it (a full disk on the first open that needs it) opens all the same.
+  if (!exec(kCreateItemsByGeneric))
+    DeviceLog::write("keychain: the index of item identifiers could not be made; it is tried again on the next open");
   setCheckpointOnClose(true);
   if (bareKey) bindBareKey(keyPath, masterKey, binding ? &*binding : nullptr, noBinding);
 }
