@@ -109,8 +109,6 @@ FileKeychain::FileKeychain(fs::path folder, Options options) : folder_(std::move
   open();
 }
 
-FileKeychain::~FileKeychain() = default;
-
 // The rows that may match `search`, in the order they were added. The attributes that have an index
 // (identity, identifier) narrow the rows inside the database, so a search reads its few candidates
 // instead of every item; findItems() decides on each candidate.
