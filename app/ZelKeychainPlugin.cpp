@@ -56,9 +56,11 @@ void ZelKeychainPlugin::write(const CommandRecord& command) {
     const auto value = textOption(options, "value");
     const std::string identifier = identifierFor(key);
     KeychainItemUtil wrapper(*options_.keychain, identifier, std::nullopt);
-    wrapper.setObject(identifier, kSecAttrService);
-    wrapper.setObject(textOrNull(user), kSecAttrAccount);
-    wrapper.setObject(textOrNull(value), kSecValueData);
+    Value entry = Value::object();
+    entry[kSecAttrService] = identifier;
+    entry[kSecAttrAccount] = textOrNull(user);
+    entry[kSecValueData] = textOrNull(value);
+    wrapper.setObjects(entry);
     return PluginResult::ok();
   });
 }

@@ -17,9 +17,12 @@
 // missing or null option counts as absent.
 //
 // Actions, each answered once through the command delegate on the call's callback id:
-//   write   {"user", "key", "value"}: sets the service, then the account to the user, then the value,
-//           each written through at once; an absent user or value is left as it is (so a write
-//           without a value stores only the blank item). Status 1 without a message.
+//   write   {"user", "key", "value"}: sets the service, the account to the user and the value, written
+//           through in one change (one add, or one update of the stored item), so the entry is
+//           stored whole or, when the write fails or the process dies in it, keeps what it held (a
+//           new entry stays absent): never a new user without the new value, nor an empty value.
+//           An absent user or value is left as it is (so a write without a value stores only the
+//           blank item). Status 1 without a message.
 //   read    {"user", "key"}: sets the service (which adds a blank item, account "" and value "", for a
 //           key that has none yet), then compares the stored account with the user, exactly.
 //           Equal: status 1 with {<key>: value}. Otherwise (another user, an absent user, a blank

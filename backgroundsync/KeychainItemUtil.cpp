@@ -38,12 +38,22 @@ KeychainItemUtil::KeychainItemUtil(Keychain& keychain, const std::string& identi
 }
 
 void KeychainItemUtil::setObject(const Value& value, const std::string& key) {
-  if (value.is_null()) return;
-  if (!keychainItemData_.is_object()) keychainItemData_ = Value::object();
-  auto current = keychainItemData_.find(key);
-  if (current != keychainItemData_.end() && *current == value) return;
-  keychainItemData_[key] = value;
-  writeToKeychain();
+  Value one = Value::object();
+  one[key] = value;
+  setObjects(one);
+}
+
+void KeychainItemUtil::setObjects(const Value& objectsByKey) {
+  bool changed = false;
+  for (const auto& [key, value] : objectsByKey.items()) {
+    if (value.is_null()) continue;
+    if (!keychainItemData_.is_object()) keychainItemData_ = Value::object();
+    auto current = keychainItemData_.find(key);
+    if (current != keychainItemData_.end() && *current == value) continue;
+    keychainItemData_[key] = value;
+    changed = true;
+  }
+  if (changed) writeToKeychain();
 }
 
 Value KeychainItemUtil::objectForKey(const std::string& key) const {

@@ -38,6 +38,12 @@ class KeychainItemUtil {
   // (nothing happens) or equal to the cached one (nothing is written).
   void setObject(const Value& value, const std::string& key);
 
+  // setObject() for several attributes at once (an object: attribute key -> value), written through in
+  // one add or update, so the keychain holds either the item with every one of them or, after a
+  // failure (raised as setObject raises it), the item it held before. Null values are skipped; when
+  // none differs from the cached one nothing is written.
+  void setObjects(const Value& objectsByKey);
+
   // The cached value of `key`, or null when absent. Never touches the keychain.
   Value objectForKey(const std::string& key) const;
 

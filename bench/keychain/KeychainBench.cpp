@@ -6,15 +6,22 @@
 //   - one guess at the passcode against the stored verifier (the derivation alone, at the default
 //     rounds): what someone holding a copy of the keychain and its key pays per guess, per core;
 //   - wrapping and unwrapping the store's data protection key (three PBKDF2-HMAC-SHA1 derivations of
-//     10,000 rounds each, fixed by the stored record format).
+//     10,000 rounds each, fixed by the stored record format);
+//   - N keychain cache writes of 3 KB each (new entry keys, through the plug-in as the web content
+//     calls it) beside N bare inserts of the same rows into an encrypted database kept as the
+//     keychain keeps its own (write-ahead log, full syncs, one transaction per row): a write's cost
+//     must not grow with the number of items already stored.
 //
 // Run: build/bench/keychain/bench_keychain  (it makes and removes its own temporary folder)
 
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
+#include "app/ZelKeychainPlugin.h"
+#include "platform/foundation/Sqlite.h"
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/PresenceCrypto.h"
 #include "platform/security/ScriptedAuthenticator.h"
+#include "platform/shell/PluginHarness.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,6 +127,77 @@ void BM_DataProtectionKeyWrapAndUnwrap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DataProtectionKeyWrapAndUnwrap)->Unit(benchmark::kMillisecond);
+
+// The value of every cache write: 3 KB of text.
+const std::string kCacheValue(3 * 1024, 'v');
+
+// Per write: each iteration is N writes into a keychain made fresh (untimed) for it.
+void perWrite(benchmark::State& state) {
+  state.counters["per_write"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CacheWrites(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Folder folder;
+      auto keychain = std::make_shared<FileKeychain>(folder.path);
+      PluginHarness shell;
+      shell.addPlugin("ZelKeychainPlugin", [keychain] {
+        return std::static_pointer_cast<Plugin>(std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain}));
+      });
+      state.ResumeTiming();
+      for (std::int64_t i = 0; i < state.range(0); ++i) {
+        Value options{{"user", "u"}, {"key", "key" + std::to_string(i)}, {"value", kCacheValue}};
+        auto answers = shell.call("ZelKeychainPlugin", "write", Value::array({options}));
+        if (answers.size() != 1 || answers[0].status() != CommandStatus::OK) state.SkipWithError("a write failed");
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  perWrite(state);
+}
+BENCHMARK(BM_CacheWrites)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+
+void BM_BareSqliteInserts(benchmark::State& state) {
+  const SecretBytes key = PresenceCrypto::randomSecret(PresenceCrypto::kKeySize);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Folder folder;
+      SqliteConnection db;
+      bool ready = db.open((folder.path / "bare.db").string()).ok() && db.key(key).ok() &&
+                   db.exec("PRAGMA journal_mode = WAL;").ok() && db.exec("PRAGMA synchronous = FULL;").ok() &&
+                   db.exec("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, service TEXT NOT NULL,"
+                           " account TEXT NOT NULL, accessGroup TEXT NOT NULL, attributes TEXT NOT NULL,"
+                           " accessible TEXT NOT NULL, protected INTEGER NOT NULL, value BLOB NOT NULL,"
+                           " UNIQUE (service, account, accessGroup));")
+                       .ok();
+      if (!ready) state.SkipWithError("the bare database could not be set up");
+      SqliteStatement insert;
+      insert.prepare(db, "INSERT INTO items (service, account, accessGroup, attributes, accessible, protected, value)"
+                         " VALUES (?, ?, '', ?, 'ak', 0, ?);");
+      const std::span value(reinterpret_cast<const std::uint8_t*>(kCacheValue.data()), kCacheValue.size());
+      state.ResumeTiming();
+      for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const std::string identifier = std::string(ZelKeychainPlugin::kIdentifierPrefix) + ".key" + std::to_string(i);
+        insert.bindText(1, identifier);
+        insert.bindText(2, "u");
+        insert.bindText(3, R"({"generic":")" + identifier + R"(","label":"","description":""})");
+        insert.bindBlob(4, value);
+        bool ok = db.exec("BEGIN IMMEDIATE;").ok() && insert.step() == SQLITE_DONE && db.exec("COMMIT;").ok();
+        insert.reset();
+        if (!ok) state.SkipWithError("a bare insert failed");
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  perWrite(state);
+}
+BENCHMARK(BM_BareSqliteInserts)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

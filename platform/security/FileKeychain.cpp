@@ -109,11 +109,26 @@ FileKeychain::FileKeychain(fs::path folder, Options options) : folder_(std::move
   open();
 }
 
-FileKeychain::~FileKeychain() = default;
-
-bool FileKeychain::loadItems(std::vector<Item>* items) {
+// The rows that may match `search`, in the order they were added. The attributes that have an index
+// (identity, identifier) narrow the rows inside the database, so a search reads its few candidates
+// instead of every item; findItems() decides on each candidate.
+bool FileKeychain::loadItems(const KeychainSearch& search, std::vector<Item>* items) {
+  std::string sql(kSelectItemColumns);
+  std::vector<const std::string*> wanted;
+  for (const auto& [key, value] : search.criteria) {
+    std::string_view column;
+    if (key == kSecAttrService) column = "service";
+    else if (key == kSecAttrAccount) column = "account";
+    else if (key == kSecAttrAccessGroup) column = "accessGroup";
+    else if (key == kSecAttrGeneric) column = kGenericOfItem;
+    else continue;
+    sql.append(wanted.empty() ? " WHERE " : " AND ").append(column).append(" = ?");
+    wanted.push_back(&value);
+  }
+  sql += " ORDER BY id;";
   SqliteStatement st;
-  if (SqliteStatus prepared = st.prepare(db_, kSelectItems); !prepared.ok()) return readSucceeded(prepared.code);
+  if (SqliteStatus prepared = st.prepare(db_, sql); !prepared.ok()) return readSucceeded(prepared.code);
+  for (std::size_t i = 0; i < wanted.size(); ++i) st.bindText(static_cast<int>(i) + 1, *wanted[i]);
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     Item item;
@@ -164,7 +179,7 @@ bool matches(const KeychainSearch& search, const std::string& service, const std
 
 bool FileKeychain::findItems(const KeychainSearch& search, std::vector<Item>* found) {
   std::vector<Item> items;
-  if (!loadItems(&items)) return false;
+  if (!loadItems(search, &items)) return false;
   for (auto& item : items)
     if (matches(search, item.service, item.account, item.accessGroup, item.accessible, item.attributes))
       found->push_back(std::move(item));

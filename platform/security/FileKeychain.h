@@ -8,7 +8,12 @@
 //                 in one rename) on the first open that finds the database intact and the machine id
 //                 readable.
 //   keychain.db   the items and the passcode record, encrypted as a whole file under that key, with
-//                 its write-ahead log (keychain.db-wal, -shm; encrypted alike) while it is open
+//                 its write-ahead log (keychain.db-wal, -shm; encrypted alike). Each change is made
+//                 durable in the log and folded into keychain.db when a keychain closes (and, for the
+//                 process-wide keychain, which is never closed, at exit: Keychain.h): after that
+//                 keychain.db alone holds every item. While a keychain is open, or after a process
+//                 using it was killed, the newest changes may be in the log alone (the next open
+//                 reads them).
 // The database cannot be read without the key file, and the key file not without this machine's id and
 // user id. The keychain stays closed (every call answers errSecNotAvailable or
 // PasscodeOutcome::Unavailable, and a line on the device log says why) when the key file is neither a
@@ -80,6 +85,12 @@ class FileKeychain final : public Keychain {
   // True when the database is open; false after a failed open (every call then answers
   // errSecNotAvailable or PasscodeOutcome::Unavailable).
   bool isOpen() const { return db_.isOpen(); }
+  // Folds the write-ahead log into keychain.db and empties the log, so that keychain.db alone holds
+  // every item until the next change; the destructor does this too. Waits, up to the busy timeout,
+  // for other connections' transactions to end. False, with nothing lost, when the keychain is closed
+  // or the log could not be folded in whole (another connection kept using it; the log still holds
+  // what the file lacks). Any thread.
+  bool checkpoint();
   const std::filesystem::path& folder() const { return folder_; }
   static constexpr const char* kKeyFileName = "keychain.key";
   static constexpr const char* kDatabaseFileName = "keychain.db";
@@ -104,13 +115,13 @@ class FileKeychain final : public Keychain {
   void open();
   // Whether closing the connection folds the write-ahead log into the database (off while the
   // database is unproven or found damaged).
-  void setCheckpointOnClose(bool checkpoint);
+  void setCheckpointOnClose(bool fold);
   // Replaces a bare master key file (from before keys were bound) by one bound to `binding`.
   void bindBareKey(const std::filesystem::path& keyPath, const SecretBytes& masterKey, const MachineBinding* binding,
                    const std::string& noBinding);
   bool exec(std::string_view sql);
   // Reads answer false when the database fails to read; damage found then closes the keychain for good.
-  bool loadItems(std::vector<Item>* items);
+  bool loadItems(const KeychainSearch& search, std::vector<Item>* items);
   bool findItems(const KeychainSearch& search, std::vector<Item>* found);
   bool loadPasscode(std::optional<PasscodeRecord>* record);
   bool readSucceeded(int rc);

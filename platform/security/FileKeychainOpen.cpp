@@ -1,5 +1,5 @@
 // FileKeychain: opening the folder (the master key file, the set-up lock, checking an existing database
-// before anything is written) and closing it on damage.
+// before anything is written), closing it on damage, and folding the write-ahead log in as it closes.
 
 #include "platform/security/FileKeychain.h"
 
@@ -321,12 +321,35 @@ void FileKeychain::open() {
   bool ok = exec("PRAGMA journal_mode = WAL;") && exec("PRAGMA synchronous = FULL;") && exec(kCreateItems) &&
             exec(kCreatePasscode) && exec(kCreatePasscodeFailures) && exec(kCreatePasscodeFailureBoot);
   if (!ok) return fail("cannot be set up");
+  // Without this index a search by identifier still finds its items, only by reading every item: a
+  // keychain that cannot make it (a full disk on the first open that needs it) opens all the same.
+  if (!exec(kCreateItemsByGeneric))
+    DeviceLog::write("keychain: the index of item identifiers could not be made; it is tried again on the next open");
   setCheckpointOnClose(true);
   if (bareKey) bindBareKey(keyPath, masterKey, binding ? &*binding : nullptr, noBinding);
 }
 
-void FileKeychain::setCheckpointOnClose(bool checkpoint) {
-  sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1, nullptr);
+FileKeychain::~FileKeychain() {
+  // The engine folds the log in only as the last connection to the file closes; another keychain
+  // object or process still open would leave this one's changes in the log alone.
+  if (isOpen() && !checkpoint())
+    DeviceLog::write("keychain: the write-ahead log could not be folded into " +
+                     (folder_ / kDatabaseFileName).string() + " as the keychain closed; its newest changes stay in " +
+                     kDatabaseFileName + "-wal");
+}
+
+bool FileKeychain::checkpoint() {
+  std::lock_guard lock(mutex_);
+  if (!isOpen()) return false;
+  SqliteStatement st;
+  if (!st.prepare(db_, "PRAGMA wal_checkpoint(TRUNCATE);").ok() || st.step() != SQLITE_ROW) return false;
+  // One row: whether another connection kept the checkpoint from finishing, then the log's frames and
+  // those folded in.
+  return st.columnInt(0) == 0 && st.columnInt(1) == st.columnInt(2);
+}
+
+void FileKeychain::setCheckpointOnClose(bool fold) {
+  sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, fold ? 0 : 1, nullptr);
 }
 
 void FileKeychain::bindBareKey(const fs::path& keyPath, const SecretBytes& masterKey, const MachineBinding* binding,

@@ -4,7 +4,9 @@
 // Tables (all in the one encrypted database):
 //   items             one row per item: identity, other text attributes (JSON object text),
 //                     protection class, protected flag, value (plain bytes, or sealed to the passcode's
-//                     public key when protected)
+//                     public key when protected). Indexed by identity (its uniqueness) and by the
+//                     identifier attribute (itemsByGeneric), the two ways items are looked up, so that
+//                     finding one item costs the same however many are stored.
 //   passcode          at most one row (id 1): PBKDF2 rounds, salt, verifier, public key, and the private
 //                     key wrapped under the passcode
 //   passcodeFailures  at most one row (id 1): consecutive wrong passcodes and when the last was
@@ -60,6 +62,18 @@ inline constexpr std::string_view kCreatePasscodeFailureBoot =
     " id INTEGER PRIMARY KEY CHECK (id = 1), lastFailure REAL NOT NULL, bootId TEXT NOT NULL,"
     " bootSeconds REAL NOT NULL);";
 
+// An item's identifier attribute as the index itemsByGeneric holds it: null without one, and for
+// attributes that are not JSON (which would otherwise fail every statement that touches the row). A
+// search names the same expression, or the index is not used.
+static_assert(std::string_view(kSecAttrGeneric) == "generic");
+inline constexpr std::string_view kGenericOfItem =
+    "(CASE WHEN json_valid(attributes) THEN json_extract(attributes, '$.generic') END)";
+inline const std::string kCreateItemsByGeneric =
+    "CREATE INDEX IF NOT EXISTS itemsByGeneric ON items " + std::string(kGenericOfItem) + ";";
+
+// Every column of items; a search adds its WHERE clause and the order (by id, the order of adding).
+inline constexpr std::string_view kSelectItemColumns =
+    "SELECT id, service, account, accessGroup, attributes, accessible, protected, value FROM items";
 inline constexpr std::string_view kSelectItems =
     "SELECT id, service, account, accessGroup, attributes, accessible, protected, value FROM items ORDER BY id;";
 inline constexpr std::string_view kSelectPasscode =

@@ -4,6 +4,7 @@
 #include "platform/foundation/DeviceLog.h"
 #include "platform/security/FileKeychain.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace qv {
@@ -15,6 +16,15 @@ std::mutex sharedMutex;
 std::shared_ptr<Keychain>& sharedKeychain() {
   static auto* keychain = new std::shared_ptr<Keychain>();
   return *keychain;
+}
+
+// Never closed, the keychain has its log folded in at exit instead, so that keychain.db alone holds
+// every item once the program has ended. Registered once the keychain has opened, and so after the
+// crypto library registered its own clean-up at exit: this one runs before that. It logs nothing,
+// since the device log may be torn down already; a log not folded in loses nothing.
+void checkpointAtExit() {
+  std::lock_guard lock(sharedMutex);
+  if (auto* keychain = dynamic_cast<FileKeychain*>(sharedKeychain().get())) keychain->checkpoint();
 }
 }  // namespace
 
@@ -45,6 +55,7 @@ std::shared_ptr<Keychain> Keychain::sharedPointer() {
       DeviceLog::write(std::string("keychain: the app's Library folder cannot be used: ") + e.what());
     }
     keychain = std::make_shared<FileKeychain>(folder);
+    std::atexit(checkpointAtExit);
   }
   return keychain;
 }

@@ -84,7 +84,8 @@ class Keychain {
   virtual ~Keychain() = default;
 
   // The app's keychain: a FileKeychain in <Library>/Keychains of the app home, opened on the first
-  // call and asking the process-wide Authenticator; it stays open for the life of the process. Only
+  // call and asking the process-wide Authenticator; it stays open for the life of the process, and
+  // its write-ahead log is folded into keychain.db when the process exits normally (FileKeychain.h). Only
   // the app's environment (app/AppEnvironment) asks for it; services take their keychain from their
   // Options, and tests build their own. Any thread.
   static std::shared_ptr<Keychain> sharedPointer();

@@ -3,6 +3,7 @@
 
 #include "app/ZelKeychainPlugin.h"
 
+#include "KeychainCacheEntries.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/shell/PluginHarness.h"
 #include "tests/support/ExpectRaises.h"
@@ -18,17 +19,7 @@
 namespace qv::test {
 namespace {
 
-const char* const kPlugin = "ZelKeychainPlugin";
-
-// One cache item as the keychain holds it.
-struct Entry {
-  std::string identifier;
-  std::string account;
-  std::string value;
-  bool operator==(const Entry&) const = default;
-};
-
-void PrintTo(const Entry& e, std::ostream* os) { *os << "{" << e.identifier << ", " << e.account << ", " << e.value << "}"; }
+const char* const kPlugin = kCachePlugin;
 
 class ZelKeychainPluginTest : public ::testing::Test {
  protected:
@@ -47,23 +38,7 @@ class ZelKeychainPluginTest : public ::testing::Test {
   }
 
   // Every item of the keychain, in creation order.
-  std::vector<Entry> entries() {
-    Value items;
-    const OSStatus status = env.keychain().copyMatching(Value{{kSecClass, kSecClassGenericPassword},
-                                                              {kSecMatchLimit, kSecMatchLimitAll},
-                                                              {kSecReturnAttributes, true},
-                                                              {kSecReturnData, true}},
-                                                        &items);
-    std::vector<Entry> out;
-    if (status == errSecItemNotFound) return out;
-    EXPECT_EQ(status, errSecSuccess);
-    for (const Value& item : items) {
-      EXPECT_EQ(item.value(kSecAttrGeneric, ""), item.value(kSecAttrService, "")) << item.dump();
-      out.push_back({item.value(kSecAttrService, ""), item.value(kSecAttrAccount, ""),
-                     keychainDataText(item[kSecValueData]).value_or("<not data>")});
-    }
-    return out;
-  }
+  std::vector<Entry> entries() { return cacheEntries(env.keychain()); }
 
   TestEnvironment env;
   std::shared_ptr<RefusingKeychain> refusing = std::make_shared<RefusingKeychain>(env.keychainPointer());
@@ -76,12 +51,6 @@ struct Step {
   CommandStatus status;
   Value message;
 };
-
-Value options(std::initializer_list<std::pair<const char*, Value>> pairs) {
-  Value o = Value::object();
-  for (const auto& [k, v] : pairs) o[k] = v;
-  return Value::array({o});
-}
 
 Value unknownUser(const std::string& user) { return Value{{"error", "Unknown user " + user}}; }
 

@@ -133,6 +133,43 @@ TEST_F(KeychainItemUtilTest, WritesGoThroughOnlyWhenAValueChanges) {
   EXPECT_TRUE(counting->calls.empty());
 }
 
+// Several values set at once reach the keychain in one add or one update: the stored item has all of
+// them or, when the write fails, none.
+TEST_F(KeychainItemUtilTest, SeveralValuesGoThroughInOneWrite) {
+  using Calls = std::map<std::string, int>;
+  KeychainItemUtil item(*counting, kId, std::nullopt);
+  struct Step {
+    const char* name;
+    Value objects;
+    Calls calls;
+  };
+  const std::vector<Step> steps = {
+      {"a fresh item", {{kSecAttrService, kId}, {kSecAttrAccount, "user-1"}, {kSecValueData, "device-key"}},
+       {{"copy", 1}, {"add", 1}}},
+      {"the same values", {{kSecAttrService, kId}, {kSecAttrAccount, "user-1"}, {kSecValueData, "device-key"}}, {}},
+      {"nulls are skipped", {{kSecAttrAccount, nullptr}, {kSecValueData, nullptr}}, {}},
+      {"a stored item", {{kSecAttrAccount, "user-2"}, {kSecValueData, "other-key"}, {kSecAttrLabel, nullptr}},
+       {{"copy", 1}, {"update", 1}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    counting->calls.clear();
+    item.setObjects(step.objects);
+    EXPECT_EQ(counting->calls, step.calls);
+  }
+  KeychainItemUtil again(*counting, kId, std::nullopt);
+  EXPECT_EQ(again.objectForKey(kSecAttrAccount), "user-2");
+  EXPECT_EQ(again.objectForKey(kSecValueData), "other-key");
+
+  counting->failures = {{"update", errSecNotAvailable}};
+  expectRaisesReason<InternalInconsistencyException>(
+      [&] { again.setObjects({{kSecAttrAccount, "user-3"}, {kSecValueData, "third-key"}}); },
+      "Couldn't update the Keychain Item.");
+  KeychainItemUtil stored(*counting, kId, std::nullopt);
+  EXPECT_EQ(stored.objectForKey(kSecAttrAccount), "user-2");
+  EXPECT_EQ(stored.objectForKey(kSecValueData), "other-key");
+}
+
 TEST_F(KeychainItemUtilTest, ValuesAreUTF8Text) {
   saveCredentials(kId, "u", "abc");
   EXPECT_EQ(storedValue(kId), "abc");

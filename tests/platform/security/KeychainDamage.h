@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -63,6 +64,26 @@ inline void fillKeychain(const std::filesystem::path& folder) {
   ASSERT_EQ(keychain->add(genericItem("svc", "acct", "plain-value-marker"), nullptr), errSecSuccess);
   ASSERT_EQ(keychain->setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
   ASSERT_EQ(keychain->add(protectedItem("svc", "guarded", "sealed-value-marker"), nullptr), errSecSuccess);
+}
+
+// Copies the files `names` of the keychain folder `from` into a new owner-only folder `to`, as a backup
+// or a process's leftovers would hold them. By default the key file and the database alone, without
+// the write-ahead log.
+inline void copyKeychainFiles(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::initializer_list<const char*> names = {FileKeychain::kKeyFileName,
+                                                                          FileKeychain::kDatabaseFileName}) {
+  std::filesystem::create_directories(to);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+  for (const char* name : names) std::filesystem::copy_file(from / name, to / name);
+}
+
+// The value of the item of `account` as text, or the status that kept it from being read.
+inline std::string valueOf(Keychain& keychain, const std::string& account) {
+  Value out;
+  const OSStatus status = keychain.copyMatching(
+      {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, account}, {kSecReturnData, true}}, &out);
+  if (status != errSecSuccess) return "<status " + std::to_string(status) + ">";
+  return keychainDataText(out).value_or("<not data>");
 }
 
 // Everything in a folder: file names with their bytes, folders marked as such.

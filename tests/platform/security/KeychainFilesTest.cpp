@@ -235,6 +235,31 @@ TEST_F(KeychainFilesTest, TheKeyFileIsNeverReachedThroughALinkAndOnlyLosesModeBi
   }
 }
 
+// A keychain that closes folds its write-ahead log into keychain.db, also while another keychain (another
+// object or process) still has the folder open, which keeps the engine from doing it: a backup of the
+// key file and the database alone, taken then, holds every item and the passcode.
+TEST_F(KeychainFilesTest, AClosedKeychainLeavesEverythingInItsDatabaseFile) {
+  for (const bool anotherOpen : {false, true}) {
+    SCOPED_TRACE(anotherOpen ? "another keychain open on the folder" : "no other keychain open");
+    TemporaryFolder scratch, backup;
+    const auto folder = scratch.path() / "Keychains";
+    std::shared_ptr<FileKeychain> other;
+    if (anotherOpen) {
+      other = makeKeychain(folder, nullptr);
+      ASSERT_TRUE(other->isOpen());
+    }
+    fillKeychain(folder);
+    copyKeychainFiles(folder, backup.path() / "Keychains");
+    auto auth = std::make_shared<ScriptedAuthenticator>();
+    auth->enter("2468");
+    auto restored = makeKeychain(backup.path() / "Keychains", auth);
+    ASSERT_TRUE(restored->isOpen());
+    EXPECT_TRUE(restored->hasPasscode());
+    EXPECT_EQ(valueOf(*restored, "acct"), "plain-value-marker");
+    EXPECT_EQ(valueOf(*restored, "guarded"), "sealed-value-marker");
+  }
+}
+
 // A process that dies with the keychain open leaves the newest changes in the write-ahead log. The
 // copies below are taken while a keychain is open, as such a process leaves them.
 class KeychainLeftOpenTest : public KeychainFilesTest {
@@ -250,10 +275,7 @@ class KeychainLeftOpenTest : public KeychainFilesTest {
   // into a fresh folder.
   std::filesystem::path copyAsLeft(const TemporaryFolder& scratch) {
     const auto copy = scratch.path() / "Keychains";
-    std::filesystem::create_directory(copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    for (const char* name : {FileKeychain::kKeyFileName, FileKeychain::kDatabaseFileName, "keychain.db-wal"})
-      std::filesystem::copy_file(dir() / name, copy / name);
+    copyKeychainFiles(dir(), copy, {FileKeychain::kKeyFileName, FileKeychain::kDatabaseFileName, "keychain.db-wal"});
     return copy;
   }
 

@@ -53,6 +53,39 @@ TEST(PasscodeCommandsTest, SetChangeAndRemoveThroughTheProgram) {
   EXPECT_EQ(runProgram(home.path(), "", "--set-passcode --headless").exit, 2);
 }
 
+// The program never closes its keychain; its write-ahead log is folded in at exit, so that the key file
+// and keychain.db alone, copied away as a backup would copy them, hold every item and the passcode set.
+TEST(PasscodeCommandsTest, AfterACommandTheDatabaseFileAloneHoldsTheKeychain) {
+  struct Case {
+    const char* name;
+    bool filled;        // the keychain holds items and the passcode 2468 before the command
+    const char* input;  // to the command
+    const char* passcode;
+  };
+  const Case cases[] = {
+      {"a passcode set in a new keychain", false, "2468\n", "2468"},
+      {"a passcode changed in a keychain with items", true, "2468\n13579\n", "13579"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder home, backup;
+    const auto keychainFolder = home.path() / "Library" / "Keychains";
+    if (c.filled) fillKeychain(keychainFolder);
+    ProgramRun run = runProgram(home.path(), c.input, "--set-passcode");
+    ASSERT_EQ(run.exit, 0) << run.output;
+    copyKeychainFiles(keychainFolder, backup.path());
+    auto auth = std::make_shared<ScriptedAuthenticator>();
+    auth->enter(c.passcode);
+    auto restored = makeKeychain(backup.path(), auth);
+    ASSERT_TRUE(restored->isOpen());
+    EXPECT_TRUE(restored->hasPasscode());
+    if (c.filled) {
+      EXPECT_EQ(valueOf(*restored, "acct"), "plain-value-marker");
+      EXPECT_EQ(valueOf(*restored, "guarded"), "sealed-value-marker");
+    }
+  }
+}
+
 // A keychain that cannot be read ends both commands with a clear message and exit 2, whatever is wrong
 // with it, and leaves its files as they were.
 TEST(PasscodeCommandsTest, ADamagedKeychainEndsBothCommandsWithExitTwo) {
