@@ -34,9 +34,12 @@ run: configure
 	scripts/run-demo.sh $(BUILD_DIR)
 
 # Registers the built program with the desktop: an entry in the user's applications folder that opens
-# quorvex: links (x-scheme-handler/quorvex). The entry runs the program where the build left it.
+# quorvex: links (x-scheme-handler/quorvex). The entry runs the program where the build left it, so only
+# the app is built (target quorvex_app: the program, its window program and bundle), not the tests and
+# benchmarks.
 APPLICATIONS_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
-install: build
+install: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvex_app
 	scripts/install-desktop-entry.sh $(BUILD_DIR)/app/quorvex $(APPLICATIONS_DIR)
 
 # The same tests in a second tree under AddressSanitizer and UndefinedBehaviorSanitizer.

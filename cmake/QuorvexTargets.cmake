@@ -49,16 +49,20 @@ function(quorvex_executable name)
   quorvex_apply_defaults(${name})
 endfunction()
 
-# quorvex_test(name SOURCES ... LIBS ... [TIMEOUT seconds])
+# quorvex_test(name SOURCES ... LIBS ... [TIMEOUT seconds] [LAUNCHER program args...])
 # One GoogleTest binary, registered with CTest as one test. Tests see the build's bundle folder and
-# get a private, empty app home of their own.
+# get a private, empty app home of their own. A LAUNCHER runs the binary (xvfb-run -a for a display).
 function(quorvex_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   quorvex_executable(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} "$<TARGET_FILE:${name}>")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QUORVEX_BUNDLE=${QUORVEX_BUNDLE_DIR};QUORVEX_HOME=${CMAKE_BINARY_DIR}/test-home/${name};QUORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(QUORVEX_BUNDLE_TARGET)

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
           libcpp-httplib-dev libicu-dev googletest libgtest-dev libgmock-dev libbenchmark-dev openssl
           libcups2-dev python3 python3-icalendar poppler-utils
-          libwebkit2gtk-4.1-dev libgl1-mesa-dri xvfb xauth
+          libwebkit2gtk-4.1-dev libgl1-mesa-dri librsvg2-common xvfb xauth
           xdg-utils desktop-file-utils libglib2.0-bin)
 
 missing=()

@@ -183,7 +183,8 @@ fi
 echo
 echo "== device log"
 sed 's/^/   /' "$log"
-for draft in "$home"/Library/Mail/Drafts/cur/*.eml; do
+# Every file in the Maildir's cur/ is a draft: "<unix seconds>.<UUID>:2,D" (older ones end in .eml).
+for draft in "$home"/Library/Mail/Drafts/cur/*; do
   [[ -f "$draft" ]] || continue
   echo
   echo "== mail draft $(basename "$draft") (headers)"

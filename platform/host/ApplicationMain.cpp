@@ -31,16 +31,25 @@ namespace qv {
 
 namespace {
 #if !QUORVEX_DESKTOP_HOST
-// The window program beside this one, when it is there to run; "" otherwise. It is looked for in the
-// folder of this program's own file only, never on the PATH or in the working folder: whoever can put a
-// file there could otherwise run code in the app. (A build without WebKitGTK has none.)
-std::string windowProgram() {
+// Where the window program was looked for, and the program when it is there to run.
+struct WindowProgramLookup {
+  std::filesystem::path folder;  // the folder of this program's own file; empty when that cannot be read
+  std::string program;           // "" when no runnable window program is there
+};
+
+// The window program beside this one. It is looked for in the folder of this program's own file only,
+// never on the PATH or in the working folder: whoever can put a file there could otherwise run code in
+// the app. (A build without WebKitGTK has none.)
+WindowProgramLookup windowProgram() {
+  WindowProgramLookup lookup;
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "";
-  const std::filesystem::path program = self.parent_path() / QUORVEX_WINDOW_PROGRAM;
-  if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return "";
-  return program.string();
+  if (error) return lookup;
+  lookup.folder = self.parent_path();
+  const std::filesystem::path program = lookup.folder / QUORVEX_WINDOW_PROGRAM;
+  if (std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0)
+    lookup.program = program.string();
+  return lookup;
 }
 #endif
 
@@ -49,7 +58,7 @@ bool windowAvailable() {
 #if QUORVEX_DESKTOP_HOST
   return true;
 #else
-  return !windowProgram().empty();
+  return !windowProgram().program.empty();
 #endif
 }
 
@@ -71,6 +80,47 @@ void usage(std::ostream& out) {
          "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
          "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
 }
+
+// The usage, then what the program reads from its surroundings and where it keeps its files. The
+// variables a user sets only for the window are named only where the window can open.
+void help(std::ostream& out) {
+  const bool window = windowAvailable();
+  usage(out);
+  out << "  --version     print the program's name and version\n"
+         "  --help, -h    print this help\n"
+         "\n"
+         "environment:\n"
+         "  QUORVEX_HOME               the app home (default $XDG_DATA_HOME/quorvex, else ~/.local/share/quorvex)\n"
+         "  QUORVEX_BUNDLE             the bundle folder: web content, rate database, configuration (default\n"
+         "                             the build's bundle/ folder)\n"
+         "  QUORVEX_SERVER_URL         the back-end server of the store's sync (instead of serverURL in\n"
+         "                             Library/ClientConfiguration.json)\n"
+         "  EMAIL                      the mail account; without one, mail drafts are refused\n"
+         "  QUORVEX_PRINT_SPOOL        print into this folder (one PDF per job) instead of the system's printers\n"
+         "  QUORVEX_DESKTOP_OPENER     the program that hands documents (and, from the window, links) to the\n"
+         "                             desktop (default xdg-open)\n";
+  if (window) {
+    out << "  QUORVEX_SELF_TEST_SECONDS  how long --self-test waits for the page's verdict (default 60)\n"
+           "  XDG_CACHE_HOME             the window's web cache is $XDG_CACHE_HOME/quorvex/WebKit (default\n"
+           "                             ~/.cache/quorvex/WebKit), or Library/Caches/WebKit/ of the app home\n"
+           "                             when QUORVEX_HOME is set\n";
+  }
+  out << "  QUORVEX_LOG_TRACE          1: write the trace lines of the device log too\n"
+         "\n"
+         "files, in the app home:\n"
+         "  Documents/                        documents; the document store in Documents/hrkovalt/<user>.sqlite\n"
+         "  Contacts/                         the address book, one vCard file per person (only read)\n"
+         "  Library/Keychains/                the keychain (keychain.key, keychain.db)\n"
+         "  Library/Preferences/              the user defaults (<bundle id>.json)\n"
+         "  Library/ClientConfiguration.json  the back-end server, time-outs and authorisation\n"
+         "  Library/Mail/Drafts/              mail drafts, a Maildir (drafts in cur/)\n"
+         "  Library/Calendars/default/        calendar events, one .ics file each\n"
+         "  Library/Marketing/calls.jsonl     the calls the app made of the marketing service\n";
+  if (window) out << "  Library/WebKit/                   the window's site data\n";
+  out << "\n"
+         "The device log goes to standard error.\n";
+}
+
 #if QUORVEX_DESKTOP_HOST
 // A fresh home for a self-test run, removed when it ends; the desktop's opener and printer are replaced
 // by ones that open and print nothing, so a run leaves nothing behind.
@@ -139,15 +189,23 @@ int runDesktop(char** argv, bool selfTest, const std::vector<std::string>& links
   // The window program takes the command line as it stands and becomes this process: the same process
   // for whoever started it (its exit status, its signals). It hardens itself as it starts, since a new
   // program image is dumpable again (the core file limit of zero carries over).
-  if (const std::string program = windowProgram(); !program.empty()) {
+  const WindowProgramLookup window = windowProgram();
+  if (!window.program.empty()) {
     std::cout.flush();
     std::cerr.flush();
-    ::execv(program.c_str(), argv);
+    ::execv(window.program.c_str(), argv);
     const int error = errno;
-    std::cerr << "quorvex: the window program " << program << " did not start: " << std::strerror(error) << "\n";
+    std::cerr << "quorvex: the window program " << window.program << " did not start: " << std::strerror(error) << "\n";
     return 1;
   }
+#if QUORVEX_WINDOW_BUILT
+  // The build made the window program; this copy of the program was parted from it.
+  std::cerr << "quorvex: the window program is missing: no executable " QUORVEX_WINDOW_PROGRAM " in "
+            << (window.folder.empty() ? std::string("the folder of this program") : window.folder.string())
+            << " (it is looked for only beside quorvex); put it back there, or run it with --headless\n";
+#else
   std::cerr << "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n";
+#endif
   usage(std::cerr);
   return 2;
 #endif
@@ -182,7 +240,10 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
       return std::strcmp(argv[i], "--set-passcode") == 0 ? PasscodeSetup::runSetPasscode(*keychain)
                                                           : PasscodeSetup::runRemovePasscode(*keychain);
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(std::cout);
+      help(std::cout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "quorvex " QUORVEX_VERSION "\n";
       return 0;
     } else {
       std::cerr << "quorvex: unknown option " << argv[i] << "\n";

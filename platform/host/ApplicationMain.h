@@ -4,6 +4,8 @@
 //   quorvex [quorvex://link ...]       the app's window (desktop/DesktopHost.h)
 //   quorvex --self-test                the window on the self-test page; exits with its verdict
 //   quorvex --headless [--transcript]  the JSON-lines host
+//   quorvex --help | --version         the usage with the environment and the files read; the name
+//                                      and version (the project's), on standard output, exit 0
 //
 // Without an option the app opens its window (when the build has the desktop host); links on the command
 // line are handed to the app once it has launched. --headless runs the JSON-lines host on standard input
@@ -13,7 +15,9 @@
 // The entry is built twice. In `quorvex` (qv_host) it has no window, so the program loads no GTK or
 // WebKitGTK library: the window modes (no option, links, --self-test) are handed over, with the command
 // line unchanged, to the window program found in the folder of the program's own file (execv: it becomes
-// this process), and without one they are refused as in a build without the desktop host. In the window
+// this process). Without one they are refused with exit code 2: in a build without the desktop host
+// saying that it has none, in a build that made the window program saying where it was looked for (this
+// copy was parted from it). In the window
 // program (qv_host_window, QUORVEX_DESKTOP_HOST=1) it runs the desktop host itself.
 
 #include <functional>

@@ -1,11 +1,13 @@
-# `make run` builds the app and what its demo needs, not the tests and benchmarks: every build step
-# the Makefile's run recipe takes is listed by ninja (without running it) against this build tree, and
-# none may link a test or benchmark program, and each of PROGRAMS (paths in the tree, separated by
-# commas) must be linked.
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DPROGRAMS=app/quorvex,... -P DemoBuildTest.cmake
+# `make run` builds the app and what its demo needs, and `make install` the app alone, not the tests
+# and benchmarks: every build step the Makefile's recipe of TARGET (run, install) takes is listed by
+# ninja (without running it) against this build tree; none may link a test or benchmark program, none
+# may make anything under a folder of NOTHING_UNDER (optional; folders of the tree, separated by commas),
+# and each of PROGRAMS (paths in the tree, separated by commas) must be linked.
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DTARGET=run -DPROGRAMS=app/quorvex,... [-DNOTHING_UNDER=tests,bench]
+#         -P DemoBuildTest.cmake
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var SOURCE_DIR BUILD_DIR PROGRAMS)
+foreach(var SOURCE_DIR BUILD_DIR TARGET PROGRAMS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -16,10 +18,10 @@ if(NOT MAKE_PROGRAM)
 endif()
 
 # The recipe as make would run it; -n prints the commands without running any.
-execute_process(COMMAND "${MAKE_PROGRAM}" -n run "BUILD_DIR=${BUILD_DIR}"
+execute_process(COMMAND "${MAKE_PROGRAM}" -n ${TARGET} "BUILD_DIR=${BUILD_DIR}"
   WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE recipe RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "make -n run failed:\n${recipe}")
+  message(FATAL_ERROR "make -n ${TARGET} failed:\n${recipe}")
 endif()
 string(REPLACE "\n" ";" lines "${recipe}")
 set(builds "")
@@ -29,7 +31,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(NOT builds)
-  message(FATAL_ERROR "make run builds nothing? Its recipe:\n${recipe}")
+  message(FATAL_ERROR "make ${TARGET} builds nothing? Its recipe:\n${recipe}")
 endif()
 
 set(linked "")
@@ -46,18 +48,30 @@ foreach(build IN LISTS builds)
   list(APPEND linked ${outputs})
 endforeach()
 
+string(REPLACE "," ";" forbidden "${NOTHING_UNDER}")
 set(extra "")
 foreach(output IN LISTS linked)
-  if(output MATCHES "/(test|bench)_[A-Za-z0-9_]+$")
-    string(APPEND extra "  ${output}\n")
+  string(REGEX REPLACE "^-o " "" path "${output}")
+  set(refused OFF)
+  if(path MATCHES "(^|/)(test|bench)_[A-Za-z0-9_]+$")
+    set(refused ON)
+  endif()
+  foreach(folder IN LISTS forbidden)
+    string(FIND "${path}" "${folder}/" at)
+    if(at EQUAL 0)
+      set(refused ON)
+    endif()
+  endforeach()
+  if(refused)
+    string(APPEND extra "  ${path}\n")
   endif()
 endforeach()
 if(extra)
-  message(FATAL_ERROR "make run builds tests or benchmarks before showing the app:\n${extra}")
+  message(FATAL_ERROR "make ${TARGET} builds tests or benchmarks first:\n${extra}")
 endif()
 string(REPLACE "," ";" programs "${PROGRAMS}")
 foreach(program IN LISTS programs)
   if(NOT "-o ${program}" IN_LIST linked)
-    message(FATAL_ERROR "make run does not build ${program}; it builds:\n${linked}")
+    message(FATAL_ERROR "make ${TARGET} does not build ${program}; it builds:\n${linked}")
   endif()
 endforeach()

@@ -25,8 +25,9 @@ GtkWidget* addLabel(GtkWidget* box, const std::string& text) {
   return label;
 }
 
-// Runs the passcode dialog to its end (a nested loop). Main thread.
-AuthenticationAnswer runPasscodeDialog(GtkWindow* parent, const AuthenticationRequest& request) {
+}  // namespace
+
+GtkWidget* makePasscodeDialog(GtkWindow* parent, const AuthenticationRequest& request, GtkWidget** field) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       "Passcode", parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
       GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
@@ -42,7 +43,22 @@ AuthenticationAnswer runPasscodeDialog(GtkWindow* parent, const AuthenticationRe
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  // The field's label names it on screen and to screen readers; Alt+A goes to it.
+  GtkWidget* label = gtk_label_new_with_mnemonic("_App passcode");
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+  gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 4);
   gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 4);
+  *field = entry;
+  return dialog;
+}
+
+namespace {
+
+// Runs the passcode dialog to its end (a nested loop). Main thread.
+AuthenticationAnswer runPasscodeDialog(GtkWindow* parent, const AuthenticationRequest& request) {
+  GtkWidget* entry = nullptr;
+  GtkWidget* dialog = makePasscodeDialog(parent, request, &entry);
   gtk_widget_show_all(dialog);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   AuthenticationAnswer answer = response == GTK_RESPONSE_OK

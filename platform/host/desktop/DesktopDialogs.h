@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 
 namespace qv {
@@ -25,6 +26,11 @@ namespace desktop {
 
 // Shows `alert` over `parent` with one button per alert button ("OK" when it has none); returns at once.
 void showAlert(GtkWindow* parent, const Alert& alert);
+
+// The passcode prompt's dialog for `request` over `parent` (Cancel / OK), not yet shown: the request's
+// reason, the attempt after a wrong passcode, and a hidden-text field labelled "App passcode", which
+// `*field` receives. The caller runs and destroys it. Main thread.
+GtkWidget* makePasscodeDialog(GtkWindow* parent, const AuthenticationRequest& request, GtkWidget** field);
 
 class DialogAuthenticator final : public Authenticator {
  public:

@@ -13,6 +13,8 @@
 #include "platform/host/desktop/AppScheme.h"
 #include "platform/host/desktop/BridgeScript.h"
 #include "platform/host/desktop/DesktopDialogs.h"
+#include "platform/host/desktop/WebKitFolders.h"
+#include "platform/host/desktop/WindowIcon.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/ShellCommandDelegate.h"
@@ -349,9 +351,11 @@ class DesktopHost::Impl final : public ApplicationHost {
   void buildWindow() {
     const fs::path library = AppFolders::library();
     www_ = Bundle::main().path() / "www";
+    const desktop::WebKitFolders webKit =
+        desktop::webKitFolders(library, [](const char* name) -> const char* { return std::getenv(name); });
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", AppFolders::ensureDirectory(library / "WebKit").c_str(), "base-cache-directory",
-        AppFolders::ensureDirectory(AppFolders::caches() / "WebKit").c_str(), nullptr);
+        "base-data-directory", AppFolders::ensureDirectory(webKit.data).c_str(), "base-cache-directory",
+        AppFolders::ensureDirectory(webKit.cache).c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
@@ -447,6 +451,7 @@ class DesktopHost::Impl final : public ApplicationHost {
                      }),
                      nullptr);
 
+    desktop::setAppWindowIcon();
     page_->window = gtk_application_window_new(gtkApp_);
     gtk_window_set_title(GTK_WINDOW(page_->window), "Quorvex");
     gtk_window_set_default_size(GTK_WINDOW(page_->window), 1100, 800);

@@ -1,12 +1,13 @@
 // Mail draft (ZelmoraAPIPlugin sendMail): the draft is saved for the desktop's mail program, with the
-// page's start page attached when asked.
+// page's start page attached when asked. To and Cc go as the user typed them, one text per address
+// (addresses.js): a group or a quoted name with a comma stays whole.
 "use strict";
 
 (() => {
   const { call, show, onSubmit, text, checked } = demo;
 
   function addresses(f, name) {
-    return text(f, name).split(",").map((a) => a.trim()).filter(Boolean);
+    return mailAddresses.split(text(f, name));
   }
 
   function draft(f) {

@@ -365,6 +365,28 @@
     ["mail draft", () => answeredDetail(exec("ZelmoraAPIPlugin", "sendMail", [{
       to: ["self-test@example.com"], subject: "Self-test", body: "<p>Self-test</p>", isHtml: true,
     }]))],
+    // The demo page's recipient fields (addresses.js): a comma separates addresses only between them.
+    ["mail recipients as typed", async () => {
+      const cases = [
+        ["ann@example.com, bo@example.com", ["ann@example.com", "bo@example.com"]],
+        ["\"Lee, Ann\" <ann@example.com>, bo@example.com", ["\"Lee, Ann\" <ann@example.com>", "bo@example.com"]],
+        ["Team: a@example.com, b@example.com;, c@example.com", ["Team: a@example.com, b@example.com;", "c@example.com"]],
+        ["ann@example.com (Lee, Ann), <bo@example.com>", ["ann@example.com (Lee, Ann)", "<bo@example.com>"]],
+        ["(a (nested, x) y) ann@example.com, bo@example.com", ["(a (nested, x) y) ann@example.com", "bo@example.com"]],
+        ["\"a\\\", b\" <ann@example.com>, bo@example.com", ["\"a\\\", b\" <ann@example.com>", "bo@example.com"]],
+        ["<@relay:ann@example.com>, bo@example.com", ["<@relay:ann@example.com>", "bo@example.com"]],
+        ["ann@[192.0.2.1], bo@example.com", ["ann@[192.0.2.1]", "bo@example.com"]],
+        [" , ann@example.com ,, ", ["ann@example.com"]],
+        ["\"Lee, Ann <ann@example.com>, bo@example.com", ["\"Lee, Ann <ann@example.com>, bo@example.com"]],
+      ];
+      for (const [typed, expected] of cases) {
+        const split = mailAddresses.split(typed);
+        expect(same(split, expected), JSON.stringify(typed) + " became " + JSON.stringify(split));
+      }
+      const to = mailAddresses.split(cases[2][0]);
+      return cases.length + " texts split; draft to a group: " +
+        await answeredDetail(exec("ZelmoraAPIPlugin", "sendMail", [{ to, subject: "Self-test group" }]));
+    }],
     ["contacts", () => answeredDetail(exec("ZelmoraAPIPlugin", "getContactList", []))],
     ["device facts", () => answeredDetail(exec("ZelmoraAPIPlugin", "getDeviceCode"))],
     ["keychain cache", async () => {

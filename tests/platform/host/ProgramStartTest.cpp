@@ -130,22 +130,30 @@ class HandOverTest : public ::testing::Test {
 
 constexpr const char* kFakeWindowMark = "window program:";
 
-// Without the window program beside it, the program answers exactly as a build without the window:
-// never with a window program from the working folder or the PATH.
+// The usage the program gives when no window can open, after its refusal of a window mode.
+constexpr const char* kUsageWithoutWindow =
+    "usage: quorvex --headless [--transcript]\n"
+    "       quorvex --set-passcode | --remove-passcode\n"
+    "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
+    "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
+    "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
+    "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
+
+// Without the window program beside it, the program refuses the window modes, never running a window
+// program from the working folder or the PATH. A build without the window says it has none (webkit2gtk
+// missing); a build that made the window program says that this copy lacks it, and where it looked.
 TEST_F(HandOverTest, WithoutTheWindowProgramTheWindowModesAreRefused) {
+  const std::string refusal =
+      QUORVEX_HAVE_DESKTOP
+          ? "quorvex: the window program is missing: no executable quorvex-window in " + programFolder.string() +
+                " (it is looked for only beside quorvex); put it back there, or run it with --headless\n"
+          : "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n";
   const std::vector<std::string> windowModes[] = {{}, {"--self-test"}, {"quorvex://notification?destination=x"}};
   for (const std::vector<std::string>& args : windowModes) {
     SCOPED_TRACE(args.empty() ? "(no option)" : args[0]);
     const ProgramRun ran = run(args);
     EXPECT_EQ(ran.status, 2) << ran.output;
-    EXPECT_EQ(ran.output,
-              "quorvex: this build has no desktop host (webkit2gtk-4.1 was not found); run it with --headless\n"
-              "usage: quorvex --headless [--transcript]\n"
-              "       quorvex --set-passcode | --remove-passcode\n"
-              "  --headless    run the app with the web content played over JSON lines on stdin/stdout\n"
-              "  --transcript  write a readable transcript (\"-> request\", \"<- event\") instead of JSON lines\n"
-              "  --set-passcode     set or change the app passcode that guards protected keychain items\n"
-              "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n");
+    EXPECT_EQ(ran.output, refusal + kUsageWithoutWindow);
   }
   const ProgramRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -161,7 +169,11 @@ TEST_F(HandOverTest, AWindowProgramThatCannotRun) {
   fs::permissions(beside, fs::perms::owner_read | fs::perms::owner_write);
   ProgramRun ran = run({});
   EXPECT_EQ(ran.status, 2) << ran.output;
-  EXPECT_EQ(ran.output.rfind("quorvex: this build has no desktop host", 0), 0u) << ran.output;
+  EXPECT_EQ(ran.output.rfind(QUORVEX_HAVE_DESKTOP ? "quorvex: the window program is missing: no executable "
+                                                  : "quorvex: this build has no desktop host",
+                             0),
+            0u)
+      << ran.output;
 
   fs::permissions(beside, fs::perms::owner_all);
   ran = run({});
@@ -206,6 +218,44 @@ TEST_F(HandOverTest, OtherModesStayInTheProgram) {
     EXPECT_EQ(ran.status, c.status) << ran.output;
     EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
     EXPECT_EQ(ran.output.find(kFakeWindowMark), std::string::npos) << ran.output;
+  }
+}
+
+// --help tells what the program reads from its surroundings and where its files are; --version names
+// it. Both answer on standard output and exit 0, with or without the window program beside.
+TEST_F(HandOverTest, HelpNamesTheEnvironmentAndTheFilesAndVersionTheProgram) {
+  // Named in the help whatever is beside the program; named only when the window can open.
+  const std::vector<std::string> always = {"QUORVEX_HOME",
+                                           "QUORVEX_BUNDLE",
+                                           "QUORVEX_SERVER_URL",
+                                           "EMAIL",
+                                           "QUORVEX_PRINT_SPOOL",
+                                           "QUORVEX_DESKTOP_OPENER",
+                                           "QUORVEX_LOG_TRACE",
+                                           "--version",
+                                           "Documents/hrkovalt/",
+                                           "Contacts/",
+                                           "Library/Keychains/",
+                                           "Library/Preferences/",
+                                           "Library/ClientConfiguration.json",
+                                           "Library/Mail/Drafts/",
+                                           "Library/Calendars/default/",
+                                           "standard error"};
+  const std::vector<std::string> ofTheWindow = {"QUORVEX_SELF_TEST_SECONDS", "XDG_CACHE_HOME", "Library/WebKit/",
+                                                "--self-test"};
+  for (const bool windowBeside : {false, true}) {
+    SCOPED_TRACE(windowBeside ? "window program beside" : "no window program");
+    if (windowBeside) addWindowProgram();
+    const ProgramRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.find(kFakeWindowMark), std::string::npos) << help.output;
+    for (const std::string& name : always) EXPECT_NE(help.output.find(name), std::string::npos) << name;
+    for (const std::string& name : ofTheWindow)
+      EXPECT_EQ(help.output.find(name) != std::string::npos, windowBeside) << name << "\n" << help.output;
+
+    const ProgramRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "quorvex " QUORVEX_VERSION "\n");
   }
 }
 
