@@ -163,7 +163,8 @@ TEST_F(KovaltQueryStatementTest, IdsNameTheSameDocumentsInListsOfAnyLength) {
       EXPECT_EQ(sql->findWithQueryParts({p}, "docs", &count), Value::array({std::to_string(c.expected.size())}));
     }
   }
-  // Limits and offsets apply to the rows in _id order, or newest first, as with a short list.
+  // Limits and offsets apply to the rows in _id order, or newest first, as with a short list (a
+  // chain of 36 ids or more used to answer in the order the ids were given).
   Value list = Value::array({5, 2, 8, 3});
   while (list.size() < 40) list.push_back(1000 + static_cast<int>(list.size()));
   const KovaltQueryPart p = part([&](KovaltQueryPart& q) { q.set_ids(list); });
