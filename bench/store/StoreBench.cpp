@@ -20,6 +20,8 @@
 //                operation, delete it), in one transaction (time per document); added again untimed
 //   find by city about 100 documents by an equal match on a search field
 //   count        the documents present
+//   find parts   ten documents by a find of ten query parts, one id each
+//   count parts  the count of those ten parts
 // The memory column is the connection's page cache in use after the run (the engine's own count);
 // the process's peak resident size is printed with the summary.
 //
@@ -28,7 +30,7 @@
 // change (find by a search field, then replace, per item), remove by {"_id"} queries (what the
 // bridge's remove sends) and by ids, and mark clean. What a call changed is put back untimed.
 //
-// Sides are columns: a side is a class with the six operations (BareSide, SqlSide, CollectionSide), registered in
+// Sides are columns: a side is a class with the eight operations (BareSide, SqlSide, CollectionSide), registered in
 // registerSide(); the summary table prints one time column per side and each side's ratio to bare.
 //
 // Run: build/bench/store/bench_store   (makes and removes its own temporary folder; about three minutes)
@@ -65,6 +67,7 @@ const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aa
 const char kCollection[] = "docs";
 constexpr int kAddBatch = 1000;
 constexpr int kHitsPerCity = 100;
+constexpr std::size_t kParts = 10;  // query parts of a find or count of parts
 
 const KovaltSchema& schema() {
   static const KovaltSchema s({{"name", "string"}, {"city", "string"}, {"age", "integer"}}, nullptr);
@@ -123,6 +126,13 @@ bool parsedDocuments(const Value& rows) {
   return true;
 }
 
+// One query part per id, each naming its document.
+std::vector<KovaltQueryPart> idParts(std::span<const std::int64_t> ids) {
+  std::vector<KovaltQueryPart> parts(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) parts[i].idsList().push_back(ids[i]);
+  return parts;
+}
+
 // ---- Sides ---------------------------------------------------------------------------------------
 
 // Untimed restores, the same on every side (not statements of the store).
@@ -161,6 +171,16 @@ class SqlSide {
     return rows && parsedDocuments(*rows) ? rows->size() : 0;
   }
   std::int64_t count() { return sql_.count(kCollection); }
+  std::size_t findParts(std::span<const std::int64_t> ids) {
+    auto rows = sql_.findWithQueryParts(idParts(ids), kCollection, nullptr);
+    return rows && parsedDocuments(*rows) ? rows->size() : 0;
+  }
+  std::int64_t countParts(std::span<const std::int64_t> ids) {
+    KovaltQueryOptions options;
+    options.set_count(true);
+    auto answer = sql_.findWithQueryParts(idParts(ids), kCollection, &options);
+    return answer && answer->size() == 1 ? std::stoll((*answer)[0].get<std::string>()) : -1;
+  }
   bool markClean(std::int64_t id) {
     return sql_.markClean(static_cast<std::int32_t>(id), kCollection, "add") == KovaltRowWrite::Done;
   }
@@ -188,6 +208,7 @@ struct EngineStatements {
   std::string operation, erase;  // remove of a document never pushed: its operation, then the delete
   std::string byCity, byName;    // an equal match on a search field
   std::string count;
+  std::string byParts, countParts;  // a find and a count of kParts query parts, one id each
   std::string clean;  // mark clean
 };
 
@@ -231,6 +252,9 @@ EngineStatements recordStatements(const std::filesystem::path& folder) {
   s.byCity = one("find by city", [&] { check(engine.findByCity(doc.city) == 1, "find by city"); });
   s.byName = one("find by name", [&] { check(engine.findBy("name", doc.name) == 1, "find by name"); });
   s.count = one("count", [&] { check(engine.count() == 1, "count"); });
+  const std::vector<std::int64_t> sameId(kParts, id);
+  s.byParts = one("find parts", [&] { check(engine.findParts(sameId) == 1, "find parts"); });
+  s.countParts = one("count parts", [&] { check(engine.countParts(sameId) == 1, "count parts"); });
   const auto remove = ran("remove", 3, [&] { check(engine.remove(id), "remove"); });
   check(remove[0] == s.byId, "remove finds its document as find by id does");
   s.operation = remove[1];
@@ -260,6 +284,8 @@ class BareSide {
     count_ = prepare(sql_.count, 0);
     clean_ = prepare(sql_.clean, 4);
     byName_ = prepare(sql_.byName, 4);
+    byParts_ = prepare(sql_.byParts, kParts);
+    countParts_ = prepare(sql_.countParts, kParts);
   }
 
   void begin() { exec(sql_.begin); }
@@ -317,6 +343,16 @@ class BareSide {
   std::int64_t count() {
     const std::int64_t n = count_.step() == SQLITE_ROW ? count_.columnInt64(0) : -1;
     finish(count_);
+    return n;
+  }
+  std::size_t findParts(std::span<const std::int64_t> ids) {
+    bindIds(byParts_, ids);
+    return rows(byParts_);
+  }
+  std::int64_t countParts(std::span<const std::int64_t> ids) {
+    bindIds(countParts_, ids);
+    const std::int64_t n = countParts_.step() == SQLITE_ROW ? countParts_.columnInt64(0) : -1;
+    finish(countParts_);
     return n;
   }
   void removeFrom(std::int64_t firstId) {
@@ -379,6 +415,9 @@ class BareSide {
     s.bindText(3, "%-@-" + value);
     s.bindText(4, value + "-@-%");
   }
+  static void bindIds(SqliteStatement& s, std::span<const std::int64_t> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) s.bindInt64(static_cast<int>(i + 1), ids[i]);
+  }
   static std::string_view asText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
@@ -400,7 +439,8 @@ class BareSide {
   EngineStatements sql_;
   // Declared before the statements, so that it closes after every statement prepared on it is gone.
   SqliteConnection db_;
-  SqliteStatement insert_, byId_, state_, operation_, update_, delete_, byCity_, count_, clean_, byName_;
+  SqliteStatement insert_, byId_, state_, operation_, update_, delete_, byCity_, count_, clean_, byName_, byParts_,
+      countParts_;
 };
 
 // The public face: a collection of a Kovalt opened with a password (so the file is keyed through the
@@ -443,6 +483,14 @@ class CollectionSide {
     return rows ? rows->size() : 0;
   }
   std::int64_t count() { return collection_->countAllDocumentsAndReturnError(nullptr).value_or(-1); }
+  std::size_t findParts(std::span<const std::int64_t> ids) {
+    auto rows = collection_->findWithQueryParts(idParts(ids), nullptr, nullptr);
+    return rows ? rows->size() : 0;
+  }
+  std::int64_t countParts(std::span<const std::int64_t> ids) {
+    const std::vector<KovaltQueryPart> parts = idParts(ids);
+    return collection_->countWithQueryParts(&parts, nullptr).value_or(-1);
+  }
   void removeFrom(std::int64_t firstId) {
     Value ids = Value::array();
     for (std::int64_t id = firstId; id < nextId_; ++id) ids.push_back(id);
@@ -740,6 +788,36 @@ void runCount(benchmark::State& state) {
   finish(state, f, 1);
 }
 
+// kParts documents of the file, another run of them each time (7919 is prime to every size, so the
+// kParts are distinct).
+template <class Side, class Run>
+void runParts(benchmark::State& state, Run run) {
+  World& w = world(static_cast<int>(state.range(0)));
+  auto& f = w.get<Side>();
+  std::size_t i = 0;
+  std::vector<std::int64_t> ids(kParts);
+  for (auto _ : state) {
+    for (auto& id : ids) id = f.ids[(i++ * 7919) % f.ids.size()];
+    const auto start = Clock::now();
+    const std::int64_t found = run(f.side, ids);
+    state.SetIterationTime(seconds(start));
+    if (found != static_cast<std::int64_t>(kParts)) state.SkipWithError("not every part found its document");
+  }
+  finish(state, f, 1);
+}
+
+template <class Side>
+void runFindParts(benchmark::State& state) {
+  runParts<Side>(state, [](Side& side, std::span<const std::int64_t> ids) {
+    return static_cast<std::int64_t>(side.findParts(ids));
+  });
+}
+
+template <class Side>
+void runCountParts(benchmark::State& state) {
+  runParts<Side>(state, [](Side& side, std::span<const std::int64_t> ids) { return side.countParts(ids); });
+}
+
 // One call of kCallDocuments documents. `bare` does the same statements in one transaction; both put
 // back untimed what the call changed.
 template <class Timed, class Restore>
@@ -918,6 +996,10 @@ const Operation kOperations[] = {
      runFindByCity<CollectionSide>},
     {"count", "count", runCount<BareSide>, runCount<SqlSide>,
      runCount<CollectionSide>},
+    {"find_parts", "find of 10 parts (an id each)", runFindParts<BareSide>, runFindParts<SqlSide>,
+     runFindParts<CollectionSide>},
+    {"count_parts", "count of 10 parts (an id each)", runCountParts<BareSide>, runCountParts<SqlSide>,
+     runCountParts<CollectionSide>},
 };
 const char* const kSides[] = {BareSide::kName, SqlSide::kName, CollectionSide::kName};  // the summary's columns, in order
 

@@ -11,9 +11,37 @@ namespace qv {
 namespace {
 
 using kovalt_sql_text::join;
+using kovalt_sql_text::joinGrouped;
 using kovalt_sql_text::placeholders;
 
 constexpr const char kLikeEscape[] = " ESCAPE '\\'";
+
+// The longest id list matched as "(_id = ? OR ...)"; a longer one is one bound list. The engine
+// reads a chain of up to 35 such terms as one sorted list of ids (rows in _id order), a longer one
+// term by term (rows in the order the ids were given).
+constexpr std::size_t kIdsInPlace = 32;
+
+// `text` as a JSON string, its bytes kept: only '"', '\\' and control characters are escaped. The
+// engine's JSON reader takes any other byte as it is, so the string it reads back is `text` itself,
+// valid UTF-8 or not.
+void appendJsonString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
 
 // Escapes LIKE wildcards so that the text matches only itself (with ESCAPE '\').
 std::string escapeLike(const std::string& text) {
@@ -109,18 +137,36 @@ class ClauseBuilder {
     });
   }
 
+  // Each id is compared as its text form, like every other query value; the column's integer
+  // affinity makes "4" and "4.0" name document 4, while a fraction or any other text names none, and
+  // an id given twice names its document once. A short list is a chain of "_id = ?", which the engine
+  // looks up id by id even among several parts. A longer one is a single bound text, the JSON array
+  // of the ids' text forms, which the engine's json_each reads back as those very texts: the same
+  // comparisons and rows in _id order, with one value and one statement text whatever the list's
+  // length, so neither the statement's depth nor its count of values grows with it.
   bool ids(const Value& list) {
     if (list.is_null()) return true;
     if (!list.is_array()) return false;
     if (list.empty()) return true;
-    std::vector<std::string> pieces;
-    // Bound as text like every other query value; the column's integer affinity makes "4" name
-    // document 4, while a fraction names none.
-    for (const auto& id : list) {
-      pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
-      bind(KovaltIndexer::textForm(id));
+    if (list.size() <= kIdsInPlace) {
+      std::vector<std::string> pieces;
+      for (const auto& id : list) {
+        pieces.push_back(std::string(KOV_ALT_FIELD_ID) + " = ?");
+        bind(KovaltIndexer::textForm(id));
+      }
+      clauses_.push_back("(" + join(pieces, " OR ") + ")");
+      return true;
     }
-    clauses_.push_back("(" + join(pieces, " OR ") + ")");
+    std::string texts = "[";
+    for (const auto& id : list) {
+      const std::string text = KovaltIndexer::textForm(id);
+      refuseNul(text);
+      if (texts.size() > 1) texts += ',';
+      appendJsonString(texts, text);
+    }
+    texts += ']';
+    clauses_.push_back(std::string(KOV_ALT_FIELD_ID) + " IN (SELECT value FROM json_each(?))");
+    bind(std::move(texts));
     return true;
   }
 
@@ -143,8 +189,11 @@ class ClauseBuilder {
   // Every query value is bound as text. A NUL would end the engine's LIKE pattern early (a pattern
   // "%\0%" matches everything), so a value holding one fails the whole query.
   void bind(std::string text) {
-    if (text.find('\0') != std::string::npos) refused_ = true;
+    refuseNul(text);
     args_.emplace_back(std::move(text));
+  }
+  void refuseNul(const std::string& text) {
+    if (text.find('\0') != std::string::npos) refused_ = true;
   }
 
   std::vector<std::string>& clauses_;
@@ -168,7 +217,7 @@ bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSq
             b.between(part._notBetween(), true) && b.ids(part._ids());
   if (!ok || b.refused()) return false;
   clauses.push_back(KovaltQueryConditions::kNotDeleted);
-  condition = join(clauses, " AND ");
+  condition = joinGrouped(std::move(clauses), " AND ");
   return true;
 }
 
@@ -191,7 +240,7 @@ std::optional<KovaltQueryCondition> KovaltQueryConditions::where(const std::vect
     if (!partCondition(part, text, condition.args, indexedTable)) return std::nullopt;
     conditions.push_back("(" + text + ")");
   }
-  condition.text = "where " + join(conditions, " OR ");
+  condition.text = "where " + joinGrouped(std::move(conditions), " OR ");
   return condition;
 }
 

@@ -15,10 +15,22 @@
 //                          the value's LIKE wildcards escaped (ESCAPE '\'); see below
 //   inside, notInside      column [NOT] IN (?, ...), one value per element
 //   between, notBetween    column [NOT] BETWEEN ? AND ?; an entry that is not [low, high] adds nothing
-//   ids                    (_id = ? OR _id = ? ...); an empty list adds nothing
+//   ids                    (_id = ? OR _id = ? ...) for up to 32 ids; beyond,
+//                          _id IN (SELECT value FROM json_each(?)) with one value, the JSON array of
+//                          the ids' text forms (bytes kept), read back by the engine's JSON
+//                          functions (built in); an empty list adds nothing
 // Every key of every entry is one more clause; columns are quoted (KovaltSQLLite::quoteQueryColumn)
 // and every value is bound as text in its index text form (KovaltIndexer::textForm); the like and
 // equal families first lose the value's single quotes (KovaltValidator::getDatabaseSafeSearchField).
+// Both forms of ids compare _id with the same texts, so they name the same documents: "4", "4.0" and
+// 4 name document 4, a fraction or another text none, an id given twice its document once.
+//
+// Depth: the engine refuses a condition nested deeper than 1,000, and reads a chain "a OR b OR ..."
+// as deep as it is long. More than 64 parts, or more than 64 clauses in a part, are joined in
+// parenthesised runs of 64 (kovalt_sql_text::joinGrouped), and a long id list is one clause, so
+// the depth stays far below the bound however many ids or parts a find holds. What bounds a find
+// now is the engine's limit of 32,766 values per statement: every value but the ids of a long list
+// is one (an equal four).
 //
 // An equal is tried against the list patterns only on a column that holds the separator (listTest),
 // which answers the same as the patterns alone, NULL columns included. Given an indexed table, an

@@ -820,9 +820,12 @@ std::optional<Value> KovaltSQLLite::findWithQueryParts(const std::vector<KovaltQ
   // the table itself is read without them (NOT INDEXED still looks rows up by _id), and only an
   // equal of a query of one part looks its rows up through them, in _id order. Several parts keep
   // matching in place: each looking up its own rows would answer part by part. A count has no order
-  // and may use any index.
+  // and may use any index, unless it has several parts: every part tests _deleted, which the engine,
+  // knowing nothing of the data, takes for a narrow index and walks (every present row) in place of
+  // looking up the parts' ids; with some thousand parts it even walks it testing every part on every
+  // row. Read like the find, the count looks its ids up.
   const std::string indexedTable = parts.size() == 1 ? *table : std::string();
-  const char* notIndexed = opts._count() ? "" : " NOT INDEXED";
+  const char* notIndexed = opts._count() && parts.size() <= 1 ? "" : " NOT INDEXED";
   const std::optional<KovaltQueryCondition> where = KovaltQueryConditions::where(parts, indexedTable);
   if (!where) return std::nullopt;
 

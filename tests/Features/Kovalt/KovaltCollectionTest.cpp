@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -328,6 +329,65 @@ TEST_F(KovaltCollectionTest, FindFailures) {
   // The one readable document is still found by itself; the dirty list keeps the rows before the bad one.
   EXPECT_EQ(jsonNames(people->findWithIds(Value::array({1}), nullptr, nullptr)), std::vector<std::string>{"a"});
   EXPECT_EQ(jsonNames(people->allDirtyAndReturnError(nullptr)), std::vector<std::string>{"a"});
+}
+
+// A find names any number of documents: thousands of ids in one part, or thousands of parts of one
+// id each. At and around where the condition grew too deep for the engine (999 ids and 995 parts
+// failed with code 22) and far beyond: every match is answered once, and the count of the same parts
+// agrees. One part answers in _id order, whatever the order of its ids (from 36 ids on, the rows
+// used to come in the order the ids were given); several parts answer in the engine's order.
+TEST_F(KovaltCollectionTest, FindsOfThousandsOfIdsOrPartsAnswerEveryMatch) {
+  open();
+  auto people = provision("people", kPeople);
+  constexpr int kDocuments = 50000;
+  Value documents = Value::array();
+  for (int i = 1; i <= kDocuments; ++i) documents.push_back({{"name", "p" + std::to_string(i)}});
+  ASSERT_EQ(people->addData(documents, false, nullptr, nullptr), kDocuments);
+
+  struct Case {
+    const char* name;
+    int ids;
+    bool partEach;  // one part per id, else one part holding every id
+  };
+  const Case cases[] = {
+      {"998 ids", 998, false},     {"999 ids", 999, false},     {"1,000 ids", 1000, false},
+      {"5,000 ids", 5000, false},  {"50,000 ids", 50000, false}, {"994 parts", 994, true},
+      {"995 parts", 995, true},    {"5,000 parts", 5000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Newest first and spread over the table; the last names no document.
+    const int step = kDocuments / (c.ids - 1);
+    Value ids = Value::array();
+    std::vector<int> expected;
+    for (int k = 0; k < c.ids - 1; ++k) {
+      ids.push_back(kDocuments - k * step);
+      expected.push_back(kDocuments - k * step);
+    }
+    ids.push_back(kDocuments + 1);
+    std::reverse(expected.begin(), expected.end());
+    std::vector<KovaltQueryPart> parts(c.partEach ? ids.size() : 1);
+    if (c.partEach) {
+      for (std::size_t k = 0; k < ids.size(); ++k) parts[k].set_ids(Value::array({ids[k]}));
+    } else {
+      parts[0].set_ids(ids);
+    }
+
+    Error error;
+    const auto rows = c.partEach ? people->findWithQueryParts(parts, nullptr, &error)
+                                 : people->findWithIds(ids, nullptr, &error);
+    EXPECT_EQ(error.code, 0);
+    ASSERT_TRUE(rows);
+    std::vector<int> found;
+    for (const auto& row : *rows) {
+      found.push_back(row["_id"].get<int>());
+      EXPECT_EQ(row["json"]["name"], "p" + std::to_string(found.back()));
+    }
+    if (c.partEach) std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(people->countWithQueryParts(&parts, &error), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(error.code, 0);
+  }
 }
 
 // ---- Count -----------------------------------------------------------------------------------------

@@ -126,6 +126,57 @@ TEST_F(KovaltQueryStatementTest, EveryOperator) {
   }
 }
 
+// An id names the same documents alone, in a list of 33 (past the longest one matched id by id, so
+// bound as one value) and in one of 1,000 (past where the condition grew too deep for the engine):
+// the same text forms are compared with _id whichever way they reach it.
+TEST_F(KovaltQueryStatementTest, IdsNameTheSameDocumentsInListsOfAnyLength) {
+  struct Case {
+    const char* name;
+    Value ids;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"a number", Value::array({4}), {4}},
+      {"a whole double", Value::array({5.0}), {5}},
+      {"number texts: plain, decimal, blanks around, sign, leading zero, exponent",
+       Value::array({"4", "4.0", " 4 ", "+4", "04", "4e0"}), {4}},
+      {"a fraction", Value::array({2.5}), {}},
+      {"texts that are no decimal number", Value::array({"0x4", "abc", "", "4a"}), {}},
+      {"true names document 1", Value::array({true}), {1}},
+      {"false and null name none", Value::array({false, nullptr}), {}},
+      {"a soft-deleted document", Value::array({7}), {}},
+      {"past the last document, and beyond 64 bits", Value::array({9, INT64_MAX, "9223372036854775808"}), {}},
+      {"a text that is not UTF-8", Value::array({"4\xff"}), {}},
+      {"a list and a dictionary", Value::array({Value::array({4}), {{"a", 4}}}), {}},
+      {"duplicates in any order: each document once, in _id order", Value::array({5, "4", 5, "4.0", 3}), {3, 4, 5}},
+  };
+  KovaltQueryOptions count;
+  count.set_count(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t n : {c.ids.size(), std::size_t{33}, std::size_t{1000}}) {
+      SCOPED_TRACE(n);
+      Value list = c.ids;
+      while (list.size() < n) list.push_back(1000 + static_cast<int>(list.size()));  // naming no document
+      const KovaltQueryPart p = part([&](KovaltQueryPart& q) { q.set_ids(list); });
+      EXPECT_EQ(ids({p}, nullptr), c.expected);
+      EXPECT_EQ(sql->findWithQueryParts({p}, "docs", &count), Value::array({std::to_string(c.expected.size())}));
+    }
+  }
+  // Limits and offsets apply to the rows in _id order, or newest first, as with a short list (a
+  // chain of 36 ids or more used to answer in the order the ids were given).
+  Value list = Value::array({5, 2, 8, 3});
+  while (list.size() < 40) list.push_back(1000 + static_cast<int>(list.size()));
+  const KovaltQueryPart p = part([&](KovaltQueryPart& q) { q.set_ids(list); });
+  const KovaltQueryOptions page = options([](KovaltQueryOptions& o) {
+    o.setLimit(2);
+    o.setOffset(1);
+  });
+  EXPECT_EQ(ids({p}, &page), (Ids{3, 5}));
+  const KovaltQueryOptions newest = options([](KovaltQueryOptions& o) { o.setLimit(-3); });
+  EXPECT_EQ(ids({p}, &newest), (Ids{8, 5, 3}));
+}
+
 TEST_F(KovaltQueryStatementTest, Options) {
   struct Case {
     const char* name;

@@ -52,6 +52,18 @@ Texts operator+(Texts a, const Texts& b) {
   return a;
 }
 
+// An id list of `n` ids: the given ones, then 100, 101, ...
+Value idList(Value ids, std::size_t n) {
+  for (std::size_t i = ids.size(); i < n; ++i) ids.push_back(100 + static_cast<int>(i));
+  return ids;
+}
+// The JSON array text of 100, 101, ... that idList() adds after `given` ids, up to `n`.
+std::string paddingJson(std::size_t given, std::size_t n) {
+  std::string out;
+  for (std::size_t i = given; i < n; ++i) out += ",\"" + std::to_string(100 + i) + "\"";
+  return out;
+}
+
 // The statement text and values of each kind of condition, exactly as the SQL layer runs them.
 TEST(KovaltQueryConditions, TextAndValuesOfEachKindOfCondition) {
   struct Case {
@@ -123,6 +135,24 @@ TEST(KovaltQueryConditions, TextAndValuesOfEachKindOfCondition) {
       {"ids", {part([](P& p) { p.set_ids(Value::array({4, "5"})); })}, "",
        "where ((_id = ? OR _id = ?) AND _deleted = 0)", {"4", "5"}},
       {"an empty id list adds nothing", {part([](P& p) { p.idsList(); })}, "", "where (_deleted = 0)", {}},
+      {"32 ids: one clause each", {part([](P& p) { p.set_ids(idList(Value::array({4}), 32)); })}, "",
+       "where ((_id = ?" + [] {
+         std::string more;
+         for (int i = 1; i < 32; ++i) more += " OR _id = ?";
+         return more;
+       }() + ") AND _deleted = 0)",
+       [] {
+         Texts texts{"4"};
+         for (int i = 1; i < 32; ++i) texts.push_back(std::to_string(100 + i));
+         return texts;
+       }()},
+      {"33 ids: one bound JSON array of their text forms, every byte kept",
+       {part([](P& p) {
+         p.set_ids(idList(Value::array({4, "5", 2.5, true, nullptr, "a\"b\\c", "\x01\x1f", "\xff\xfe\x7f", "4"}), 33));
+       })},
+       "", "where (_id IN (SELECT value FROM json_each(?)) AND _deleted = 0)",
+       {"[\"4\",\"5\",\"2.5\",\"1\",\"<null>\",\"a\\\"b\\\\c\",\"\\u0001\\u001f\",\"\xff\xfe\x7f\",\"4\"" +
+        paddingJson(9, 33) + "]"}},
       {"a column holding ] is quoted with double quotes", {part([](P& p) { p.searchFieldLessThan("a]\"b", 1); })}, "",
        "where (\"a]\"\"b\" < ? AND _deleted = 0)", {"1"}},
       {"every key of an entry is one more clause",
@@ -143,6 +173,29 @@ TEST(KovaltQueryConditions, TextAndValuesOfEachKindOfCondition) {
       {"parts joined with OR, values in order",
        {part([](P& p) { p.searchFieldLessThan("age", 3); }), part([](P& p) { p.searchFieldRightLike("name", "b"); })},
        "", "where ([age] < ? AND _deleted = 0) OR ([name] LIKE ? AND _deleted = 0)", {"3", "b%"}},
+      {"65 parts: the first 64 in parentheses, then the last",
+       std::vector<KovaltQueryPart>(65, part([](P& p) { p.searchFieldLessThan("age", 3); })), "",
+       [] {
+         std::string first;
+         for (int i = 0; i < 64; ++i) first += std::string(i ? " OR " : "") + "([age] < ? AND _deleted = 0)";
+         return "where (" + first + ") OR (([age] < ? AND _deleted = 0))";
+       }(),
+       Texts(65, "3")},
+      {"64 clauses in a part and the present-row test: the first 64 in parentheses",
+       {part([](P& p) {
+         for (int i = 0; i < 64; ++i) p.searchFieldGreaterThan("age", i);
+       })},
+       "",
+       [] {
+         std::string first;
+         for (int i = 0; i < 64; ++i) first += std::string(i ? " AND " : "") + "[age] > ?";
+         return "where ((" + first + ") AND (_deleted = 0))";
+       }(),
+       [] {
+         Texts texts;
+         for (int i = 0; i < 64; ++i) texts.push_back(std::to_string(i));
+         return texts;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +251,8 @@ TEST(KovaltQueryConditions, MalformedPartsAreRefused) {
       {"a compared value holding a NUL", [&](KovaltQueryPart& p) { p.searchFieldGreaterThan("name", nul); }},
       {"an inside value holding a NUL",
        [&](KovaltQueryPart& p) { p.searchFieldInsideValues("name", Value::array({"a", nul})); }},
+      {"an id holding a NUL", [&](KovaltQueryPart& p) { p.set_ids(Value::array({4, nul})); }},
+      {"an id holding a NUL in a long list", [&](KovaltQueryPart& p) { p.set_ids(idList(Value::array({4, nul}), 40)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
