@@ -72,8 +72,9 @@ void usage(std::ostream& out) {
          "  --remove-passcode  remove the app passcode (its protected keychain items are deleted)\n";
 }
 #if QUORVEX_DESKTOP_HOST
-// A fresh home for a self-test run, removed when it ends; the desktop's opener and printer are replaced
-// by ones that open and print nothing, so a run leaves nothing behind.
+// A fresh home for a self-test run, removed when it ends; the desktop's opener is replaced by one that
+// opens nothing, and printing goes to the window's print dialog (never a spool folder), which the host
+// cancels, so a run leaves nothing behind.
 class SelfTestHome {
  public:
   SelfTestHome() {
@@ -82,7 +83,7 @@ class SelfTestHome {
     path_ = pattern;
     ::setenv("QUORVEX_HOME", path_.c_str(), 1);
     ::setenv("QUORVEX_DESKTOP_OPENER", "true", 1);
-    ::setenv("QUORVEX_PRINT_SPOOL", (path_ / "Spool").c_str(), 1);
+    ::unsetenv("QUORVEX_PRINT_SPOOL");
   }
   ~SelfTestHome() {
     std::error_code ignored;

@@ -14,6 +14,7 @@
 #include "platform/host/desktop/AppScheme.h"
 #include "platform/host/desktop/BridgeScript.h"
 #include "platform/host/desktop/DesktopDialogs.h"
+#include "platform/host/desktop/DesktopPrintDialog.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/ShellCommandDelegate.h"
@@ -328,6 +329,11 @@ class DesktopHost::Impl final : public ApplicationHost {
     Authenticator::setCurrent(authenticator_);
     editors_ = std::make_unique<desktop::EventEditorDialogs>(GTK_WINDOW(page_->window), EventEditorScreen::shared(),
                                                              loop_, options_.selfTest);
+    desktop::DesktopPrintDialog::Options printing{GTK_WINDOW(page_->window), &loop_, {}};
+    // The self-test shows the real dialog and cancels it, as it cancels the other dialogs.
+    if (options_.selfTest) printing.shown = [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); };
+    printDialog_ = std::make_shared<desktop::DesktopPrintDialog>(std::move(printing));
+    PrintDialog::setCurrent(printDialog_);
     if (options_.selfTest) {
       watchdog_ = g_timeout_add(static_cast<guint>(options_.selfTestSeconds * 1000), +[](gpointer self) -> gboolean {
         auto* impl = static_cast<Impl*>(self);
@@ -714,6 +720,10 @@ class DesktopHost::Impl final : public ApplicationHost {
     }
     if (authenticator_) authenticator_->close();
     editors_.reset();
+    if (printDialog_) {
+      PrintDialog::setCurrent(nullptr);
+      printDialog_->close();
+    }
     settle();
     application_.willTerminate();
     protocol_.finish();
@@ -733,6 +743,7 @@ class DesktopHost::Impl final : public ApplicationHost {
       g_source_unref(std::exchange(loopSource_, nullptr));
     }
     opener_.reset();
+    printDialog_.reset();
     if (context_) g_object_unref(std::exchange(context_, nullptr));
   }
 
@@ -771,6 +782,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   GSource* loopSource_ = nullptr;
   std::shared_ptr<desktop::DialogAuthenticator> authenticator_;
   std::unique_ptr<desktop::EventEditorDialogs> editors_;
+  std::shared_ptr<desktop::DesktopPrintDialog> printDialog_;
   std::shared_ptr<DesktopOpener> opener_;
   fs::path www_;
   int requests_ = 0;
