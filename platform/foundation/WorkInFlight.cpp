@@ -1,10 +1,19 @@
 #include "platform/foundation/WorkInFlight.h"
 
+#include "platform/foundation/MainLoop.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 namespace qv {
+
+namespace {
+
+constexpr auto kAnswerAllowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(WorkInFlight::kAnswerAllowanceSeconds));
+
+}  // namespace
 
 struct WorkInFlight::Piece::State {
   mutable std::mutex mutex;
@@ -56,6 +65,25 @@ std::optional<WorkInFlight::TimePoint> WorkInFlight::latestDeadline() const {
   return std::max_element(state_->deadlines.begin(), state_->deadlines.end(),
                           [](const auto& a, const auto& b) { return a.second < b.second; })
       ->second;
+}
+
+bool WorkInFlight::isAwaited() const {
+  std::optional<TimePoint> latest = latestDeadline();
+  return latest && std::chrono::steady_clock::now() < *latest + kAnswerAllowance;
+}
+
+bool WorkInFlight::awaitOn(MainLoop& loop) const {
+  bool waited = false;
+  // The loop sleeps between blocks, and each block may end a piece; a deadline moved later is read
+  // again once the wait for the earlier one is over.
+  while (std::optional<TimePoint> latest = latestDeadline()) {
+    const double seconds =
+        std::chrono::duration<double>(*latest + kAnswerAllowance - std::chrono::steady_clock::now()).count();
+    if (seconds <= 0) break;
+    waited = true;
+    loop.runUntil([this] { return !isAwaited(); }, seconds);
+  }
+  return waited;
 }
 
 }  // namespace qv

@@ -11,9 +11,10 @@
 //
 // A waiter runs the main loop and looks again after each block (MainLoop::runUntil): a piece released
 // on the loop's thread is seen at once; one released elsewhere is seen at the next block or by its
-// deadline at the latest.
+// deadline at the latest. awaitOn() is that wait, the one every host runs before the app ends.
 //
-// Threads: every function may be called from any thread. A Piece may outlive its WorkInFlight.
+// Threads: every function may be called from any thread, except awaitOn() (the loop's thread). A Piece
+// may outlive its WorkInFlight.
 
 #include <chrono>
 #include <cstddef>
@@ -23,9 +24,15 @@
 
 namespace qv {
 
+class MainLoop;
+
 class WorkInFlight {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+
+  // How long after its deadline a piece is still waited for: the answer of work that timed out is
+  // posted to the main loop once it has, and that takes a moment.
+  static constexpr double kAnswerAllowanceSeconds = 2.0;
 
   // One piece of work in flight. Not copied: shared through a shared_ptr, and ended by the last one.
   class Piece {
@@ -60,6 +67,17 @@ class WorkInFlight {
   std::size_t count() const;
   // The latest deadline of the pieces in flight; nullopt when none is.
   std::optional<TimePoint> latestDeadline() const;
+
+  // True while a piece is in flight and the latest deadline, with kAnswerAllowanceSeconds after it, has
+  // not passed: its answer may still come.
+  bool isAwaited() const;
+
+  // Runs `loop` until isAwaited() is false: every piece has ended, or the last one is past its deadline
+  // and the allowance. A piece whose deadline moves later is waited for the longer. Returns at once,
+  // running nothing, when no piece is awaited; answers whether one was. What the answers post in turn
+  // (a write-back, a report) may still be waiting in the loop: the caller runs it. On the loop's thread,
+  // outside any block of that loop.
+  bool awaitOn(MainLoop& loop) const;
 
  private:
   std::shared_ptr<Piece::State> state_;

@@ -122,8 +122,9 @@ void help(std::ostream& out) {
 }
 
 #if QUORVEX_DESKTOP_HOST
-// A fresh home for a self-test run, removed when it ends; the desktop's opener and printer are replaced
-// by ones that open and print nothing, so a run leaves nothing behind.
+// A fresh home for a self-test run, removed when it ends; the desktop's opener is replaced by one that
+// opens nothing, and printing goes to the window's print dialog (never a spool folder), which the host
+// cancels, so a run leaves nothing behind.
 class SelfTestHome {
  public:
   SelfTestHome() {
@@ -132,7 +133,7 @@ class SelfTestHome {
     path_ = pattern;
     ::setenv("QUORVEX_HOME", path_.c_str(), 1);
     ::setenv("QUORVEX_DESKTOP_OPENER", "true", 1);
-    ::setenv("QUORVEX_PRINT_SPOOL", (path_ / "Spool").c_str(), 1);
+    ::unsetenv("QUORVEX_PRINT_SPOOL");
   }
   ~SelfTestHome() {
     std::error_code ignored;

@@ -32,9 +32,6 @@ std::string trimmed(const std::string& text) {
 
 // How long the reader lets the main loop catch up before it handles a line itself or reads further.
 constexpr double kLineSettleSeconds = 2.0;
-// How long after its deadline a piece of work in flight is still waited for: its answer is posted to the
-// main loop once the exchange has timed out, and that takes a moment.
-constexpr double kWorkInFlightAllowanceSeconds = 2.0;
 // How many lines the reader may read ahead of the main loop before it waits.
 constexpr std::size_t kMaxLinesAhead = 64;
 
@@ -332,13 +329,6 @@ void HeadlessHost::readInput() {
   enqueue(std::move(end));
 }
 
-bool HeadlessHost::awaitingWorkInFlight() const {
-  std::optional<WorkInFlight::TimePoint> latest = workInFlight_.latestDeadline();
-  return latest && std::chrono::steady_clock::now() <
-                       *latest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(kWorkInFlightAllowanceSeconds));
-}
-
 void HeadlessHost::settle() {
   using Clock = std::chrono::steady_clock;
   const auto settleTime =
@@ -346,16 +336,9 @@ void HeadlessHost::settle() {
   auto deadline = Clock::now() + settleTime;
   int quietRounds = 0;
   while (Clock::now() < deadline && quietRounds < 3) {
-    if (awaitingWorkInFlight()) {
-      // Exchanges with servers answer on the main loop: run it until they have, or until the last of
-      // them is past its time-out. The loop sleeps between blocks, and each block may end a piece.
-      while (awaitingWorkInFlight()) {
-        const auto latest = workInFlight_.latestDeadline();
-        if (!latest) break;
-        const double seconds =
-            std::chrono::duration<double>(*latest - Clock::now()).count() + kWorkInFlightAllowanceSeconds;
-        loop_.runUntil([this] { return !awaitingWorkInFlight(); }, seconds);
-      }
+    // Exchanges with servers answer on the main loop: it runs until they have, or until the last of them
+    // is past its time-out.
+    if (workInFlight_.awaitOn(loop_)) {
       // What their answers set going gets the usual time to settle.
       deadline = Clock::now() + settleTime;
       quietRounds = 0;
@@ -374,7 +357,7 @@ void HeadlessHost::settle() {
       std::lock_guard lock(outputMutex_);
       after = emitted_;
     }
-    quietRounds = (idle && after == before && !awaitingWorkInFlight()) ? quietRounds + 1 : 0;
+    quietRounds = (idle && after == before && !workInFlight_.isAwaited()) ? quietRounds + 1 : 0;
     if (!idle) std::this_thread::yield();
   }
 }

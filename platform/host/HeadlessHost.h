@@ -126,9 +126,6 @@ class HeadlessHost : public ApplicationHost {
   bool waitForEarlierLines(double seconds);
   void handleLine(const InputLine& line);
   void settle();
-  // True while a piece of work in flight may still answer: its deadline, and a short allowance for its
-  // answer to reach the main loop, have not passed yet.
-  bool awaitingWorkInFlight() const;
   void writeLine(const std::string& prefix, const std::string& text);
   void writeEvent(const std::string& text);
   // The event editor: shown and closed as events, finished by reply lines (main thread).

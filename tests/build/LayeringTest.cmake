@@ -36,7 +36,7 @@ set(rules
   "platform/device/printing      : platform/device/documents platform/foundation"
   "platform/device/notifications : platform/shell platform/foundation"
   "platform/host                 : platform/host/desktop platform/shell platform/runtime platform/security platform/device/calendar platform/foundation"
-  "platform/host/desktop         : platform/host platform/shell platform/runtime platform/security platform/device/calendar platform/device/documents platform/foundation"
+  "platform/host/desktop         : platform/host platform/shell platform/runtime platform/security platform/device/calendar platform/device/documents platform/device/printing platform/foundation"
   "common                        : platform/foundation"
   "rateengine                    : common platform/foundation"
   "Features/Kovalt               : Features/Kovalt/Storage Features/Kovalt/Security platform/security platform/client platform/foundation"

@@ -2,7 +2,11 @@
 // which calls are refused without touching the Documents folder.
 
 #include "common/DataHelpers.h"
+#include "platform/device/documents/DesktopDocuments.h"
+#include "platform/device/documents/DesktopOpener.h"
 #include "platform/device/documents/DocumentPreviewer.h"
+#include "platform/device/documents/PendingRemovals.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/shell/PluginHarness.h"
 #include "plugins/DocumentDownload.h"
@@ -180,6 +184,40 @@ TEST_F(DocumentPreviewTest, OverlappingURLPreviewsKeepTheirOwnDocuments) {
   previewer->close(1);  // the slow one, shown second
   EXPECT_FALSE(std::filesystem::exists(documents() / "slow.pdf"));
   EXPECT_TRUE(std::filesystem::exists(documents() / "fast.pdf"));
+}
+
+// On a desktop without an application for the document's type (the opener exits 3) the preview is still
+// answered "Ok", as the page expects, and the device log says plainly why nothing opened; the document is
+// not left behind.
+TEST_F(DocumentPreviewTest, APreviewNothingOpensIsAnsweredOkAndTheLogSaysWhy) {
+  const std::filesystem::path opener = home / "opener.sh";
+  writeText(opener, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  auto desktop =
+      std::make_shared<DesktopDocuments>(std::make_shared<XdgOpener>(XdgOpener::Options{opener.string(), nullptr, 0.01}),
+                                         std::make_shared<PendingRemovals>(home / "removals.jsonl", "run-1"));
+  DocumentPreview::Options options;
+  options.documentsFolder = documents();
+  options.previewer = desktop;
+  options.client = documentClient();
+  PluginHarness window;
+  window.addPlugin("DocumentPreview",
+                   [options] { return std::static_pointer_cast<Plugin>(std::make_shared<DocumentPreview>(options)); });
+  std::vector<std::string> logged;
+  auto previous = DeviceLog::setSink([&logged](const std::string& line) { logged.push_back(line); });
+
+  expectOneAnswer(window.call("DocumentPreview", "previewAsEncodedString",
+                              {"quote.pdf", base64EncodedString(Bytes::fromString(kPdfText))}),
+                  CommandStatus::OK, "Ok");
+  auto preview = window.plugin<DocumentPreview>("DocumentPreview");
+  MainLoop::main().runUntil([&] { return preview->openPreviewCount() == 0; }, 10);
+  DeviceLog::setSink(previous);
+
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "desktop opener " + opener.string() +
+                           " did not open quote.pdf: no application on this desktop opens this type of file (exit "
+                           "status 3); install one and make it the default for the type");
+  EXPECT_FALSE(std::filesystem::exists(documents() / "quote.pdf"));
 }
 
 }  // namespace

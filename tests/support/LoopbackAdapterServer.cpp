@@ -338,6 +338,7 @@ void LoopbackAdapterServer::Impl::answer(LoggedRequest& logged, const std::strin
   std::unique_lock lock(mutex);
   // Logged before anything else happens, so a client that holds its reply finds its request here.
   log.push_back(logged);
+  wake.notify_all();
   auto delay = delays.find(logged.exchange);
   if (delay != delays.end() && delay->second.count() > 0) {
     wake.wait_for(lock, delay->second, [this] { return stopping; });
@@ -563,6 +564,16 @@ std::vector<LoggedRequest> LoopbackAdapterServer::requests(AdapterExchange excha
     if (request.exchange == exchange) matching.push_back(request);
   }
   return matching;
+}
+
+bool LoopbackAdapterServer::waitForRequests(AdapterExchange exchange, std::size_t count,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->wake.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const LoggedRequest& r) {
+             return r.exchange == exchange;
+           })) >= count;
+  });
 }
 
 std::size_t LoopbackAdapterServer::connections() const {

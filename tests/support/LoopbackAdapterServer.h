@@ -134,6 +134,9 @@ class LoopbackAdapterServer {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(AdapterExchange exchange) const;
   void clearRequests();
+  // Waits until the log holds at least `count` requests of `exchange` (a held one counts once it has
+  // come), or `timeout` has passed; answers whether they came.
+  bool waitForRequests(AdapterExchange exchange, std::size_t count, std::chrono::milliseconds timeout) const;
   // The number of client connections requests have come on since the server started (each told
   // apart by the client's address and port, which the system does not hand out again while the
   // server runs).

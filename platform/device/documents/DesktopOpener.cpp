@@ -16,6 +16,11 @@ namespace {
 
 // The exit status with which the opener says that no application handles the type.
 constexpr int kNoApplicationStatus = 3;
+// The caller still answers as if the document were shown: the log is where the user learns why nothing
+// opened, and what to install.
+constexpr const char* kNoApplicationReason =
+    "no application on this desktop opens this type of file (exit status 3); install one and make it the "
+    "default for the type";
 
 // `program` as a path to run: a text with "/" as it is, else the first executable of that name on
 // PATH. Empty when there is none. Done before fork, where the child may not allocate.
@@ -35,8 +40,8 @@ std::string resolveProgram(const std::string& program) {
 // The opener's own exit status when exec failed (no such program, not executable).
 constexpr int kCouldNotRunStatus = 127;
 
-// A failed opener leaves the user without the document and says nothing on screen: the device log
-// tells why. Names the program and the file's name, never its folder.
+// A failed opener, or one that found no application, leaves the user without the document and says
+// nothing on screen: the device log tells why. Names the program and the file's name, never its folder.
 void logFailure(const std::string& program, const std::filesystem::path& file, const std::string& why) {
   DeviceLog::write("desktop opener " + program + " did not open " + file.filename().string() + ": " + why);
 }
@@ -108,6 +113,7 @@ void XdgOpener::open(const std::filesystem::path& file, Done done) {
         if (ended == 0) return;
         self.invalidate();
         const OpenOutcome outcome = ended == pid ? outcomeOf(status) : OpenOutcome::Failed;
+        if (outcome == OpenOutcome::NoApplication) logFailure(program, file, kNoApplicationReason);
         if (outcome == OpenOutcome::Failed)
           logFailure(program, file, ended == pid ? failureOf(status) : "its exit was lost");
         done(outcome);

@@ -43,8 +43,9 @@ class DesktopOpener {
 // standard input, output and error on /dev/null (so the opener never writes into the host's
 // protocol on standard output), no descriptor of ours inherited. The exit status gives the outcome:
 // 0 Opened, 3 (the opener's "no tool for this type") NoApplication, anything else Failed, as is a
-// program that cannot be found or run. Every Failed writes one device-log line naming the program,
-// the file's name and why (not found, the exit status, the signal). The exit is polled on the
+// program that cannot be found or run. Every Failed and NoApplication writes one device-log line naming
+// the program, the file's name and why (not found, the exit status, the signal; for NoApplication, that no
+// application on the desktop opens the file's type and one must be installed). The exit is polled on the
 // loop's timers; a child still running when the opener is destroyed is left to run and its answer
 // is dropped.
 class XdgOpener final : public DesktopOpener {

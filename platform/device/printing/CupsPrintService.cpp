@@ -1,7 +1,6 @@
 #include "platform/device/printing/CupsPrintService.h"
 
 #include "platform/foundation/BackgroundQueue.h"
-#include "platform/foundation/FileDescriptor.h"
 
 #include <cups/cups.h>
 #include <unistd.h>
@@ -23,11 +22,9 @@ class Destinations {
   Destinations& operator=(const Destinations&) = delete;
 
   int count() const { return count_; }
-  // The default destination, else the first; null when there is none.
-  const cups_dest_t* preferred() const {
-    if (count_ <= 0) return nullptr;
-    const cups_dest_t* chosen = cupsGetDest(nullptr, nullptr, count_, dests_);
-    return chosen ? chosen : &dests_[0];
+  // The user's default destination; null when none is set (whatever else is listed).
+  const cups_dest_t* defaultDestination() const {
+    return count_ > 0 ? cupsGetDest(nullptr, nullptr, count_, dests_) : nullptr;
   }
 
  private:
@@ -38,18 +35,14 @@ class Destinations {
 // Writes `job`'s document to a private temporary file and sends it; the error when that failed.
 std::optional<Error> submit(const PrintJob& job) {
   Destinations destinations;
-  const cups_dest_t* destination = destinations.preferred();
-  if (!destination) return printError(3, "No printer is available.");
+  if (destinations.count() <= 0) return printError(3, "No printer is available.");
+  // Without a dialog nobody chose a printer: only the one the user set as the default will do.
+  const cups_dest_t* destination = destinations.defaultDestination();
+  if (!destination) return printError(6, "No printer is set as the default.");
 
-  std::string file = (std::filesystem::temp_directory_path() / "quorvex-print-XXXXXX").string();
-  int fd = ::mkstemp(file.data());
-  if (fd < 0) return printError(4, "The document could not be prepared for printing.");
-  const bool written = writeAll(fd, job.document.bytes(), job.document.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(file.c_str());
-    return printError(4, "The document could not be prepared for printing.");
-  }
+  std::optional<std::filesystem::path> copy = writeTemporaryPrintFile(job.document);
+  if (!copy) return printError(4, "The document could not be prepared for printing.");
+  const std::string file = copy->string();
 
   cups_option_t* options = nullptr;
   int optionCount = 0;
@@ -66,14 +59,19 @@ std::optional<Error> submit(const PrintJob& job) {
 
 }  // namespace
 
-CupsPrintService::CupsPrintService(Options options) : options_(options) {}
+CupsPrintService::CupsPrintService(Options options) : options_(std::move(options)) {}
+
+std::shared_ptr<PrintDialog> CupsPrintService::dialog() const {
+  return options_.dialog ? options_.dialog : PrintDialog::current();
+}
 
 bool CupsPrintService::isPrintingAvailable() {
   Destinations destinations;
-  return destinations.count() > 0;
+  return dialog() ? destinations.count() > 0 : destinations.defaultDestination() != nullptr;
 }
 
 void CupsPrintService::print(PrintJob job, Completion completion) {
+  if (std::shared_ptr<PrintDialog> chooser = dialog()) return chooser->present(std::move(job), std::move(completion));
   MainLoop* loop = options_.loop ? options_.loop : &MainLoop::main();
   BackgroundQueue::shared().async([job = std::move(job), completion = std::move(completion), loop]() mutable {
     std::optional<Error> error = submit(job);

@@ -2,6 +2,9 @@
 
 #include "platform/device/printing/CupsPrintService.h"
 #include "platform/device/printing/SpoolPrintService.h"
+#include "platform/foundation/FileDescriptor.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,6 +39,19 @@ Error printError(std::int64_t code, const std::string& description) {
   Error error{kPrintErrorDomain, code, Value::object()};
   error.userInfo["NSLocalizedDescription"] = description;
   return error;
+}
+
+std::optional<std::filesystem::path> writeTemporaryPrintFile(const Bytes& document) {
+  std::string file = (std::filesystem::temp_directory_path() / "quorvex-print-XXXXXX").string();
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return std::nullopt;
+  const bool written = writeAll(fd, document.bytes(), document.size());
+  ::close(fd);
+  if (!written) {
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  return std::filesystem::path(file);
 }
 
 }  // namespace qv

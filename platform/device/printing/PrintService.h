@@ -11,6 +11,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,5 +55,10 @@ bool isPdfDocument(const Bytes& bytes);
 
 // An error of kPrintErrorDomain whose localizedDescription() is `description`.
 Error printError(std::int64_t code, const std::string& description);
+
+// Writes `document` to a new private temporary file (0600, in the system's temporary folder) for a print
+// backend to read; the caller removes it. Its path, or nullopt (leaving nothing behind) when it could not
+// be written.
+std::optional<std::filesystem::path> writeTemporaryPrintFile(const Bytes& document);
 
 }  // namespace qv

@@ -8,11 +8,13 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/host/HostProtocol.h"
 #include "platform/host/desktop/AppScheme.h"
 #include "platform/host/desktop/BridgeScript.h"
 #include "platform/host/desktop/DesktopDialogs.h"
+#include "platform/host/desktop/DesktopPrintDialog.h"
 #include "platform/host/desktop/WebKitFolders.h"
 #include "platform/host/desktop/WindowIcon.h"
 #include "platform/shell/Application.h"
@@ -60,6 +62,9 @@ constexpr const char* kSelfTestLink = "quorvex://notification?destination=selfTe
 constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
 // The longest page log line kept.
 constexpr std::size_t kMaxLogBytes = 1000;
+// How long the app's ending waits for its background work, and again after exchanges with servers have
+// answered, for what their answers set going.
+constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr const char* kSelfTestPage = "selftest.html";
 // Self-test only: a message handler that answers every message at once with the text it got, read and
 // answered as the bridge's handler reads a request and answers it (a text taken out, a new text value put
@@ -326,6 +331,11 @@ class DesktopHost::Impl final : public ApplicationHost {
     Authenticator::setCurrent(authenticator_);
     editors_ = std::make_unique<desktop::EventEditorDialogs>(GTK_WINDOW(page_->window), EventEditorScreen::shared(),
                                                              loop_, options_.selfTest);
+    desktop::DesktopPrintDialog::Options printing{GTK_WINDOW(page_->window), &loop_, {}};
+    // The self-test shows the real dialog and cancels it, as it cancels the other dialogs.
+    if (options_.selfTest) printing.shown = [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); };
+    printDialog_ = std::make_shared<desktop::DesktopPrintDialog>(std::move(printing));
+    PrintDialog::setCurrent(printDialog_);
     if (options_.selfTest) {
       watchdog_ = g_timeout_add(static_cast<guint>(options_.selfTestSeconds * 1000), +[](gpointer self) -> gboolean {
         auto* impl = static_cast<Impl*>(self);
@@ -688,26 +698,37 @@ class DesktopHost::Impl final : public ApplicationHost {
     finish(failed == 0 && passed > 0 ? kExitOK : kExitFailed);
   }
 
-  // Ends the run with `code` once the current turn is over.
+  // Ends the run with `code` once the current turn is over. The window goes at once, so closing looks
+  // immediate while the app still waits for what it has on the wire (shutDown).
   void finish(int code) {
     if (finishing_) return;
     finishing_ = true;
     exitCode_ = code;
+    if (page_->window) gtk_widget_hide(page_->window);
     g_idle_add(+[](gpointer app) -> gboolean {
       g_application_quit(G_APPLICATION(app));
       return G_SOURCE_REMOVE;
     }, gtkApp_);
   }
 
-  // The same ending as the headless host's: work in flight settles, the app terminates, the controller
-  // and its plug-ins go, and only then the window and the web view.
+  // The same ending as the headless host's: work in flight settles (exchanges with servers answer, each
+  // waited for at most until its time-out), the app terminates, the controller and its plug-ins go, and
+  // only then the window and the web view. A second SIGINT or SIGTERM meanwhile ends the process at once.
   void shutDown() {
     if (!launched_) return;
     if (watchdog_) g_source_remove(std::exchange(watchdog_, 0));
     for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
+    if (page_->window) {
+      gtk_widget_hide(page_->window);
+      gdk_display_flush(gtk_widget_get_display(page_->window));
+    }
     if (authenticator_) authenticator_->close();
     editors_.reset();
+    if (printDialog_) {
+      PrintDialog::setCurrent(nullptr);
+      printDialog_->close();
+    }
     settle();
     application_.willTerminate();
     protocol_.finish();
@@ -727,17 +748,30 @@ class DesktopHost::Impl final : public ApplicationHost {
       g_source_unref(std::exchange(loopSource_, nullptr));
     }
     opener_.reset();
+    printDialog_.reset();
     if (context_) g_object_unref(std::exchange(context_, nullptr));
   }
 
   void settle() {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    WorkInFlight& work = WorkInFlight::shared();
+    auto deadline = Clock::now() + kSettleTime;
     while (Clock::now() < deadline) {
+      if (const auto latest = work.latestDeadline(); latest && work.isAwaited()) {
+        // An answer still to come from a server would otherwise be lost, and the work sent again at
+        // the next start (a document added twice).
+        const double seconds = std::chrono::duration<double>(*latest - Clock::now()).count() +
+                               WorkInFlight::kAnswerAllowanceSeconds;
+        DeviceLog::write("the window closed; waiting up to " + std::to_string(static_cast<int>(std::ceil(seconds))) +
+                         " s for the answers to " + std::to_string(work.count()) + " exchange(s) with servers");
+        work.awaitOn(loop_);
+        // What their answers set going gets the usual time to settle.
+        deadline = Clock::now() + kSettleTime;
+      }
       BackgroundQueue::shared().drain();
       loop_.runPending();
       WebViewController* controller = protocol_.controller();
-      if (!controller || controller->shellCommandDelegate().isIdle()) break;
+      if ((!controller || controller->shellCommandDelegate().isIdle()) && !work.isAwaited()) break;
       std::this_thread::yield();
     }
   }
@@ -753,6 +787,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   GSource* loopSource_ = nullptr;
   std::shared_ptr<desktop::DialogAuthenticator> authenticator_;
   std::unique_ptr<desktop::EventEditorDialogs> editors_;
+  std::shared_ptr<desktop::DesktopPrintDialog> printDialog_;
   std::shared_ptr<DesktopOpener> opener_;
   fs::path www_;
   int requests_ = 0;

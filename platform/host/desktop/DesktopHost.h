@@ -13,16 +13,21 @@
 // sandboxed, site data under the app home.
 //
 // The GTK thread is the app's main thread: the main loop (MainLoop) is driven from GTK's loop through
-// a wake hook, so posted work and timers run inside it. Alerts, the passcode prompt and the event editor
+// a wake hook, so posted work and timers run inside it. Alerts, the passcode prompt, the event editor and
+// the print dialog (DesktopPrintDialog.h, installed as the process's PrintDialog while the window runs)
 // are GTK dialogs. A second start with a quorvex: link hands the link to the running instance (when a
 // session bus is there to find it). The window is the app's life cycle: focus makes it active and losing
-// focus resigns it, minimising sends it to the background and back, closing the window terminates it.
+// focus resigns it, minimising sends it to the background and back, closing the window terminates it: the
+// window is hidden at once, and the app waits for its exchanges with servers still on the wire (each at
+// most until its time-out: WorkInFlight::awaitOn) before it terminates, as the headless host does at the
+// end of its input. SIGINT and SIGTERM end it as closing the window does; a second one ends it at once.
 //
 // Self-test mode (`quorvex --self-test`): the page is www/selftest.html, every dialog is answered by the
-// host at once (alerts dismissed, the passcode prompt cancelled, the event editor cancelled), and the
-// page's "selfTestVerdict" request ends the program: 0 when every check passed, 1 otherwise; a watchdog
-// ends it with 2 when no verdict comes in time. A second message handler answers the page at once, so
-// that the self-test can time the bridge's round trip beside the least one the web view allows.
+// host at once (alerts dismissed, the passcode prompt cancelled, the event editor cancelled, the print
+// dialog shown and cancelled), and the page's "selfTestVerdict" request ends the program: 0 when every
+// check passed, 1 otherwise; a watchdog ends it with 2 when no verdict comes in time. A second message
+// handler answers the page at once, so that the self-test can time the bridge's round trip beside the
+// least one the web view allows.
 
 #include <filesystem>
 #include <memory>

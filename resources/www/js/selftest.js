@@ -2,9 +2,9 @@
 // below in order, each within its own time limit, shows the outcome and posts one selfTestVerdict,
 // from which the program takes its exit status.
 //
-// The host runs it in a fresh app home, with a desktop opener that opens nothing and a print spool
-// folder; it answers every native dialog itself (the event editor is cancelled, the passcode prompt
-// dismissed, alerts confirmed), so no check waits for a person.
+// The host runs it in a fresh app home, with a desktop opener that opens nothing; it answers every native
+// dialog itself (the event editor is cancelled, the passcode prompt dismissed, alerts confirmed, the print
+// dialog shown and cancelled), so no check waits for a person.
 "use strict";
 
 (() => {
@@ -404,7 +404,13 @@
       const answer = await exec("DocumentPreview", "previewAsEncodedString", ["self-test.pdf", ONE_PAGE_PDF]);
       return JSON.stringify(answer);
     }],
-    ["print", () => answeredDetail(exec("PrintPlugin", "print", [ONE_PAGE_PDF]))],
+    ["print", async () => {
+      // The desktop's print dialog is shown; the host cancels it, as a user would.
+      const answer = await answered(exec("PrintPlugin", "print", [ONE_PAGE_PDF]));
+      const cancelled = '{success: false, available: true, error: "(null)"}';
+      expect(answer.status === 9 && answer.message === cancelled, "answered " + JSON.stringify(answer));
+      return "the dialog was cancelled: status 9 " + answer.message;
+    }],
     ["marketing", () => answeredDetail(exec("MarketingPlugin", "start", [null]))],
     ["background sync", () => answeredDetail(exec("BackgroundSyncAPIPlugin", "requestBackgroundSyncStatus"))],
 

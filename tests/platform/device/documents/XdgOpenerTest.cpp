@@ -62,7 +62,8 @@ TEST_F(XdgOpenerTest, ThePathIsOneArgumentThatNoShellReads) {
   for (const char* planted : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(std::filesystem::exists(planted)) << planted;
 }
 
-// A failure also leaves one device-log line saying why, as the desktop shows the user nothing.
+// A failure, and a type no application opens, also leave one device-log line saying why, as the desktop
+// shows the user nothing.
 TEST_F(XdgOpenerTest, TheExitStatusGivesTheOutcome) {
   struct Case {
     const char* ending;
@@ -71,7 +72,9 @@ TEST_F(XdgOpenerTest, TheExitStatusGivesTheOutcome) {
   };
   const Case cases[] = {
       {"exit 0", OpenOutcome::Opened, nullptr},
-      {"exit 3", OpenOutcome::NoApplication, nullptr},
+      {"exit 3", OpenOutcome::NoApplication,
+       ": no application on this desktop opens this type of file (exit status 3); install one and make it the "
+       "default for the type"},
       {"exit 4", OpenOutcome::Failed, ": exit status 4"},
       {"exit 1", OpenOutcome::Failed, ": exit status 1"},
       {"kill -9 $$", OpenOutcome::Failed, ": ended by signal 9"},

@@ -5,6 +5,7 @@
 #include "platform/device/printing/SpoolPrintService.h"
 #include "platform/foundation/MainLoop.h"
 #include "tests/platform/device/SamplePdf.h"
+#include "tests/platform/device/printing/PrintAndWait.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,6 @@
 
 namespace qv::test {
 namespace {
-
-struct Ended {
-  bool completed = false;
-  std::optional<Error> error;
-};
-
-// Prints `job` on `service` and runs the main loop until it ends.
-std::optional<Ended> printAndWait(PrintService& service, PrintJob job) {
-  std::optional<Ended> ended;
-  service.print(std::move(job), [&](bool completed, std::optional<Error> error) { ended = Ended{completed, error}; });
-  EXPECT_FALSE(ended) << "answered inside print()";
-  MainLoop::main().runUntil([&] { return ended.has_value(); }, 30);
-  return ended;
-}
 
 TEST(PrintServiceTest, OnlyAPdfIsPrintable) {
   std::string pdf = samplePdf(1).toString();
