@@ -46,11 +46,10 @@ ItemState stateOf(Keychain& keychain, const char* identifier) {
           item.objectForKey(kSecValueData)};
 }
 
+// One add or update: the item holds the whole of its service, account and value, or what it held.
 void writeItem(Keychain& keychain, const char* identifier, const Value& account, const Value& value) {
   KeychainItemUtil item(keychain, identifier, std::nullopt);
-  item.setObject(identifier, kSecAttrService);
-  item.setObject(account, kSecAttrAccount);
-  item.setObject(value, kSecValueData);
+  item.setObjects(Value{{kSecAttrService, identifier}, {kSecAttrAccount, account}, {kSecValueData, value}});
 }
 
 // Best effort: a keychain that just refused a write may refuse this too. What cannot be put back is

@@ -134,6 +134,16 @@ TEST_F(BackgroundSyncSettingsTest, CredentialsRoundTripThroughTheKeychain) {
   settings().saveSyncCredentials(credentials("user-2", "dk-2", "edk-2"));
   EXPECT_EQ(watching->writes, 0);
 
+  // Each item takes its user and key in one write: a disk that fills, or a process killed, between
+  // two writes must never leave one user's name beside another's key, or a blank key.
+  settings().saveSyncCredentials(credentials("user-3", "dk-3", "edk-3"));
+  EXPECT_EQ(watching->writes, 2);
+  settings().clearSyncCredentials();
+  watching->writes = 0;
+  settings().saveSyncCredentials(credentials("user-4", "dk-4", "edk-4"));
+  EXPECT_EQ(watching->writes, 2);
+  keychain = env.keychainPointer();
+
   settings().clearSyncCredentials();
   EXPECT_TRUE(stored(kDK).empty());
   EXPECT_TRUE(stored(kEDK).empty());
