@@ -1,7 +1,8 @@
 // Symbolic links planted in the app home: in the place of every folder the app makes there and every
 // file it writes there, each writer run as the app runs it. Whatever the link points to (a folder or
-// file elsewhere, or nothing), the link is refused and left as it is, nothing is written through it
-// (the place it points to stays exactly as it was, nothing appears beside it) and a log line names it.
+// file elsewhere, the app's own one moved there, or nothing), the link is refused and left as it is,
+// nothing is written through it (the place it points to stays exactly as it was, nothing appears beside
+// it) and a log line names it.
 
 #include "Features/Kovalt/Kovalt.h"
 #include "Features/Kovalt/KovaltCollection.h"
@@ -29,6 +30,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,23 @@ class HomeLinksTest : public ::testing::Test {
     for (const LogRecord& record : capture.sink().records()) lines.push_back(record.message);
     return lines;
   }
+  // What is at `path` (not through a link) and, for a folder, everything below it: kinds, modes and bytes.
+  static std::string snapshot(const fs::path& path) {
+    const fs::file_status status = fs::symlink_status(path);
+    if (!fs::exists(status)) return "nothing";
+    std::string text = std::to_string(static_cast<unsigned>(status.permissions()));
+    if (fs::is_directory(status)) {
+      std::vector<fs::path> entries;
+      for (const auto& entry : fs::directory_iterator(path)) entries.push_back(entry.path());
+      std::sort(entries.begin(), entries.end());
+      text = "folder " + text + " {";
+      for (const fs::path& entry : entries) text += entry.filename().string() + ": " + snapshot(entry) + "; ";
+      return text + "}";
+    }
+    if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    std::ifstream in(path, std::ios::binary);
+    return "file " + text + " " + std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   void clear(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
   }
@@ -134,7 +153,9 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
     Kind kind;
     const char* writer;
     std::function<void()> write;    // the writer, as the app runs it; a refusal may throw
-    std::function<void()> prepare;  // what is in place before the link is planted
+    // What the app has made before the link is planted; what it made in the link's place is moved to
+    // where the link points.
+    std::function<void()> prepare;
   };
   UserDefaults marketingDefaults(scratch / "marketing-defaults.json");
   const auto appDefaults = [] { UserDefaults(UserDefaults::standardFile()).setString("theme", "dark"); };
@@ -159,34 +180,35 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
       {"Library", Kind::kFolder, "the keychain", addKeychainItem, {}},
       {"Library", Kind::kFolder, "the preferences", appDefaults, {}},
       {"Library", Kind::kFolder, "the marketing record", record, {}},
-      {"Library/Keychains", Kind::kFolder, "the keychain", addKeychainItem, {}},
-      {"Library/Keychains/keychain.key", Kind::kFile, "the keychain", addKeychainItem, {}},
+      {"Library/Keychains", Kind::kFolder, "the keychain", addKeychainItem, addKeychainItem},
+      {"Library/Keychains/keychain.key", Kind::kFile, "the keychain", addKeychainItem, addKeychainItem},
       {"Library/Keychains/keychain.db", Kind::kFile, "the keychain", addKeychainItem, addKeychainItem},
       {"Library/Preferences", Kind::kFolder, "the preferences", appDefaults, {}},
-      {kPreferences, Kind::kFile, "the preferences", appDefaults, {}},
+      {kPreferences, Kind::kFile, "the preferences", appDefaults, appDefaults},
       {kPreferences + ".tmp", Kind::kFile, "the preferences", appDefaults, {}},
       {"Library/Marketing", Kind::kFolder, "the marketing record", record, {}},
-      {"Library/Marketing/calls.jsonl", Kind::kFile, "the marketing record", record, {}},
+      {"Library/Marketing/calls.jsonl", Kind::kFile, "the marketing record", record, record},
       {"Library/Mail", Kind::kFolder, "a mail draft", saveDraft, {}},
       {"Library/Mail/Drafts", Kind::kFolder, "a mail draft", saveDraft, {}},
       {"Library/Mail/Drafts/tmp", Kind::kFolder, "a mail draft", saveDraft, {}},
       {"Library/Mail/Drafts/new", Kind::kFolder, "a mail draft", saveDraft, {}},
-      {"Library/Mail/Drafts/cur", Kind::kFolder, "a mail draft", saveDraft, {}},
+      {"Library/Mail/Drafts/cur", Kind::kFolder, "a mail draft", saveDraft, saveDraft},
       {"Library/Calendars", Kind::kFolder, "the calendar", saveEvent, {}},
       {"Library/Calendars/default", Kind::kFolder, "the calendar", saveEvent, {}},
-      {std::string("Library/Calendars/default/") + kEventId + ".ics", Kind::kFile, "the calendar", saveEvent, {}},
+      {std::string("Library/Calendars/default/") + kEventId + ".ics", Kind::kFile, "the calendar", saveEvent,
+       saveEvent},
       {std::string("Library/Calendars/default/") + kEventId + ".ics.tmp", Kind::kFile, "the calendar", saveEvent, {}},
       {"Library/Caches", Kind::kFolder, "the pending removals", listRemoval, {}},
-      {"Library/Caches/PendingDocumentRemovals.jsonl", Kind::kFile, "the pending removals", listRemoval, {}},
+      {"Library/Caches/PendingDocumentRemovals.jsonl", Kind::kFile, "the pending removals", listRemoval, listRemoval},
       {"Library/Caches/WebKit", Kind::kFolder, "the web view's folders", webViewFolders, {}},
       {"Library/WebKit", Kind::kFolder, "the web view's folders", webViewFolders, {}},
       {"Library/LocalDatabase", Kind::kFolder, "the rate database copy", copyRateDatabase, {}},
       {"Library/LocalDatabase/QQ-copy.sqlite", Kind::kFile, "the rate database copy", copyRateDatabase, {}},
-      {"Library/DeviceIdentifier", Kind::kFile, "the device identity", identity, {}},
-      {"Library/ContactsAccess", Kind::kFile, "the contacts access decision", contactsAccess, {}},
+      {"Library/DeviceIdentifier", Kind::kFile, "the device identity", identity, identity},
+      {"Library/ContactsAccess", Kind::kFile, "the contacts access decision", contactsAccess, contactsAccess},
       {"Documents", Kind::kFolder, "the document store", openStore, {}},
-      {"Documents/hrkovalt", Kind::kFolder, "the document store", openStore, {}},
-      {"Documents/hrkovalt/bob.sqlite", Kind::kFile, "the document store", openStore, {}},
+      {"Documents/hrkovalt", Kind::kFolder, "the document store", openStore, openStore},
+      {"Documents/hrkovalt/bob.sqlite", Kind::kFile, "the document store", openStore, openStore},
   };
   for (const Case& c : cases) {
     for (const bool dangling : {false, true}) {
@@ -197,14 +219,19 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
       log_.clear();
       if (c.prepare) c.prepare();
       const fs::path link = home / c.planted;
-      fs::remove_all(link);
-      fs::create_directories(link.parent_path());
       const fs::path target = elsewhere / "target";
-      if (!dangling && c.kind == Kind::kFolder) fs::create_directory(target);
-      if (!dangling && c.kind == Kind::kFile) {
+      fs::create_directories(link.parent_path());
+      if (dangling) {
+        fs::remove_all(link);
+      } else if (fs::exists(fs::symlink_status(link))) {
+        fs::rename(link, target);  // what the app made there, moved away: the link leads to the real thing
+      } else if (c.kind == Kind::kFolder) {
+        fs::create_directory(target);
+      } else {
         std::ofstream(target) << kOutsideText;
-        fs::permissions(target, fs::perms(0644));
       }
+      if (!dangling) fs::permissions(target, c.kind == Kind::kFolder ? fs::perms(0755) : fs::perms(0644));
+      const std::string targetBefore = snapshot(target);
       fs::create_symlink(target, link);
 
       ScopedLogCapture storeLog;
@@ -214,23 +241,13 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
         // A writer that refuses by throwing has refused; what it left behind is checked below.
       }
 
-      EXPECT_TRUE(fs::is_symlink(link));
-      EXPECT_EQ(fs::read_symlink(link), target);
+      std::error_code notALink;
+      EXPECT_EQ(fs::read_symlink(link, notALink), target) << "the link was replaced";
       // Nothing was written where the link points, nor made beside it.
+      EXPECT_EQ(snapshot(target), targetBefore);
       std::vector<fs::path> outside;
       for (const auto& entry : fs::directory_iterator(elsewhere.path())) outside.push_back(entry.path());
-      if (dangling) {
-        EXPECT_TRUE(outside.empty());
-      } else {
-        EXPECT_EQ(outside, std::vector<fs::path>{target});
-        if (c.kind == Kind::kFolder) {
-          EXPECT_TRUE(fs::is_empty(target));
-        } else {
-          std::ifstream in(target);
-          EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kOutsideText);
-          EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
-        }
-      }
+      EXPECT_EQ(outside, dangling ? std::vector<fs::path>{} : std::vector<fs::path>{target});
       const std::vector<std::string> lines = logLines(storeLog);
       bool named = false;
       for (const std::string& line : lines) named = named || line.find(link.string()) != std::string::npos;
