@@ -11,6 +11,7 @@
 #include "platform/device/calendar/EventStore.h"
 #include "platform/device/contacts/ContactsAuthorizer.h"
 #include "platform/device/documents/DocumentFile.h"
+#include "platform/device/documents/DocumentPreviewer.h"
 #include "platform/device/documents/PendingRemovals.h"
 #include "platform/device/identity/DeviceIdentity.h"
 #include "platform/device/mail/MailComposer.h"
@@ -22,6 +23,7 @@
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/ScriptedAuthenticator.h"
 #include "platform/shell/PluginHarness.h"
+#include "plugins/DocumentPreview.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestEnvironment.h"
@@ -101,6 +103,15 @@ void copyRateDatabase() {
     return std::static_pointer_cast<Plugin>(std::make_shared<ZelmoraAPIPlugin>(ZelmoraAPIPlugin::Devices{}));
   });
   shell.call("ZelmoraAPIPlugin", "copyQQDataBase", Value::array({{{"outputFilename", "QQ-copy.sqlite"}}}));
+}
+
+void previewDocument() {
+  PluginHarness shell;
+  shell.addPlugin("DocumentPreview", [] {
+    return std::static_pointer_cast<Plugin>(std::make_shared<DocumentPreview>(
+        DocumentPreview::Options{{}, std::make_shared<RecordingPreviewer>(), nullptr}));
+  });
+  shell.call("DocumentPreview", "previewAsEncodedString", Value::array({"quote.pdf", "cGRm"}));
 }
 
 class HomeLinksTest : public ::testing::Test {
@@ -207,6 +218,8 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
       {"Library/DeviceIdentifier", Kind::kFile, "the device identity", identity, identity},
       {"Library/ContactsAccess", Kind::kFile, "the contacts access decision", contactsAccess, contactsAccess},
       {"Documents", Kind::kFolder, "the document store", openStore, {}},
+      {"Documents", Kind::kFolder, "a document preview", previewDocument, {}},
+      {"Documents/quote.pdf", Kind::kFile, "a document preview", previewDocument, previewDocument},
       {"Documents/hrkovalt", Kind::kFolder, "the document store", openStore, openStore},
       {"Documents/hrkovalt/bob.sqlite", Kind::kFile, "the document store", openStore, openStore},
   };
