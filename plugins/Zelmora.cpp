@@ -30,20 +30,26 @@ void Zelmora::pluginInitialize() {
   const bool verified = defaults.objectForKey(kInstallVerifiedKey).has_value();
   if (installed && verified) return;
 
-  // Missing markers mean a fresh installation only in a home that never had preferences, or whose
-  // preferences were read whole. Preferences that were damaged or cannot be read say nothing of the
-  // markers, and the action would wipe the page's data of a known installation.
-  const UserDefaults::FileState state = defaults.fileState();
-  if (state == UserDefaults::FileState::kUnreadable) {
-    DeviceLog::write("Zelmora: the preferences cannot be read; no install check at this start");
-    return;
+  // Missing markers mean a fresh installation only in a home that never had preferences. Preferences
+  // that were damaged, cannot be read, or were read but lack a marker (a flipped byte in its key leaves
+  // valid JSON) say nothing of a new installation, and the action would wipe the page's data of one
+  // that has been running.
+  switch (defaults.fileState()) {
+    case UserDefaults::FileState::kUnreadable:
+      DeviceLog::write("Zelmora: the preferences cannot be read; no install check at this start");
+      return;
+    case UserDefaults::FileState::kNone: channel.sendAction(kDestroyCollectionAction); break;
+    case UserDefaults::FileState::kSetAside:
+      DeviceLog::write("Zelmora: the preferences were damaged; not taken for a fresh installation");
+      break;
+    case UserDefaults::FileState::kRead:
+      DeviceLog::write(std::string("Zelmora: the preferences lack the install marker") +
+                       (installed || verified ? std::string(" ") + (installed ? kInstallVerifiedKey : kAppInstalledKey)
+                                              : std::string("s")) +
+                       "; taken as damaged, not as a fresh installation");
+      break;
   }
-  if (state == UserDefaults::FileState::kSetAside) {
-    // The markers are written again, so that later starts are known ones.
-    DeviceLog::write("Zelmora: the preferences were damaged; not taken for a fresh installation");
-  } else {
-    channel.sendAction(kDestroyCollectionAction);
-  }
+  // The missing markers are written again, so that later starts are known ones.
   for (const char* key : {kAppInstalledKey, kInstallVerifiedKey}) {
     if (key == kAppInstalledKey ? installed : verified) continue;
     if (!defaults.setString(key, kMarkerValue) || !defaults.synchronize()) {

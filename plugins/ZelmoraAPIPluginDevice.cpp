@@ -6,6 +6,7 @@
 #include "common/UnrecognisedMessage.h"
 #include "platform/device/NewFile.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/shell/CommandDelegate.h"
 #include "platform/shell/PluginResult.h"
@@ -119,10 +120,11 @@ std::optional<Error> copyRateDatabase(const Bundle& bundle, const std::string& n
       },
       &problem);
   ::close(in);
-  switch (outcome) {
-    case NewFileOutcome::Written: return std::nullopt;
-    case NewFileOutcome::Exists: return copyError(failed, "A file named " + name + " already exists in LocalDatabase.");
-    case NewFileOutcome::Failed: break;
+  if (outcome == NewFileOutcome::Written) return std::nullopt;
+  // Whatever stands at the name (a file, a symbolic link) is never written over or through.
+  DeviceLog::write("API: the rate database was not copied to " + (folder / name).string() + ": " + problem);
+  if (outcome == NewFileOutcome::Exists) {
+    return copyError(failed, "A file named " + name + " already exists in LocalDatabase.");
   }
   return copyError(failed, "The copy " + problem + ".");
 }

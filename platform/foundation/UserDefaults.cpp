@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -100,24 +101,17 @@ constexpr const char* kSetAsideInfix = ".corrupt-";
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
-// Reads the whole of `file` into *text. Answers nullopt, or the system's reason why it cannot.
-std::optional<std::string> readWholeFile(const fs::path& file, std::string* text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoText(errno);
-  std::optional<std::string> problem;
+// Reads what is left of the file open on `fd` into *text. Answers nullopt, or the system's reason why it
+// cannot.
+std::optional<std::string> readWholeFile(int fd, std::string* text) {
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = errnoText(errno);
-      break;
-    }
-    if (n == 0) break;
+    if (n < 0) return errnoText(errno);
+    if (n == 0) return std::nullopt;
     text->append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return problem;
 }
 
 // Whether a damaged copy of `file` lies beside it. A folder that is not there holds none; any other
@@ -137,26 +131,38 @@ bool hasSetAsideCopy(const fs::path& file, std::string* problem) {
 
 UserDefaults& UserDefaults::standard() {
   std::lock_guard lock(standardMutex());
-  if (!standardInstance()) {
-    fs::path dir = AppFolders::ensureDirectory(AppFolders::library() / "Preferences");
-    standardInstance() = std::make_unique<UserDefaults>(dir / (Bundle::main().bundleIdentifier() + ".json"));
-  }
+  if (!standardInstance()) standardInstance() = std::make_unique<UserDefaults>(standardFile());
   return *standardInstance();
+}
+
+fs::path UserDefaults::standardFile() {
+  return AppFolders::ensureDirectory(AppFolders::library() / "Preferences") /
+         (Bundle::main().bundleIdentifier() + ".json");
 }
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file_, ec);
-  // Only a file that is not there is missing; a folder we may not look into is not proof of that.
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+  // The file is never reached through a symbolic link: a link in its place, dangling or not, says
+  // nothing of this home's preferences and must not be written over or through.
+  const OpenedEntry entry = openEntry(file_, EntryKind::kRegularFile);
+  // Only a file that is not there is missing (a file where its folder belongs holds none either); a
+  // folder we may not look into is not proof of that.
+  const bool missing =
+      entry.status == EntryStatus::kMissing || (entry.status == EntryStatus::kFailed && entry.error == ENOTDIR);
+  if (entry.status == EntryStatus::kSymbolicLink) {
     fileState_ = FileState::kUnreadable;
-    DeviceLog::write("user defaults: " + file_.string() + " cannot be read (" + ec.message() + "); " +
-                     kKeptAsItIs);
+    DeviceLog::write("user defaults: " + file_.string() + " is a symbolic link, not followed; " + kKeptAsItIs);
     return;
   }
-  if (!fs::exists(status)) {
+  if (!missing && entry.status != EntryStatus::kOpened) {
+    fileState_ = FileState::kUnreadable;
+    const std::string why =
+        entry.status == EntryStatus::kWrongKind ? "it is not a regular file" : errnoText(entry.error);
+    DeviceLog::write("user defaults: " + file_.string() + " cannot be read (" + why + "); " + kKeptAsItIs);
+    return;
+  }
+  if (missing) {
     // A damaged file set aside at an earlier start means this home had preferences: the store may
     // not pass for a new one.
     std::string problem;
@@ -172,7 +178,9 @@ void UserDefaults::load() {
   }
 
   std::string text;
-  if (auto problem = readWholeFile(file_, &text)) {
+  const std::optional<std::string> problem = readWholeFile(entry.fd, &text);
+  ::close(entry.fd);
+  if (problem) {
     // Unreadable is not damaged: the file may be whole, so it stays where it is, untouched.
     fileState_ = FileState::kUnreadable;
     DeviceLog::write("user defaults: " + file_.string() + " cannot be read (" + *problem + "); " + kKeptAsItIs);
@@ -200,6 +208,7 @@ void UserDefaults::load() {
   // damaged copy of the same second keeps its name: the new one takes the next free "-<n>".
   const std::string stamp = file_.string() + kSetAsideInfix + std::to_string(std::time(nullptr));
   fs::path aside = stamp;
+  std::error_code ec;
   for (int n = 1; ::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0; ++n) {
     if (errno != EEXIST || n > 1000) {
       ec.assign(errno, std::generic_category());
@@ -239,17 +248,37 @@ std::optional<std::string> UserDefaults::save() {
 
   fs::path tmp = file_;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The temporary file is never reached through a symbolic link either: one planted in its place would
+  // have the preferences written (and truncated) wherever it points.
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
+    if (errno == ELOOP) {
+      DeviceLog::write("user defaults: cannot write " + tmp.string() +
+                       " (it is a symbolic link, not followed; it is left as it is)");
+      return "the temporary file is a symbolic link";
+    }
     const std::string reason = errnoText(errno);
     DeviceLog::write("user defaults: cannot write " + tmp.string() + " (" + reason + ")");
     return reason;
   }
+  // Owner-only whatever the umask, also when an earlier write that did not finish left the file.
+  struct stat st {};
   std::string reason;
-  if (!writeAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) reason = errnoText(errno);
+  if (::fstat(fd, &st) != 0) {
+    reason = errnoText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    DeviceLog::write("user defaults: cannot write " + tmp.string() +
+                     " (it is not a regular file; it is left as it is)");
+    return "the temporary file is not a regular file";
+  } else if (::fchmod(fd, 0600) != 0 || !writeAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
+    reason = errnoText(errno);
+  }
   if (::close(fd) != 0 && reason.empty()) reason = errnoText(errno);
   std::error_code ec;
   if (reason.empty()) {
+    // rename() puts the file in the place of whatever entry is there, never through it.
     fs::rename(tmp, file_, ec);
     if (ec) reason = ec.message();
   }

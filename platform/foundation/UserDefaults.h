@@ -5,12 +5,16 @@
 // dictionary stay apart. The store is one JSON file under Library/Preferences of the app home,
 // rewritten atomically (temporary file + rename) on every change.
 //
-// A file that exists is never taken for a missing one (fileState() tells them apart):
+// A file that exists is never taken for a missing one (fileState() tells them apart), and the file is
+// never reached through a symbolic link:
 //   - a damaged file (not the store's JSON) is reported on the device log and moved aside as
 //     "<name>.corrupt-<unix time>"; the store starts empty and its changes make a new file;
-//   - a file that cannot be read (permissions, an I/O error), or a damaged one that cannot be moved
-//     aside, is reported and left where it is, untouched: the store starts empty and refuses every
-//     change for the life of the object, so nothing ever writes over it.
+//   - a file that cannot be read (permissions, an I/O error, not a regular file), a symbolic link in
+//     its place (dangling or not), or a damaged file that cannot be moved aside, is reported and left
+//     where it is, untouched: the store starts empty and refuses every change for the life of the
+//     object, so nothing ever writes over it or through it.
+// The temporary file of a rewrite ("<name>.tmp") is never written through a symbolic link either: a link
+// there fails the write (reported, left as it is).
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Date.h"
@@ -36,6 +40,11 @@ class UserDefaults {
   // services take their defaults from their Options, and tests build their own on a file.
   static UserDefaults& standard();
 
+  // The file of standard(): <Library>/Preferences/<bundle identifier>.json of the app home, its folders
+  // made owner-only when missing. Throws std::filesystem::filesystem_error when a folder cannot be made
+  // or a symbolic link stands in the place of one (AppFolders::ensureDirectory). Any thread.
+  static std::filesystem::path standardFile();
+
   // Defaults kept in `file` (created on the first write).
   explicit UserDefaults(std::filesystem::path file);
 
@@ -45,8 +54,8 @@ class UserDefaults {
     kRead,        // the file was read whole
     kSetAside,    // the file, now or at an earlier start, was damaged and lies beside it as
                   // "<name>.corrupt-<unix time>"; the store started empty
-    kUnreadable,  // the file could not be read, or was damaged and could not be moved aside: it is
-                  // kept as it is, the store is empty and refuses every change
+    kUnreadable,  // the file could not be read, is a symbolic link, or was damaged and could not be
+                  // moved aside: it is kept as it is, the store is empty and refuses every change
   };
   FileState fileState() const { return fileState_; }
 

@@ -8,7 +8,6 @@
 #include "platform/foundation/Uuid.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -91,14 +90,20 @@ void RecordingMarketingService::record(Value line) {
     DeviceLog::write("marketing: cannot make the folder of " + recordFile_.string());
     return;
   }
-  int fd = ::open(recordFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    DeviceLog::write("marketing: cannot open " + recordFile_.string());
+  // Never through a symbolic link and only into a regular file: a link planted here would have every
+  // call appended to, and the mode of, a file elsewhere.
+  const OpenedEntry entry = openEntry(recordFile_, EntryKind::kRegularFile, true);
+  if (entry.status != EntryStatus::kOpened) {
+    DeviceLog::write("marketing: cannot record into " + recordFile_.string() + ": it " +
+                     entry.problem(EntryKind::kRegularFile) + "; it is left as it is");
     return;
   }
-  // The mode given to open() is only used for a new file and is cut by the umask.
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size());
-  ok = (::close(fd) == 0) && ok;
+  // Lines of several writers follow one another, never overwrite one another; an existing file only
+  // loses the bits that others have (a new one is 0600 already).
+  const int flags = ::fcntl(entry.fd, F_GETFL);
+  bool ok = flags >= 0 && ::fcntl(entry.fd, F_SETFL, flags | O_APPEND) == 0 && restrictToOwner(entry.fd) &&
+            writeAll(entry.fd, text.data(), text.size());
+  ok = (::close(entry.fd) == 0) && ok;
   if (!ok) DeviceLog::write("marketing: cannot write " + recordFile_.string());
 }
 

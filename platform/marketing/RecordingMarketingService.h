@@ -15,8 +15,10 @@
 //   - deviceId() is a random identifier kept in the user defaults under kDeviceIdKey.
 //   - logInternalError() records the reason and writes it to the device log.
 // A record line that cannot be written (file or folder not writable) is reported on the device log;
-// the call itself goes on. A value JSON cannot carry (a NaN default, say) is recorded as its
-// description text.
+// the call itself goes on. The record file is only ever a regular file reached without following a
+// symbolic link: a link (or a folder, FIFO, ...) in its place, or a link in the place of its folder
+// inside the app home, is refused and left as it is, and the line is not recorded (device log). A
+// value JSON cannot carry (a NaN default, say) is recorded as its description text.
 //
 // Any thread may call any member.
 
@@ -39,7 +41,9 @@ class RecordingMarketingService : public MarketingService {
     UserDefaults* userDefaults = nullptr;
   };
 
-  // Throws InvalidArgumentException without userDefaults.
+  // Throws InvalidArgumentException without userDefaults; without a recordFile, the
+  // std::filesystem::filesystem_error of AppFolders::library() when the Library folder cannot be made
+  // or is refused.
   explicit RecordingMarketingService(Options options);
 
   // The cache form of a variables dictionary, and its reverse (nullopt without the frame).

@@ -34,14 +34,6 @@ struct HybridRuntime::Pending {
 
 namespace {
 bool isWebAddress(const std::string& page) { return page.find("://") != std::string::npos; }
-
-// The start page becomes a file:// address, which has no working folder to be relative to: a relative
-// bundle (QUORVEX_BUNDLE=build/bundle) is taken against the working folder at start-up, once.
-std::filesystem::path absoluteFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-  return (ec ? folder : absolute).lexically_normal();
-}
 }  // namespace
 
 HybridRuntime& HybridRuntime::shared() {
@@ -51,7 +43,9 @@ HybridRuntime& HybridRuntime::shared() {
 
 HybridRuntime::HybridRuntime(Options options)
     : options_(std::move(options)),
-      bundle_(absoluteFolder(options_.bundlePath.empty() ? Bundle::main().path() : options_.bundlePath)),
+      // The start page becomes a file:// address, which has no working folder to be relative to: a
+      // relative bundle folder is taken against the working folder now, once, as the main bundle's is.
+      bundle_(options_.bundlePath.empty() ? Bundle::main().path() : Bundle::absoluteFolder(options_.bundlePath)),
       loop_(options_.mainLoop ? *options_.mainLoop : MainLoop::main()),
       background_(options_.background ? *options_.background : BackgroundQueue::shared()),
       channel_(options_.actionChannel ? options_.actionChannel : &ActionChannel::shared()),

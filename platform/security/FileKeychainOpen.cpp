@@ -249,6 +249,14 @@ void FileKeychain::open() {
     if (madeDatabase) fs::remove(dbPath, ec);
     if (freshKey) fs::remove(keyPath, ec);
   };
+  // The engine follows a symbolic link in the database's place and would keep the items wherever it
+  // points: a link there is refused and left as it is.
+  if (fs::is_symlink(dbPath, ec)) {
+    DeviceLog::write("keychain: " + dbPath.string() +
+                     " is a symbolic link, not followed; the keychain stays closed and nothing is written");
+    forgetNewFiles();
+    return;
+  }
   if (freshKey) {
     int fd = ::open(dbPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -64,8 +64,8 @@ void WebViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   if (loaded_) return;
   config_ = configOverride_ ? *configOverride_ : ShellConfig::fromBundle(Bundle::main());
-  // Absolute, so that a relative bundle still gives file:// start pages that resolve.
-  if (wwwFolder_.empty()) wwwFolder_ = std::filesystem::absolute(Bundle::main().path() / "www").lexically_normal();
+  // The main bundle's folder is absolute, so file:// start pages resolve whatever the working folder.
+  if (wwwFolder_.empty()) wwwFolder_ = Bundle::main().path() / "www";
   if (!mainLoop_) mainLoop_ = &MainLoop::main();
   if (!background_) background_ = &BackgroundQueue::shared();
   if (!webView_) {

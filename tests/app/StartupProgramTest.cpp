@@ -2,6 +2,7 @@
 // known one never; the onload service starts without complaint; the preferences and marketing
 // services answer.
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
 #include "plugins/Zelmora.h"
 #include "tests/support/JsonLines.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,57 @@ TEST_F(StartupProgramTest, AFreshHomeIsToldOnceAndTheServicesAnswer) {
       << log;
   EXPECT_TRUE(actionNames().empty());
   EXPECT_EQ(answerTo("theme")["message"], (Value{{"theme", "dark"}}));
+}
+
+// Only a home that never had preferences is a fresh installation: the real program's own preferences,
+// damaged inside valid JSON or replaced by a link, never make it tell the page to destroy its data.
+TEST_F(StartupProgramTest, PreferencesThatAreDamagedOrALinkAreNotAFreshInstallation) {
+  const fs::path preferences = dir / "home" / "Library" / "Preferences" / (Bundle::main().bundleIdentifier() + ".json");
+  const fs::path elsewhere = dir / "elsewhere.json";
+  const std::string receiver = std::string(R"({"type":"addActionReceiver","id":"page"})") + "\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool link;  // the link must be left as it is, and nothing made where it points
+  };
+  const Case cases[] = {
+      {"a marker's key with one flipped byte",
+       [&] {
+         ASSERT_EQ(run(receiver), 0) << log;
+         ASSERT_EQ(actionNames(), std::vector<std::string>{Zelmora::kDestroyCollectionAction});
+         std::string text = fileText(preferences);
+         const std::string key = std::string("\"") + Zelmora::kAppInstalledKey + "\"";
+         ASSERT_NE(text.find(key), std::string::npos);
+         text.replace(text.find(key), key.size(), "\"appInst;lled\"");
+         std::ofstream(preferences, std::ios::trunc) << text;
+       },
+       false},
+      {"a dangling link in the preferences file's place",
+       [&] {
+         fs::create_directories(preferences.parent_path());
+         fs::create_symlink(elsewhere, preferences);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "home");
+    c.make();
+
+    ASSERT_EQ(run(receiver), 0) << log;
+    EXPECT_TRUE(actionNames().empty());
+    EXPECT_NE(log.find("Zelmora: the preferences"), std::string::npos) << log;
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(preferences));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+      EXPECT_NE(log.find(preferences.string() + " is a symbolic link"), std::string::npos) << log;
+      continue;
+    }
+    // The markers were written again: the next start is a known one, and quiet.
+    ASSERT_EQ(run(receiver), 0) << log;
+    EXPECT_TRUE(actionNames().empty());
+    EXPECT_EQ(log.find("Zelmora:"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

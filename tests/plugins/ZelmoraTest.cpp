@@ -1,6 +1,7 @@
-// The start-up service: a fresh installation sends "destroyCollection" once and writes the install
-// markers; a known one does neither.
+// The start-up service: a fresh installation (a home that never had preferences) sends
+// "destroyCollection" once and writes the install markers; a known one does neither.
 
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ActionChannel.h"
@@ -55,8 +56,17 @@ class ZelmoraTest : public ::testing::Test {
     return text.str();
   }
 
+  void SetUp() override {
+    previousSink_ = DeviceLog::setSink([this](const std::string& line) { log.push_back(line); });
+  }
+  void TearDown() override { DeviceLog::setSink(previousSink_); }
+
   TemporaryFolder folder;
   std::filesystem::path defaultsFile = folder / "defaults.json";
+  std::vector<std::string> log;
+
+ private:
+  DeviceLog::Sink previousSink_;
 };
 
 TEST_F(ZelmoraTest, AFreshInstallationIsToldOnceAndTheMissingMarkersAreWritten) {
@@ -67,9 +77,7 @@ TEST_F(ZelmoraTest, AFreshInstallationIsToldOnceAndTheMissingMarkersAreWritten) 
     bool fresh;
   };
   const Case cases[] = {
-      {"neither marker", std::nullopt, std::nullopt, true},
-      {"only appInstalled", Value("true"), std::nullopt, true},
-      {"only the second marker", std::nullopt, Value("true"), true},
+      {"no preferences yet", std::nullopt, std::nullopt, true},
       {"both markers", Value("true"), Value("true"), false},
       {"markers with any value count as present", Value("false"), Value(0), false},
   };
@@ -103,10 +111,12 @@ TEST_F(ZelmoraTest, AFreshInstallationIsToldOnceAndTheMissingMarkersAreWritten) 
   }
 }
 
-// Preferences that were damaged or cannot be read are not a fresh installation: the action would
-// wipe the page's data of an installation that has been running.
+// Only a home that never had preferences is a fresh installation. Preferences that were damaged, that
+// were read but lack a marker, or that cannot be read (a link in the file's place included) are not:
+// the action would wipe the page's data of an installation that has been running.
 TEST_F(ZelmoraTest, DamagedOrUnreadablePreferencesAreNeverAFreshInstallation) {
   namespace fs = std::filesystem;
+  const fs::path elsewhere = folder / "elsewhere.json";
   auto seedKnownInstallation = [&] {
     UserDefaults seed(defaultsFile);
     seed.setString(Zelmora::kAppInstalledKey, "true");
@@ -114,10 +124,25 @@ TEST_F(ZelmoraTest, DamagedOrUnreadablePreferencesAreNeverAFreshInstallation) {
     seed.setString("page.setting", "kept");
   };
   auto rewrite = [&](const std::string& text) { std::ofstream(defaultsFile, std::ios::binary | std::ios::trunc) << text; };
+  auto withoutMarkers = [&](std::vector<const char*> keys) {
+    return [this, keys] {
+      UserDefaults kept(defaultsFile);
+      for (const char* key : keys) kept.removeObjectForKey(key);
+    };
+  };
+  // What stands in the file's place, followed through a link: unchanged where nothing may be written.
+  auto place = [&]() -> std::string {
+    if (fs::is_symlink(defaultsFile)) {
+      std::string target = fs::read_symlink(defaultsFile).string();
+      return "a link to " + target + (fs::exists(defaultsFile) ? " holding " + fileText() : std::string(", dangling"));
+    }
+    if (fs::is_directory(defaultsFile)) return fs::is_empty(defaultsFile) ? "an empty folder" : "a folder";
+    return fileText();
+  };
   struct Case {
     const char* name;
     std::function<void()> damage;  // turns a known installation's preferences into this case
-    bool readable;                 // false: the file must stay as it is and nothing is written
+    bool readable;                 // false: nothing is written and what stands in the file's place stays
   };
   const Case cases[] = {
       {"one flipped byte",
@@ -127,6 +152,17 @@ TEST_F(ZelmoraTest, DamagedOrUnreadablePreferencesAreNeverAFreshInstallation) {
          rewrite(text);
        },
        true},
+      {"one flipped byte in a marker's key, still valid JSON",
+       [&] {
+         std::string text = fileText();
+         const std::string key = std::string("\"") + Zelmora::kAppInstalledKey + "\"";
+         text.replace(text.find(key), key.size(), "\"appInst;lled\"");
+         rewrite(text);
+       },
+       true},
+      {"only appInstalled left", withoutMarkers({Zelmora::kInstallVerifiedKey}), true},
+      {"only the second marker left", withoutMarkers({Zelmora::kAppInstalledKey}), true},
+      {"other values but no markers", withoutMarkers({Zelmora::kAppInstalledKey, Zelmora::kInstallVerifiedKey}), true},
       {"cut short", [&] { rewrite(fileText().substr(0, fileText().size() / 2)); }, true},
       {"not text at all", [&] { rewrite(std::string("\x00\xff\xfe garbage", 11)); }, true},
       {"set aside at an earlier start",
@@ -142,18 +178,36 @@ TEST_F(ZelmoraTest, DamagedOrUnreadablePreferencesAreNeverAFreshInstallation) {
          fs::create_directory(defaultsFile);
        },
        false},
+      {"a dangling link in the file's place",
+       [&] {
+         fs::remove(defaultsFile);
+         fs::create_symlink(elsewhere, defaultsFile);
+       },
+       false},
+      {"a link to a known installation's file elsewhere",
+       [&] {
+         fs::rename(defaultsFile, elsewhere);
+         fs::create_symlink(elsewhere, defaultsFile);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
     seedKnownInstallation();
     c.damage();
+    const std::string before = place();
+    log.clear();
 
     EXPECT_TRUE(startOnce().empty());
 
+    // Said on the device log, whichever way the preferences are not a fresh installation's.
+    bool noted = false;
+    for (const std::string& line : log) noted = noted || line.starts_with("Zelmora: the preferences");
+    EXPECT_TRUE(noted) << testing::PrintToString(log);
     if (!c.readable) {
-      EXPECT_TRUE(fs::is_directory(defaultsFile));
-      EXPECT_TRUE(fs::is_empty(defaultsFile));
+      EXPECT_EQ(place(), before);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(defaultsFile.string() + ".tmp")));
       continue;
     }
     // The markers are back, so the next start is a known one as well.

@@ -2,6 +2,7 @@
 
 #include "platform/device/calendar/ICalendarText.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Uuid.h"
 
@@ -86,6 +87,16 @@ bool EventStore::saveEvent(CalendarEvent& event, Error* error) {
   const fs::path file = fileForEvent(identifier);
   fs::path tmp = file;
   tmp += ".tmp";
+  // A symbolic link in the place of the event's file or of its temporary file is refused and left as it
+  // is: the event is neither written through it nor put in its place.
+  for (const fs::path& entry : {file, tmp}) {
+    if (fs::is_symlink(entry, ec)) {
+      DeviceLog::write("calendar: " + entry.string() +
+                       " is a symbolic link, not followed; it is left as it is and the event is not written");
+      fail(error, kWriteFailed, "The event could not be written.");
+      return false;
+    }
+  }
   if (!writeWhole(tmp, text)) {
     fs::remove(tmp, ec);
     fail(error, kWriteFailed, "The event could not be written.");

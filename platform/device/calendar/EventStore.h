@@ -5,7 +5,9 @@
 //
 // Files are written whole: to "<uid>.ics.tmp" (0600), flushed, then renamed over "<uid>.ics", so a
 // reader sees the old event or the new one, never a part. The folder (and missing parents) is made
-// 0700 on the first save, never before.
+// 0700 on the first save, never before. Nothing is written through a symbolic link: a link in the
+// place of the event's file or its temporary file, or (inside the app home) of the folder, fails the
+// save and is left as it is, with a device-log line naming it.
 //
 // Threads: any thread may call any function; saves are serialised by the store.
 

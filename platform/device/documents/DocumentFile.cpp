@@ -1,5 +1,6 @@
 #include "platform/device/documents/DocumentFile.h"
 
+#include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
@@ -30,6 +31,9 @@ std::optional<FileIdentity> writeDocumentAtomically(const std::filesystem::path&
   };
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    DeviceLog::write("documents: " + path.string() +
+                     (S_ISLNK(existing.st_mode) ? " is a symbolic link, not followed" : " is not a regular file") +
+                     "; it is left as it is and nothing is written there");
     return fail("something other than a file is in the way");
   }
   std::string pattern = (path.parent_path() / ".document-XXXXXX").string();

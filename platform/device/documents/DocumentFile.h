@@ -38,7 +38,8 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 
 // Writes `bytes` to `path` atomically: a temporary file (0600) in the same folder, flushed, then
 // renamed over `path`, so a reader sees the old file or the whole new one. Refuses to replace anything
-// but a regular file. Answers the new file's identity, or nullopt with *why set (a short reason
+// but a regular file: a symbolic link, folder or other entry at `path` is left as it is, and the device
+// log names it. Answers the new file's identity, or nullopt with *why set (a short reason
 // without the path) when the file could not be written; the folder is then left as it was.
 std::optional<FileIdentity> writeDocumentAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                                     std::string* why);

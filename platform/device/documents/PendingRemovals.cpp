@@ -44,19 +44,26 @@ bool writeList(const std::filesystem::path& file, const std::vector<Value>& entr
   for (const auto& entry : entries) text += entry.dump() + "\n";
   std::string why;
   if (writeDocumentAtomically(file, Bytes::fromString(text), &why)) return true;
-  DeviceLog::write("pending removals: the list cannot be written: " + why);
+  DeviceLog::write("pending removals: the list " + file.string() + " cannot be written: " + why);
   return false;
 }
 
-// The list's entries, a damaged list moved aside first.
-std::vector<Value> readOrSetAside(const std::filesystem::path& file) {
+// The list's entries, a damaged list moved aside first. Nullopt when a symbolic link stands in the
+// list's place: the list it points to could name any file for removal, so it is not read, moved or
+// replaced, and nothing is listed or removed while it is there.
+std::optional<std::vector<Value>> readOrSetAside(const std::filesystem::path& file) {
+  if (std::error_code ec; std::filesystem::is_symlink(file, ec)) {
+    DeviceLog::write("pending removals: " + file.string() +
+                     " is a symbolic link, not followed; it is left as it is and nothing is listed or removed");
+    return std::nullopt;
+  }
   if (auto entries = readList(file)) return *entries;
   std::filesystem::path aside = file;
   aside += ".corrupt-" + std::to_string(std::time(nullptr));
   std::error_code ec;
   std::filesystem::rename(file, aside, ec);
   DeviceLog::write("pending removals: " + file.string() + " is unreadable; moved aside to " + aside.string());
-  return {};
+  return std::vector<Value>{};
 }
 
 }  // namespace
@@ -75,7 +82,9 @@ std::shared_ptr<PendingRemovals> PendingRemovals::shared() {
 }
 
 bool PendingRemovals::add(const std::filesystem::path& path, const FileIdentity& identity) {
-  std::vector<Value> entries = readOrSetAside(listFile_);
+  std::optional<std::vector<Value>> listed = readOrSetAside(listFile_);
+  if (!listed) return false;
+  std::vector<Value>& entries = *listed;
   Value entry = Value::object();
   entry["run"] = runId_;
   entry["path"] = path.string();
@@ -86,7 +95,9 @@ bool PendingRemovals::add(const std::filesystem::path& path, const FileIdentity&
 }
 
 bool PendingRemovals::withdraw(const std::filesystem::path& path, const FileIdentity& identity) {
-  std::vector<Value> entries = readOrSetAside(listFile_);
+  std::optional<std::vector<Value>> listed = readOrSetAside(listFile_);
+  if (!listed) return false;
+  std::vector<Value>& entries = *listed;
   auto found = std::find_if(entries.begin(), entries.end(), [&](const Value& entry) {
     return entry["run"].get<std::string>() == runId_ && entry["path"].get<std::string>() == path.string() &&
            entry["device"].get<std::uint64_t>() == static_cast<std::uint64_t>(identity.device) &&
@@ -98,7 +109,9 @@ bool PendingRemovals::withdraw(const std::filesystem::path& path, const FileIden
 }
 
 std::size_t PendingRemovals::sweepEarlierRuns() {
-  std::vector<Value> entries = readOrSetAside(listFile_);
+  std::optional<std::vector<Value>> listed = readOrSetAside(listFile_);
+  if (!listed) return 0;
+  std::vector<Value>& entries = *listed;
   std::vector<Value> kept;
   std::size_t removed = 0;
   for (auto& entry : entries) {

@@ -12,7 +12,9 @@
 // "inode": n}, rewritten atomically on every change. A document is removed only while its path still
 // names the same regular file (DocumentFile.h), so a newer file of the same name stays. A list that
 // cannot be read is moved aside as "<file>.corrupt-<unix time>" (logged) and a new one started: a
-// damaged list is never taken as empty and overwritten.
+// damaged list is never taken as empty and overwritten. A symbolic link in the list's place is never
+// followed: it is left as it is (logged), and while it is there nothing is listed (add and withdraw
+// answer false) and nothing is removed.
 //
 // Threads: main thread only.
 

@@ -4,9 +4,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Codec.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Uuid.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,19 +31,21 @@ bool isUuidText(const std::string& text) {
 
 enum class Stored { Read, Missing, Damaged };
 
-// Reads at most an identifier and a line break; anything else at the path is damaged.
+// Reads at most an identifier and a line break; anything else at the path is damaged, a symbolic link
+// (not followed) included.
 Stored readIdentifier(const std::filesystem::path& path, std::string* identifier, std::string* problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return Stored::Missing;
-    *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+  const OpenedEntry entry = openEntry(path, EntryKind::kRegularFile);
+  if (entry.status == EntryStatus::kMissing) return Stored::Missing;
+  if (entry.status != EntryStatus::kOpened) {
+    *problem = entry.problem(EntryKind::kRegularFile);
     return Stored::Damaged;
   }
+  const int fd = entry.fd;
   struct stat st {};
   Stored outcome = Stored::Damaged;
   char buffer[kUuidLength + 2] = {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *problem = "is not a regular file";
+  if (::fstat(fd, &st) != 0) {
+    *problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
   } else if (st.st_size > static_cast<off_t>(kUuidLength + 1)) {
     *problem = "is larger than an identifier";
   } else {

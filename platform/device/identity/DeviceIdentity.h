@@ -4,7 +4,8 @@
 //
 // File: <home>/Library/DeviceIdentifier, owner-only (0600), holding the 36-character upper-case UUID
 // text (a trailing line break is tolerated). It is created once, atomically, and never rewritten: a
-// file that is there but does not hold a UUID is reported as damaged and kept as it is.
+// file that is there but does not hold a UUID, or a symbolic link in its place (never followed), is
+// reported as damaged and kept as it is.
 
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,8 @@ class DeviceIdentity {
 
   // The installation's identifier as UUID text, creating and storing a fresh one when no file exists.
   // nullopt (and one device-log line saying why, never the file's content) when the file is damaged
-  // (not a UUID, not a regular file, larger than an identifier), cannot be read, or cannot be created.
+  // (not a UUID, not a regular file, a symbolic link, larger than an identifier), cannot be read, or
+  // cannot be created.
   // Any thread; two callers racing on a fresh installation both answer the one identifier stored.
   std::optional<std::string> identifierForVendor() const;
 
