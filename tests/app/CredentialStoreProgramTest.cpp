@@ -4,17 +4,11 @@
 // the device log.
 
 #include "platform/foundation/Value.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,8 +18,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace qv::test {
 namespace {
 
@@ -33,87 +25,6 @@ namespace fs = std::filesystem;
 
 const char* const kPasscode = "97531";
 const char* const kSecret = "SECRET-e2e-\u03a9mega";
-
-// The program with its standard input and output on pipes, standard error in a file.
-class RunningProgram {
- public:
-  RunningProgram(const fs::path& home, const fs::path& bundle, const fs::path& errorFile,
-                 const std::vector<std::string>& flags) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {"/usr/bin/env", "QUORVEX_HOME=" + home.string(),
-                                     "QUORVEX_BUNDLE=" + bundle.string(), QUORVEX_PROGRAM};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~RunningProgram() {
-    closeInput();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0) exitCode();
-  }
-
-  bool started() const { return pid_ > 0; }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // The next output line, or nullopt at the end of the output or when none comes within a minute
-  // (a stuck program fails the test instead of hanging it).
-  std::optional<std::string> nextLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        all_ += line + "\n";
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{output_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Everything read so far.
-  const std::string& output() const { return all_; }
-  int exitCode() {
-    if (pid_ <= 0) return exit_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int exit_ = -1;
-  std::string buffer_;
-  std::string all_;
-};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);
@@ -149,7 +60,9 @@ TEST(CredentialStoreProgramTest, StoreAskAndRetrieveThroughThePasscodePrompt) {
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     const fs::path log = dir / (std::string(mode.transcript ? "transcript" : "lines") + ".log");
-    RunningProgram program(home, bundle, log, mode.flags);
+    std::vector<std::string> argv = {QUORVEX_PROGRAM};
+    argv.insert(argv.end(), mode.flags.begin(), mode.flags.end());
+    RunningProgram program(argv, {"QUORVEX_HOME=" + home.string(), "QUORVEX_BUNDLE=" + std::string(bundle)}, log);
     ASSERT_TRUE(program.started());
     // One call at a time, as a page awaits each answer: the store's actions run on the background
     // queue, so calls sent together may be answered in any order. A prompt is answered when it comes.

@@ -204,15 +204,17 @@ struct LoopbackAdapterServer::Impl {
   std::atomic<bool> listenerDone{false};
   int port = 0;
 
-  // One lock guards everything below; `wake` ends delays early when the server is destroyed.
+  // One lock guards everything below; `wake` ends delays early when the server is destroyed, ends
+  // holds, and tells waiters of each request logged.
   mutable std::mutex mutex;
-  std::condition_variable wake;
+  mutable std::condition_variable wake;
   bool stopping = false;
   std::map<std::string, Collection> collections;
   std::uint64_t lastId = 0;
   std::map<AdapterExchange, std::deque<ScriptedReply>> scripted;
   std::map<AdapterExchange, std::chrono::milliseconds> delays;
   std::set<AdapterExchange> held;
+  std::function<bool(const LoggedRequest&)> holdWhen;
   std::function<void(Value&)> downstreamFilter;
   bool withholdConfirmation = false;
   std::vector<LoggedRequest> log;
@@ -343,7 +345,7 @@ void LoopbackAdapterServer::Impl::answer(LoggedRequest& logged, const std::strin
   if (delay != delays.end() && delay->second.count() > 0) {
     wake.wait_for(lock, delay->second, [this] { return stopping; });
   }
-  wake.wait(lock, [&] { return stopping || !held.contains(logged.exchange); });
+  wake.wait(lock, [&] { return stopping || (!held.contains(logged.exchange) && !(holdWhen && holdWhen(logged))); });
 
   auto queue = scripted.find(logged.exchange);
   if (queue != scripted.end() && !queue->second.empty()) {
@@ -537,6 +539,14 @@ void LoopbackAdapterServer::setHold(AdapterExchange exchange, bool hold) {
   impl_->wake.notify_all();
 }
 
+void LoopbackAdapterServer::setHoldWhen(std::function<bool(const LoggedRequest&)> holds) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holdWhen = std::move(holds);
+  }
+  impl_->wake.notify_all();
+}
+
 void LoopbackAdapterServer::setDelay(AdapterExchange exchange, std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mutex);
   impl_->delays[exchange] = delay;
@@ -570,9 +580,9 @@ bool LoopbackAdapterServer::waitForRequests(AdapterExchange exchange, std::size_
                                             std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->wake.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const LoggedRequest& r) {
-             return r.exchange == exchange;
-           })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(impl_->log.begin(), impl_->log.end(),
+                             [&](const LoggedRequest& request) { return request.exchange == exchange; })) >= count;
   });
 }
 

@@ -44,8 +44,8 @@
 // Every request is logged (method, path, query, headers, body) before it is answered; a scripted
 // reply, when one is queued for the request's exchange, is sent instead of the real answer and
 // changes nothing. Each exchange may be given a delay, waited before answering (scripted replies
-// included), or be held until the test lets it go on; destroying the server ends a delay or a hold
-// at once.
+// included), or be held until the test lets it go on (all its requests, or those the test chooses);
+// destroying the server ends a delay or a hold at once.
 //
 // Threads: the server answers on its own threads; every member function may be called from any
 // thread. The destructor stops the server and waits for its threads (a delayed answer included).
@@ -123,6 +123,12 @@ class LoopbackAdapterServer {
   // ends (or the server is destroyed); its answer is made when it goes on. Lets a test keep requests
   // on the wire for as long as it needs, without timing.
   void setHold(AdapterExchange exchange, bool hold);
+  // Holds each request that `holds` answers true for, as setHold does for a whole exchange, until
+  // this is called again (nullptr: none is held this way); a request waiting in it goes on once it no
+  // longer answers true. So one request of an exchange can stay on the wire while others of it are
+  // answered. `holds` sees the request as logged and runs with the server's lock held: it must not
+  // call this object.
+  void setHoldWhen(std::function<bool(const LoggedRequest&)> holds);
   // Edits each real downstream reply before it is sent (e.g. drops "lastSeqID", adds an unknown id).
   // Not applied to scripted replies or refusals. Runs on an answering thread without the server's
   // lock held, so it may call this object; nullptr removes it.
@@ -133,10 +139,10 @@ class LoopbackAdapterServer {
   // ---- The log ------------------------------------------------------------------------------------
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(AdapterExchange exchange) const;
-  void clearRequests();
-  // Waits until the log holds at least `count` requests of `exchange` (a held one counts once it has
-  // come), or `timeout` has passed; answers whether they came.
+  // Waits until the log holds `count` requests of `exchange` (a request is logged as it arrives,
+  // before any delay or hold), or until `timeout` has passed; true when it does.
   bool waitForRequests(AdapterExchange exchange, std::size_t count, std::chrono::milliseconds timeout) const;
+  void clearRequests();
   // The number of client connections requests have come on since the server started (each told
   // apart by the client's address and port, which the system does not hand out again while the
   // server runs).

@@ -1,6 +1,7 @@
 // The loopback adapter server over real HTTP: the four exchanges and their effect on its data, the
 // downstream classification, revision checks, scripted replies, filters, withheld confirmations, the
-// request log, the sync procedure's queued answers, and destruction while an answer is delayed.
+// request log, holds on chosen requests, the sync procedure's queued answers, and destruction while an
+// answer is delayed.
 
 #include "tests/support/LoopbackAdapterServer.h"
 #include "tests/support/TemporaryFolder.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -552,13 +554,29 @@ TEST_F(LoopbackAdapterServerTest, DataChangesAsAnotherClientWould) {
   EXPECT_EQ(server.lastSeq("other"), 0);
 }
 
+TEST_F(LoopbackAdapterServerTest, AHoldOnChosenRequestsKeepsOnlyThoseOnTheWire) {
+  server.setHoldWhen([](const LoggedRequest& request) { return request.body.find("held") != std::string::npos; });
+  httplib::Client other(server.baseURL());
+  std::thread caller([&] { other.Post("/a/?db_name=db", jsonText(Value{{"json", "{k:held}"}}), "application/json"); });
+  ASSERT_TRUE(server.waitForRequests(AdapterExchange::Add, 1, std::chrono::minutes(1)));
+  // Another request of the same exchange is answered meanwhile.
+  EXPECT_EQ(add("/a", "db", "{k:free}").status, 200);
+  ASSERT_EQ(server.documents("db").size(), 1u);
+  EXPECT_EQ(server.documents("db")[0].json, (Value{{"k", "free"}}));
+  EXPECT_FALSE(server.waitForRequests(AdapterExchange::Add, 3, std::chrono::milliseconds(0)));
+
+  server.setHoldWhen(nullptr);
+  caller.join();
+  EXPECT_EQ(server.documents("db").size(), 2u);
+}
+
 TEST(LoopbackAdapterServerLifetime, DestructionEndsADelayedAnswer) {
   auto server = std::make_unique<LoopbackAdapterServer>();
   server->setDelay(AdapterExchange::Add, std::chrono::hours(1));
   httplib::Client client(server->baseURL());
   std::thread caller([&] { client.Post("/a/?db_name=db", jsonText(Value{{"json", "{k:v}"}}), "application/json"); });
-  // The request is logged before its delay starts; nothing else can say that it has arrived.
-  while (server->requests(AdapterExchange::Add).empty()) std::this_thread::yield();
+  // The request is logged before its delay starts.
+  ASSERT_TRUE(server->waitForRequests(AdapterExchange::Add, 1, std::chrono::minutes(1)));
   server.reset();
   caller.join();
 }
