@@ -815,8 +815,7 @@ void KovaltCollection::writeBackHeld(KovaltPushesInFlight& pushes) {
         if (confirmation.outcome == Outcome::StillDirty || confirmation.outcome == Outcome::Removed)
           run.followUp.push_back(confirmation.id);
     }
-    for (const std::int64_t id : pushes.takeHeldBack(place, answered))
-      if (std::find(run.followUp.begin(), run.followUp.end(), id) == run.followUp.end()) run.followUp.push_back(id);
+    pushes.takeHeldBack(place, answered, run.followUp);
   }
   for (auto& answer : held) answer.collection->report(answer.success, answer.message);
   for (const Run& run : runs)
@@ -860,8 +859,7 @@ void KovaltCollection::writeBackTaken(std::vector<KovaltPushesInFlight::Unwritte
                         collectionName_ + ", _id: " + std::to_string(unwritten.confirmation.id));
     reports.push_back(std::move(unwritten.confirmedMessage));
   }
-  for (const std::int64_t id : pushes.takeHeldBack(place, answered))
-    if (std::find(followUp.begin(), followUp.end(), id) == followUp.end()) followUp.push_back(id);
+  pushes.takeHeldBack(place, answered, followUp);
   for (const auto& message : reports) report(true, message);
   if (!followUp.empty()) pushDirty(place, followUp);
 }

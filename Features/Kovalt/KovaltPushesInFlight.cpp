@@ -47,21 +47,13 @@ std::uint64_t KovaltPushesInFlight::generationLocked(const Place& place) const {
 void KovaltPushesInFlight::forgetPlace(const Place& place) {
   std::lock_guard<std::mutex> lock(mutex_);
   placeForgotten_[place] = ++forgets_;
-  std::erase_if(unwritten_, [&](const Unwritten& unwritten) {
-    if (unwritten.place != place) return false;
-    if (unwritten.ownsKey) claimed_.erase(keyOf(unwritten));
-    return true;
-  });
+  dropUnwrittenLocked([&](const Place& kept) { return kept == place; });
 }
 
 void KovaltPushesInFlight::forgetUser(const std::string& user) {
   std::lock_guard<std::mutex> lock(mutex_);
   userForgotten_[user] = ++forgets_;
-  std::erase_if(unwritten_, [&](const Unwritten& unwritten) {
-    if (unwritten.place.first != user) return false;
-    if (unwritten.ownsKey) claimed_.erase(keyOf(unwritten));
-    return true;
-  });
+  dropUnwrittenLocked([&](const Place& kept) { return kept.first == user; });
   std::erase_if(heldForTransaction_, [&](const HeldForTransaction& held) { return held.place.first == user; });
 }
 
@@ -72,22 +64,27 @@ bool KovaltPushesInFlight::holdBackIfClaimed(const Place& place, Lane lane, std:
   return true;
 }
 
-std::vector<std::int64_t> KovaltPushesInFlight::takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids) {
-  std::vector<std::int64_t> taken;
+void KovaltPushesInFlight::takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids,
+                                        std::vector<std::int64_t>& into) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::int64_t id : ids)
-    if (heldBack_.erase({place, id}) > 0) taken.push_back(id);
-  return taken;
+    if (heldBack_.erase({place, id}) > 0 && std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
 }
 
 void KovaltPushesInFlight::forgetAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   allForgotten_ = ++forgets_;
-  for (const auto& unwritten : unwritten_)
-    if (unwritten.ownsKey) claimed_.erase(keyOf(unwritten));
-  unwritten_.clear();
+  dropUnwrittenLocked([](const Place&) { return true; });
   heldForTransaction_.clear();
   heldBack_.clear();
+}
+
+void KovaltPushesInFlight::dropUnwrittenLocked(const std::function<bool(const Place&)>& dropped) {
+  std::erase_if(unwritten_, [&](const Unwritten& unwritten) {
+    if (!dropped(unwritten.place)) return false;
+    if (unwritten.ownsKey) claimed_.erase(keyOf(unwritten));
+    return true;
+  });
 }
 
 bool KovaltPushesInFlight::hold(HeldAnswer answer) {

@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,9 @@ class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInF
   // The same for every place (the store was destroyed); the pushes held for a transaction go too.
   void forgetAll();
 
-  // Which of `ids` were held back since (see claim and holdBackIfClaimed), forgetting them: whoever
-  // gave their claims back sends them after all.
-  std::vector<std::int64_t> takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids);
+  // Appends to `into` (once each) those of `ids` that were held back since (see claim and
+  // holdBackIfClaimed), forgetting them: whoever gave their claims back sends them after all.
+  void takeHeldBack(const Place& place, const std::vector<std::int64_t>& ids, std::vector<std::int64_t>& into);
 
   // One push's answer, held until it is written back and reported.
   struct HeldAnswer {
@@ -161,6 +162,8 @@ class KovaltPushesInFlight : public std::enable_shared_from_this<KovaltPushesInF
  private:
   static Claim::Key keyOf(const Unwritten& unwritten);
   std::uint64_t generationLocked(const Place& place) const;
+  // Drops the kept confirmations of the places `dropped` names, giving back the claims they hold.
+  void dropUnwrittenLocked(const std::function<bool(const Place&)>& dropped);
 
   mutable std::mutex mutex_;
   std::set<Claim::Key> claimed_;

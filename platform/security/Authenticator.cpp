@@ -1,25 +1,19 @@
 #include "platform/security/Authenticator.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace qv {
 
 namespace {
-std::mutex currentMutex;
-std::shared_ptr<Authenticator> currentAuthenticator;
+std::atomic<std::shared_ptr<Authenticator>> currentAuthenticator;
 }  // namespace
 
 void Authenticator::showLockout(const AuthenticationRequest&, double) {}
 
-std::shared_ptr<Authenticator> Authenticator::current() {
-  std::lock_guard lock(currentMutex);
-  return currentAuthenticator;
-}
+std::shared_ptr<Authenticator> Authenticator::current() { return currentAuthenticator.load(); }
 
 std::shared_ptr<Authenticator> Authenticator::setCurrent(std::shared_ptr<Authenticator> authenticator) {
-  std::lock_guard lock(currentMutex);
-  std::swap(currentAuthenticator, authenticator);
-  return authenticator;
+  return currentAuthenticator.exchange(std::move(authenticator));
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ inline std::vector<Value> parseJsonLines(const std::string& text) {
     }
   }
   return values;
+}
+
+// The "result" events of a host's JSON-lines output, by their callbackId (a later one of the same id
+// replaces an earlier one). Lines that are not JSON are skipped: a host may write other lines too.
+inline std::map<std::string, Value> resultsByCallbackId(const std::string& text) {
+  std::map<std::string, Value> results;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const Value event = Value::parse(line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "result" && event.contains("callbackId"))
+      results[event["callbackId"].is_string() ? event["callbackId"].get<std::string>() : event["callbackId"].dump()] =
+          event;
+  }
+  return results;
 }
 
 }  // namespace qv::test

@@ -1,23 +1,17 @@
 #include "platform/device/printing/PrintDialog.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace qv {
 
 namespace {
-std::mutex currentMutex;
-std::shared_ptr<PrintDialog> currentDialog;
+std::atomic<std::shared_ptr<PrintDialog>> currentDialog;
 }  // namespace
 
-std::shared_ptr<PrintDialog> PrintDialog::current() {
-  std::lock_guard lock(currentMutex);
-  return currentDialog;
-}
+std::shared_ptr<PrintDialog> PrintDialog::current() { return currentDialog.load(); }
 
 std::shared_ptr<PrintDialog> PrintDialog::setCurrent(std::shared_ptr<PrintDialog> dialog) {
-  std::lock_guard lock(currentMutex);
-  std::swap(currentDialog, dialog);
-  return dialog;
+  return currentDialog.exchange(std::move(dialog));
 }
 
 }  // namespace qv

@@ -674,16 +674,55 @@ TEST_F(KovaltSyncTest, AnAnswerThatComesInsideAStoreWideTransactionIsKeptAfterIt
   }
 }
 
-TEST_F(KovaltSyncTest, AnswersForADroppedCollectionReachNoDocumentOfItsNewTable) {
-  open(1);
-  add(Value{{"name", "old"}}, true);  // _id 1, its add on the wire
-  ASSERT_TRUE(people->removeCollectionWithError(nullptr));
-  switchTo("alice");
-  const std::int64_t id = add(Value{{"name", "new"}}, false);  // _id 1 again in the new table
-  ASSERT_EQ(id, 1);
-  transport->answer(0, 200, R"({"_remote_id":"r-old","_remote_rev":"1-a"})");
-  EXPECT_EQ(row(id)["_remote_id"], "");
-  EXPECT_EQ(row(id)["json"]["name"], "new");
+TEST_F(KovaltSyncTest, AnswersForDocumentsThatWentWithTheirTableReachNoDocumentOfANewOne) {
+  // The add of _id 1 is on the wire when its table goes; the new table hands out _id 1 again. The
+  // answer must reach neither that document nor any later one, whether it comes before the table
+  // went (kept while its store was closed) or after.
+  enum class Drop { Collection, UsersStore, EveryStore };
+  struct Case {
+    const char* name;
+    bool answeredWhileClosed;
+    Drop drop;
+  };
+  const Case cases[] = {
+      {"the collection dropped", false, Drop::Collection},
+      {"the user's store destroyed", false, Drop::UsersStore},
+      {"the user's store destroyed, the answer kept", true, Drop::UsersStore},
+      {"every store destroyed, the answer kept", true, Drop::EveryStore},
+  };
+  auto drop = [this](Drop what, const std::string& user) {
+    switch (what) {
+      case Drop::Collection:
+        return people->removeCollectionWithError(nullptr);
+      case Drop::UsersStore:
+        return store->destroyWithUsername(user, nullptr);
+      case Drop::EveryStore:
+        return store->destroyDataAndReturnError(nullptr);
+    }
+    return false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport = std::make_shared<RecordingTransport>();
+    open(1);
+    const std::string user = std::string("carol-") + std::to_string(&c - cases);
+    switchTo(user);
+    ASSERT_EQ(add(Value{{"name", "old"}}, true), 1);  // its add on the wire
+    if (c.answeredWhileClosed) {
+      ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+      transport->answer(0, 200, R"({"_remote_id":"r-old","_remote_rev":"1-a"})");
+    }
+    ASSERT_TRUE(drop(c.drop, user));
+    switchTo(user);
+    const std::int64_t id = add(Value{{"name", "new"}}, false);
+    ASSERT_EQ(id, 1);  // _id 1 again in the new table
+    if (!c.answeredWhileClosed) transport->answer(0, 200, R"({"_remote_id":"r-old","_remote_rev":"1-a"})");
+    people->sync();
+    EXPECT_EQ(row(id)["_remote_id"], "");
+    EXPECT_EQ(row(id)["json"]["name"], "new");
+    EXPECT_EQ(transport->count(), 1u);
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
 }
 
 TEST_F(KovaltSyncTest, AnswersThatComeTogetherAreWrittenBackTogetherAndReportedInOrder) {

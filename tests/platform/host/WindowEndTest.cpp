@@ -5,6 +5,7 @@
 // stays unconfirmed and the next start sends it again, and the adapter keeps it twice.
 
 #include "platform/foundation/Value.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/LoopbackAdapterServer.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -173,13 +174,7 @@ class Session {
                                 "' 2> '" + (folder_ / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(folder_ / "err.txt");
-    std::map<std::string, Value> results;
-    std::istringstream lines(readFile(folder_ / "out.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      const Value event = Value::parse(line, nullptr, false);
-      if (event.is_object() && event.value("type", "") == "result") results[event["callbackId"]] = event;
-    }
-    return results;
+    return resultsByCallbackId(readFile(folder_ / "out.jsonl"));
   }
 
   LoopbackAdapterServer server;

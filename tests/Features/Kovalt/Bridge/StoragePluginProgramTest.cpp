@@ -3,6 +3,7 @@
 // The file on disk is encrypted and holds no document text.
 
 #include "platform/foundation/Value.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,7 @@ class StoreProgramTest : public ::testing::Test {
                                 (dir / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readBytes(dir / "err.txt");
-    std::map<std::string, Value> results;
-    std::istringstream lines(readBytes(dir / "out.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      const Value event = Value::parse(line, nullptr, false);
-      if (event.is_object() && event.value("type", "") == "result") results[event["callbackId"]] = event;
-    }
-    return results;
+    return resultsByCallbackId(readBytes(dir / "out.jsonl"));
   }
 
   TemporaryFolder dir;
