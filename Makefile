@@ -57,8 +57,6 @@ asan-test: deps $(ASAN_DIR)/build.ninja
 release-test:
 	$(MAKE) test BUILD_DIR=build-release CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)"
 
-# Every benchmark runs, and one that fails or dies (a signal at exit too) fails the target, after the
-# rest have run.
 # The app as a user builds it (Release, no tests or benchmarks), with warnings as errors: an optimised
 # build warns where the others do not, so CI builds this tree too.
 RELEASE_APP_DIR ?= build-release-app
@@ -70,6 +68,8 @@ $(RELEASE_APP_DIR)/build.ninja: Makefile | deps
 release-app: deps $(RELEASE_APP_DIR)/build.ninja
 	cmake --build $(RELEASE_APP_DIR) -j $(JOBS)
 
+# Every benchmark runs, and one that fails or dies (a signal at exit too) fails the target, after the
+# rest have run. What each measures, and its figures: docs/PERFORMANCE.md.
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@failed=""; for b in $(BUILD_DIR)/bench/*/bench_*; do \

@@ -1,7 +1,8 @@
 // The one list of the app's plug-in classes. To add a plug-in: include its header, add one line below
-// (registry.add<ClassName>("ClassName"), or a factory for a process-wide instance), link its library in
-// app/CMakeLists.txt (QUORVEX_APP_PLUGIN_LIBS), and map a service to the class in
-// resources/shell/config.json.
+// (registry.add<ClassName>("ClassName"); a factory that fills the plug-in's Options from the environment
+// when it needs the keychain, user defaults, bundle, clock or a folder; a factory for a process-wide
+// instance), link its library in app/CMakeLists.txt (QUORVEX_APP_PLUGIN_LIBS), and map a service to the
+// class in resources/shell/config.json. docs/ARCHITECTURE.md, "Adding a plug-in", has the whole recipe.
 
 #include "app/AppPlugins.h"
 

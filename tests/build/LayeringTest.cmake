@@ -3,13 +3,17 @@
 # include path, so the compiler accepts any include; this check is what keeps the layers apart.
 #   cmake -DSOURCE_DIR=... -P LayeringTest.cmake
 #
-# A file belongs to the most specific folder of the table that holds it; an include of one of our
-# folders (#include "folder/...") must name a folder its row allows. In a row:
-#   folder     exactly that folder (not the folders under it, which have rows of their own)
-#   folder/*   that folder and every folder under it
+# A file belongs to the most specific folder of the table that holds it: a folder without a row of its
+# own belongs to the nearest folder above it that has one (tests/platform/host is `tests`). An include
+# of one of our folders (#include "folder/...") is placed the same way and must name a folder its row
+# allows. In a row:
+#   folder     that folder and the folders under it that have no row of their own
+#   folder/*   that folder and every folder under it, rows of their own or not
 #   *          any folder
 #   !folder    never that folder, even where * allows everything
-# A file in none of the table's folders fails the check too: a new folder gets its row.
+# A file under none of the table's folders fails the check. A new top-level folder, or a new library
+# folder whose targets link less than its parent's, gets its row here and in the Targets table of
+# docs/ARCHITECTURE.md.
 #
 # The store's storage engine (Features/Kovalt/Storage) is reached only through the store's public
 # face: no row outside Features/Kovalt allows it, except the store's own tests and benchmarks, which
@@ -152,7 +156,7 @@ endforeach()
 
 set(report "")
 if(unplaced)
-  string(APPEND report "These files are in no folder of the layering table (give their folder a row):\n${unplaced}")
+  string(APPEND report "These files are in no folder of the layering table: give their folder a row in tests/build/LayeringTest.cmake (the folders it may include: what its targets link) and in the Targets table of docs/ARCHITECTURE.md:\n${unplaced}")
 endif()
 if(storage_offenders)
   string(APPEND report "These files reach the store's storage engine or internal headers past its public face:\n${storage_offenders}")
