@@ -15,6 +15,7 @@
 #include "platform/host/desktop/BridgeScript.h"
 #include "platform/host/desktop/DesktopDialogs.h"
 #include "platform/host/desktop/DesktopPrintDialog.h"
+#include "platform/host/desktop/RoundTripTiming.h"
 #include "platform/host/desktop/WebKitFolders.h"
 #include "platform/host/desktop/WindowIcon.h"
 #include "platform/shell/Application.h"
@@ -35,7 +36,6 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <thread>
 
@@ -70,7 +70,7 @@ constexpr const char* kSelfTestPage = "selftest.html";
 // answered as the bridge's handler reads a request and answers it (a text taken out, a new text value put
 // in the message's reply): the least a round trip between the page and the app can cost in this web
 // view, with nothing of the app's in it. The page makes its round trips through it in blocks, each beside a
-// block of calls through the bridge; the host times both from when the messages come (below).
+// block of calls through the bridge; the host times both from when the messages come (RoundTripTiming).
 constexpr const char* kFloorHandler = "quorvexSelfTestFloor";
 
 // GTK's loop drives the app's main loop: the loop's wake hook writes an eventfd that this source
@@ -646,37 +646,7 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   // Self-test: when a message came, and whether to the bare handler.
   void noteArrival(bool bare) {
-    if (options_.selfTest) arrivals_.push_back({bare, std::chrono::steady_clock::now()});
-  }
-
-  // Self-test: the round trip through the bridge beside the bare one. While the page makes its round trips
-  // in a row (from the first bare message to the last), the time from one message to the next of the same
-  // kind is one round trip of that kind as the page makes them: the page's turn, both crossings and the
-  // host's work. The middle ones are compared, which a moment of load elsewhere on the machine does not
-  // move; the page's clock counts only whole milliseconds, the host's far finer.
-  void reportRoundTrips() {
-    auto bare = [](const Arrival& arrival) { return arrival.bare; };
-    auto first = std::find_if(arrivals_.begin(), arrivals_.end(), bare);
-    auto last = std::find_if(arrivals_.rbegin(), arrivals_.rend(), bare);
-    if (first == arrivals_.end()) return;
-    std::vector<double> ours;
-    std::vector<double> floor;
-    for (auto it = std::next(first); it != last.base(); ++it) {
-      auto previous = std::prev(it);
-      if (it->bare != previous->bare) continue;
-      (it->bare ? floor : ours).push_back(std::chrono::duration<double, std::milli>(it->at - previous->at).count());
-    }
-    if (ours.empty() || floor.empty()) return;
-    auto median = [](std::vector<double>& times) {
-      std::sort(times.begin(), times.end());
-      const std::size_t middle = times.size() / 2;
-      return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    };
-    const double each = median(ours);
-    const double least = median(floor);
-    std::cout << std::fixed << std::setprecision(3) << "self-test: round trip " << each << " ms through the bridge, "
-              << least << " ms bare (" << std::setprecision(2) << each / least << "x), medians of " << ours.size()
-              << " and " << floor.size() << std::endl;
+    if (options_.selfTest) timing_.note(bare, desktop::RoundTripTiming::Clock::now());
   }
 
   void takeVerdict(const Value& verdict) {
@@ -693,7 +663,7 @@ class DesktopHost::Impl final : public ApplicationHost {
         std::cout << '\n';
       }
     }
-    reportRoundTrips();
+    if (std::optional<std::string> timing = timing_.report()) std::cout << *timing << std::endl;
     std::cout << "self-test: " << passed << " passed, " << failed << " failed" << std::endl;
     finish(failed == 0 && passed > 0 ? kExitOK : kExitFailed);
   }
@@ -794,11 +764,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   std::atomic<int> inFlight_{0};  // events posted to the main thread, not yet delivered
   OpenReply* reply_ = nullptr;    // main thread
   std::atomic<bool> quietLoop_{false};
-  struct Arrival {
-    bool bare;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Arrival> arrivals_;  // self-test, main thread
+  desktop::RoundTripTiming timing_;  // self-test, main thread
   std::uint64_t era_ = 1;         // main thread: the page's document, counted
   std::uint64_t sent_ = 0;        // main thread: deliveries to it
   guint watchdog_ = 0;
