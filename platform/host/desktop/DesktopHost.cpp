@@ -12,6 +12,7 @@
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/host/HostProtocol.h"
 #include "platform/host/desktop/AppScheme.h"
+#include "platform/host/desktop/AppSchemeServer.h"
 #include "platform/host/desktop/BridgeScript.h"
 #include "platform/host/desktop/DesktopDialogs.h"
 #include "platform/host/desktop/DesktopPrintDialog.h"
@@ -360,7 +361,7 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   void buildWindow() {
     const fs::path library = AppFolders::library();
-    www_ = Bundle::main().path() / "www";
+    scheme_ = std::make_unique<desktop::AppSchemeServer>(Bundle::main().path() / "www");
     const desktop::WebKitFolders webKit =
         desktop::webKitFolders(library, [](const char* name) -> const char* { return std::getenv(name); });
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -370,10 +371,7 @@ class DesktopHost::Impl final : public ApplicationHost {
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context_, desktop::kAppScheme, &Impl::serve, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, desktop::kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, desktop::kAppScheme);
+    scheme_->serveIn(context_);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* bridge =
@@ -497,34 +495,13 @@ class DesktopHost::Impl final : public ApplicationHost {
   }
 
   void load(const std::string& url) {
-    std::optional<std::string> address = desktop::appURLForPage(www_, url);
+    std::optional<std::string> address = scheme_ ? scheme_->addressOf(url) : std::nullopt;
     if (options_.selfTest) address = std::string(desktop::kAppOrigin) + "/" + kSelfTestPage;
     if (!address) {
       DeviceLog::write("the start page is not in the app's files; nothing is loaded");
       return;
     }
     if (page_->view) webkit_web_view_load_uri(page_->view, address->c_str());
-  }
-
-  static void serve(WebKitURISchemeRequest* request, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    desktop::AppResponse answer = desktop::serveAppResource(impl->www_, method ? method : "GET",
-                                                            webkit_uri_scheme_request_get_uri(request));
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The headers replace what set_content_type() said, so the type goes among them too.
-    soup_message_headers_set_content_type(headers, answer.contentType.c_str(), nullptr);
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -759,7 +736,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   std::unique_ptr<desktop::EventEditorDialogs> editors_;
   std::shared_ptr<desktop::DesktopPrintDialog> printDialog_;
   std::shared_ptr<DesktopOpener> opener_;
-  fs::path www_;
+  std::unique_ptr<desktop::AppSchemeServer> scheme_;
   int requests_ = 0;
   std::atomic<int> inFlight_{0};  // events posted to the main thread, not yet delivered
   OpenReply* reply_ = nullptr;    // main thread
