@@ -62,7 +62,9 @@ struct MessageBridge::Glue {
       DeviceLog::write("a message from a page outside the app was dropped");
       return;
     }
-    if (!jsc_value_is_string(value)) return bridge.protocol_.emitError(line, "a request reaches the app as one JSON text");
+    if (!jsc_value_is_string(value)) {
+      return bridge.protocol_.emitError(line, "a request reaches the app as one JSON text");
+    }
     // The whole text, a NUL inside it included (which the JSON parser then refuses).
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;

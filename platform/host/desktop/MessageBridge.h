@@ -4,9 +4,9 @@
 // requests and hands them to the host protocol (HostProtocol.h), and the deliveries of the events the
 // protocol writes.
 //
-// Requests: each message is numbered in the order messages come. A message is taken only from a page of
-// the app's origin (from any other it is dropped with a note in the device log); it must be one text (else
-// an error event), of at most kMaxRequestBytes (else refused unread, as the headless host refuses an
+// Requests: each message is numbered in the order messages come. A message is taken only while the view
+// shows a page of the app's origin (else it is dropped with a note in the device log); it must be one text
+// (else an error event), of at most kMaxRequestBytes (else refused unread, as the headless host refuses an
 // overlong line), holding JSON (else refused without being quoted); a confidential one is never quoted.
 //
 // Events go to the page in deliveries, each one JSON text: [era, number, event...]. The events written
