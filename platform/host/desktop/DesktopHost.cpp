@@ -12,9 +12,11 @@
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/host/HostProtocol.h"
 #include "platform/host/desktop/AppScheme.h"
-#include "platform/host/desktop/BridgeScript.h"
+#include "platform/host/desktop/AppSchemeServer.h"
 #include "platform/host/desktop/DesktopDialogs.h"
 #include "platform/host/desktop/DesktopPrintDialog.h"
+#include "platform/host/desktop/MessageBridge.h"
+#include "platform/host/desktop/RoundTripTiming.h"
 #include "platform/host/desktop/WebKitFolders.h"
 #include "platform/host/desktop/WindowIcon.h"
 #include "platform/shell/Application.h"
@@ -35,7 +37,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
-#include <iomanip>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -45,33 +47,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name of the page's message handler (window.webkit.messageHandlers.quorvex) and the page function
-// that takes a delivery of events: the delivery is its string argument, never part of the script's text.
-// A delivery is one JSON text, [era, number, event...]: the events the app makes while it handles a
-// request go back in the reply to the request's message (no script runs for them), the others through
-// the function. The number counts deliveries in the order they are sent, afresh for each document (the
-// era), so that the page takes them in that order whichever way each came (bridge.js).
-constexpr const char* kMessageHandler = "quorvex";
-constexpr const char* kReceiveBody = "if (window.quorvex) window.quorvex._receive(delivery);";
 // The page's own requests besides the calls: a line for the device log, and the self-test's verdict.
 constexpr const char* kLogRequest = "log";
 constexpr const char* kVerdictRequest = "selfTestVerdict";
 constexpr const char* kNavigationRefusedEvent = "navigationRefused";
 constexpr const char* kSelfTestLink = "quorvex://notification?destination=selfTestLink&goto=selfTest.link&uri=7";
-// A request longer than this is refused unread, as the headless host refuses an overlong line.
-constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
 // The longest page log line kept.
 constexpr std::size_t kMaxLogBytes = 1000;
 // How long the app's ending waits for its background work, and again after exchanges with servers have
 // answered, for what their answers set going.
 constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr const char* kSelfTestPage = "selftest.html";
-// Self-test only: a message handler that answers every message at once with the text it got, read and
-// answered as the bridge's handler reads a request and answers it (a text taken out, a new text value put
-// in the message's reply): the least a round trip between the page and the app can cost in this web
-// view, with nothing of the app's in it. The page makes its round trips through it in blocks, each beside a
-// block of calls through the bridge; the host times both from when the messages come (below).
-constexpr const char* kFloorHandler = "quorvexSelfTestFloor";
 
 // GTK's loop drives the app's main loop: the loop's wake hook writes an eventfd that this source
 // watches, and the source's timeout is the loop's next timer.
@@ -117,7 +103,7 @@ void loopFinalize(GSource* source) {
 GSourceFuncs kLoopSourceFuncs = {loopPrepare, loopCheck, loopDispatch, loopFinalize, nullptr, nullptr};
 
 // While `quiet` is set, work posted on this thread outside any nested loop (a dialog's) wakes nothing: the
-// host runs the posted work itself before GTK's loop polls again (DesktopHost::Impl::onMessage).
+// host runs the posted work itself before GTK's loop polls again (MessageBridge::quiet).
 GSource* attachLoopSource(MainLoop& loop, const std::atomic<bool>& quiet) {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) throw InternalInconsistencyException("the main loop's wake-up descriptor could not be made");
@@ -153,7 +139,8 @@ class DesktopHost::Impl final : public ApplicationHost {
         loop_(MainLoop::main()),
         application_(Application::shared()),
         page_(std::make_shared<Page>()),
-        protocol_(protocolOptions()) {
+        protocol_(protocolOptions()),
+        bridge_(loop_, protocol_, arrivalsTimed()) {
     protocol_.registerPageRequests();
     using T = HostProtocol::FieldType;
     protocol_.addRequestHandler(kLogRequest, {{{"level", T::Text}, {"message", T::Text, true}}},
@@ -234,7 +221,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   }
 
  private:
-  // What events posted to the page need; gone once the window is.
+  // The window and its page, for what is posted to them (an alert); gone once the window is.
   struct Page {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -242,72 +229,14 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   HostProtocol::Options protocolOptions() {
     HostProtocol::Options options;
-    std::weak_ptr<Page> page = page_;
-    // Events may come from any thread; they reach the page on the main thread, in order. Nearly all are
-    // made on the main thread, and go at once unless an event from another thread is still on its way.
-    options.sink = [this, page](const std::string& text) {
-      if (loop_.isCurrent() && inFlight_.load() == 0) {
-        if (std::shared_ptr<Page> shown = page.lock()) deliver(*shown, text);
-        return;
-      }
-      inFlight_.fetch_add(1);
-      loop_.post([this, page, text] {
-        inFlight_.fetch_sub(1);
-        if (std::shared_ptr<Page> shown = page.lock()) deliver(*shown, text);
-      });
-    };
+    options.sink = [this](const std::string& text) { bridge_.send(text); };
     return options;
   }
 
-  // The reply to the page's message being handled, while the host is in its handler: the events made
-  // meanwhile wait in it.
-  struct OpenReply {
-    int depth = 0;  // of GLib's dispatch when the message came: a nested loop (a dialog) is deeper
-    std::vector<std::string> events;
-  };
-
-  // Main thread.
-  void deliver(Page& page, const std::string& text) {
-    if (!page.view) return;
-    // The protocol writes only UTF-8; an event that is not would be cut short on its way, so it is
-    // dropped with a note rather than handed over in part.
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      DeviceLog::write("an event that is not UTF-8 was not handed to the page");
-      return;
-    }
-    if (reply_ && g_main_depth() == reply_->depth) {
-      reply_->events.push_back(text);
-      return;
-    }
-    // Inside a dialog's loop the reply waits for the dialog; an event cannot. What the reply holds was
-    // made first, so it goes first, with this one.
-    std::vector<std::string> events;
-    if (reply_) events.swap(reply_->events);
-    events.push_back(text);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "delivery", g_variant_new_string(deliveryText(events).c_str()));
-    webkit_web_view_call_async_javascript_function(
-        page.view, kReceiveBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) g_object_unref(value);
-          if (error) {
-            DeviceLog::write(std::string("an event did not reach the page: ") + error->message);
-            g_error_free(error);
-          }
-        },
-        nullptr);
-  }
-
-  // The next delivery of `events` (JSON texts, UTF-8) to the page. Main thread.
-  std::string deliveryText(const std::vector<std::string>& events) {
-    std::string text = "[" + std::to_string(era_) + "," + std::to_string(++sent_);
-    for (const std::string& event : events) text.append(",").append(event);
-    text += "]";
-    return text;
+  // Self-test: the bridge says when each message comes, for the round trips' timing.
+  std::function<void(bool bare)> arrivalsTimed() {
+    if (!options_.selfTest) return {};
+    return [this](bool bare) { timing_.note(bare, desktop::RoundTripTiming::Clock::now()); };
   }
 
   void launch() {
@@ -324,7 +253,7 @@ class DesktopHost::Impl final : public ApplicationHost {
         return G_SOURCE_CONTINUE;
       }, this));
     }
-    loopSource_ = attachLoopSource(loop_, quietLoop_);
+    loopSource_ = attachLoopSource(loop_, bridge_.quiet());
     buildWindow();
     authenticator_ =
         std::make_shared<desktop::DialogAuthenticator>(GTK_WINDOW(page_->window), loop_, options_.selfTest);
@@ -360,7 +289,7 @@ class DesktopHost::Impl final : public ApplicationHost {
 
   void buildWindow() {
     const fs::path library = AppFolders::library();
-    www_ = Bundle::main().path() / "www";
+    scheme_ = std::make_unique<desktop::AppSchemeServer>(Bundle::main().path() / "www");
     const desktop::WebKitFolders webKit =
         desktop::webKitFolders(library, [](const char* name) -> const char* { return std::getenv(name); });
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -370,35 +299,10 @@ class DesktopHost::Impl final : public ApplicationHost {
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context_, desktop::kAppScheme, &Impl::serve, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, desktop::kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, desktop::kAppScheme);
+    scheme_->serveIn(context_);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge =
-        webkit_user_script_new(desktop::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(&Impl::onMessage), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    if (options_.selfTest) {
-      g_signal_connect(content, (std::string("script-message-with-reply-received::") + kFloorHandler).c_str(),
-                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) -> gboolean {
-                         static_cast<Impl*>(self)->noteArrival(true);
-                         gchar* text = jsc_value_to_string(value);
-                         JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
-                         webkit_script_message_reply_return_value(reply, answer);
-                         g_object_unref(answer);
-                         g_free(text);
-                         return TRUE;
-                       }),
-                       this);
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, kFloorHandler, nullptr);
-    }
+    bridge_.attach(content);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
@@ -413,6 +317,7 @@ class DesktopHost::Impl final : public ApplicationHost {
     g_object_unref(content);
     g_object_unref(settings);
     page_->view = WEBKIT_WEB_VIEW(view);
+    bridge_.setView(page_->view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::onDecidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;  // no new windows
@@ -440,16 +345,6 @@ class DesktopHost::Impl final : public ApplicationHost {
                        if (impl->options_.selfTest) {
                          std::cout << "self-test: the web process ended" << std::endl;
                          impl->finish(kExitFailed);
-                       }
-                     }),
-                     this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       // The page's receivers went with its document; deliveries count afresh for the new one.
-                       if (event == WEBKIT_LOAD_COMMITTED) {
-                         auto* impl = static_cast<Impl*>(self);
-                         ++impl->era_;
-                         impl->sent_ = 0;
-                         impl->protocol_.pageReplaced();
                        }
                      }),
                      this);
@@ -497,93 +392,13 @@ class DesktopHost::Impl final : public ApplicationHost {
   }
 
   void load(const std::string& url) {
-    std::optional<std::string> address = desktop::appURLForPage(www_, url);
+    std::optional<std::string> address = scheme_ ? scheme_->addressOf(url) : std::nullopt;
     if (options_.selfTest) address = std::string(desktop::kAppOrigin) + "/" + kSelfTestPage;
     if (!address) {
       DeviceLog::write("the start page is not in the app's files; nothing is loaded");
       return;
     }
     if (page_->view) webkit_web_view_load_uri(page_->view, address->c_str());
-  }
-
-  static void serve(WebKitURISchemeRequest* request, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    desktop::AppResponse answer = desktop::serveAppResource(impl->www_, method ? method : "GET",
-                                                            webkit_uri_scheme_request_get_uri(request));
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The headers replace what set_content_type() said, so the type goes among them too.
-    soup_message_headers_set_content_type(headers, answer.contentType.c_str(), nullptr);
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  }
-
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    impl->noteArrival(false);
-    OpenReply open{g_main_depth(), {}};
-    // A message that comes while another one's handler runs a dialog leaves the reply to that one.
-    const bool outermost = impl->reply_ == nullptr;
-    // What the request posts to the main loop (a plug-in's answer is always posted) runs right after it,
-    // not a turn of GTK's loop later, so that its events go back in this reply; GTK's loop need not wake
-    // for it. Never inside a nested loop: there the main loop's own turn may be the one that is running.
-    const bool runsPosted = outermost && open.depth == 1;
-    if (outermost) impl->reply_ = &open;
-    if (runsPosted) impl->quietLoop_.store(true);
-    impl->takeMessage(value);
-    if (runsPosted) {
-      // Work posted from here on (by the blocks run now, or by another thread) wakes GTK's loop again;
-      // all that came before is run now.
-      impl->quietLoop_.store(false);
-      impl->loop_.runPending();
-    }
-    if (outermost) impl->reply_ = nullptr;
-    JSCContext* context = jsc_value_get_context(value);
-    JSCValue* answer = open.events.empty() ? jsc_value_new_null(context)
-                                           : jsc_value_new_string(context, impl->deliveryText(open.events).c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return TRUE;
-  }
-
-  void takeMessage(JSCValue* value) {
-    const int line = ++requests_;
-    // Only the app's own page speaks to the app.
-    const char* uri = page_->view ? webkit_web_view_get_uri(page_->view) : nullptr;
-    if (!uri || desktop::classifyNavigation(uri, false) != desktop::Navigation::App) {
-      DeviceLog::write("a message from a page outside the app was dropped");
-      return;
-    }
-    if (!jsc_value_is_string(value)) return protocol_.emitError(line, "a request reaches the app as one JSON text");
-    // The whole text, a NUL inside it included (which the JSON parser then refuses).
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    std::string text = data ? std::string(data, size) : std::string();
-    if (bytes) g_bytes_unref(bytes);
-    handleRequest(text, line);
-  }
-
-  void handleRequest(const std::string& text, int line) {
-    if (text.size() > kMaxRequestBytes) {
-      return protocol_.refuseText(
-          text, line, "the request is longer than " + std::to_string(kMaxRequestBytes) + " bytes; it was not read");
-    }
-    Value request;
-    const bool parsed = parseJSON(text, &request);
-    const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
-    if (!parsed) return protocol_.refuseText(text, line);
-    protocol_.handleRequest(text, request, line, confidential);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -644,41 +459,6 @@ class DesktopHost::Impl final : public ApplicationHost {
     if (!application_.openURL(*url, Value::object())) DeviceLog::write("the app did not take a link");
   }
 
-  // Self-test: when a message came, and whether to the bare handler.
-  void noteArrival(bool bare) {
-    if (options_.selfTest) arrivals_.push_back({bare, std::chrono::steady_clock::now()});
-  }
-
-  // Self-test: the round trip through the bridge beside the bare one. While the page makes its round trips
-  // in a row (from the first bare message to the last), the time from one message to the next of the same
-  // kind is one round trip of that kind as the page makes them: the page's turn, both crossings and the
-  // host's work. The middle ones are compared, which a moment of load elsewhere on the machine does not
-  // move; the page's clock counts only whole milliseconds, the host's far finer.
-  void reportRoundTrips() {
-    auto bare = [](const Arrival& arrival) { return arrival.bare; };
-    auto first = std::find_if(arrivals_.begin(), arrivals_.end(), bare);
-    auto last = std::find_if(arrivals_.rbegin(), arrivals_.rend(), bare);
-    if (first == arrivals_.end()) return;
-    std::vector<double> ours;
-    std::vector<double> floor;
-    for (auto it = std::next(first); it != last.base(); ++it) {
-      auto previous = std::prev(it);
-      if (it->bare != previous->bare) continue;
-      (it->bare ? floor : ours).push_back(std::chrono::duration<double, std::milli>(it->at - previous->at).count());
-    }
-    if (ours.empty() || floor.empty()) return;
-    auto median = [](std::vector<double>& times) {
-      std::sort(times.begin(), times.end());
-      const std::size_t middle = times.size() / 2;
-      return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    };
-    const double each = median(ours);
-    const double least = median(floor);
-    std::cout << std::fixed << std::setprecision(3) << "self-test: round trip " << each << " ms through the bridge, "
-              << least << " ms bare (" << std::setprecision(2) << each / least << "x), medians of " << ours.size()
-              << " and " << floor.size() << std::endl;
-  }
-
   void takeVerdict(const Value& verdict) {
     const std::int64_t passed = verdict["passed"].get<std::int64_t>();
     const std::int64_t failed = verdict["failed"].get<std::int64_t>();
@@ -693,7 +473,7 @@ class DesktopHost::Impl final : public ApplicationHost {
         std::cout << '\n';
       }
     }
-    reportRoundTrips();
+    if (std::optional<std::string> timing = timing_.report()) std::cout << *timing << std::endl;
     std::cout << "self-test: " << passed << " passed, " << failed << " failed" << std::endl;
     finish(failed == 0 && passed > 0 ? kExitOK : kExitFailed);
   }
@@ -741,6 +521,7 @@ class DesktopHost::Impl final : public ApplicationHost {
     if (page_->window) gtk_widget_destroy(page_->window);
     page_->window = nullptr;
     page_->view = nullptr;
+    bridge_.setView(nullptr);
     page_.reset();
     loop_.runPending();
     if (loopSource_) {
@@ -781,6 +562,8 @@ class DesktopHost::Impl final : public ApplicationHost {
   Application& application_;
   std::shared_ptr<Page> page_;
   HostProtocol protocol_;
+  desktop::RoundTripTiming timing_;  // self-test, main thread
+  desktop::MessageBridge bridge_;
   std::shared_ptr<ShellAppDelegate> delegate_;
   GtkApplication* gtkApp_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -789,18 +572,7 @@ class DesktopHost::Impl final : public ApplicationHost {
   std::unique_ptr<desktop::EventEditorDialogs> editors_;
   std::shared_ptr<desktop::DesktopPrintDialog> printDialog_;
   std::shared_ptr<DesktopOpener> opener_;
-  fs::path www_;
-  int requests_ = 0;
-  std::atomic<int> inFlight_{0};  // events posted to the main thread, not yet delivered
-  OpenReply* reply_ = nullptr;    // main thread
-  std::atomic<bool> quietLoop_{false};
-  struct Arrival {
-    bool bare;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Arrival> arrivals_;  // self-test, main thread
-  std::uint64_t era_ = 1;         // main thread: the page's document, counted
-  std::uint64_t sent_ = 0;        // main thread: deliveries to it
+  std::unique_ptr<desktop::AppSchemeServer> scheme_;
   guint watchdog_ = 0;
   std::vector<guint> signalSources_;
   bool launched_ = false;

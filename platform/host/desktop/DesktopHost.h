@@ -1,10 +1,11 @@
 #pragma once
 // The desktop host: the app in a GTK window whose web view runs the web content from the bundle's www
-// folder, served as "quorvex-app://app/" (AppScheme.h). The page calls the services through the same
-// requests and events as the headless host (HostProtocol.h), carried by a bridge script injected at
-// document start: requests come as text from one script message handler; the events a request causes
-// while it is handled (a call's answer when the plug-in gives it at once) go back in the reply to its
-// message, the others as the string argument of a page function, never spliced into script text.
+// folder, served as "quorvex-app://app/" (AppScheme.h, AppSchemeServer.h). The page calls the services
+// through the same requests and events as the headless host (HostProtocol.h), carried by a bridge script
+// injected at document start (MessageBridge.h): requests come as text from one script message handler;
+// the events a request causes while it is handled (a call's answer when the plug-in gives it at once) go
+// back in the reply to its message, the others as the string argument of a page function, never spliced
+// into script text.
 //
 // The page is confined: a content security policy (as the view's default and as a header of every
 // response), no file or universal access, navigation only inside the app's origin (a quorvex: deep link
@@ -27,7 +28,7 @@
 // dialog shown and cancelled), and the page's "selfTestVerdict" request ends the program: 0 when every
 // check passed, 1 otherwise; a watchdog ends it with 2 when no verdict comes in time. A second message
 // handler answers the page at once, so that the self-test can time the bridge's round trip beside the
-// least one the web view allows.
+// least one the web view allows (RoundTripTiming.h).
 
 #include <filesystem>
 #include <memory>
