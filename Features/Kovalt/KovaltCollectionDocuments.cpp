@@ -5,6 +5,7 @@
 #include "Features/Kovalt/KovaltCollectionSupport.h"
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
+#include "Features/Kovalt/KovaltQueryOperators.h"
 #include "Features/Kovalt/KovaltQueue.h"
 #include "Features/Kovalt/KovaltState.h"
 
@@ -31,22 +32,7 @@ std::string describeParts(const std::vector<KovaltQueryPart>& parts) {
           for (auto it = entry.begin(); it != entry.end(); ++it) names.push_back(it.key());
       fields[name] = std::move(names);
     };
-    add(KOV_ALT_KEY_FIND_LESS_THAN, part._lessThan());
-    add(KOV_ALT_KEY_FIND_LESS_OR_EQUAL_THAN, part._lessOrEqualThan());
-    add(KOV_ALT_KEY_FIND_GREATER_THAN, part._greaterThan());
-    add(KOV_ALT_KEY_FIND_GREATER_OR_EQUAL_THAN, part._greaterOrEqualThan());
-    add(KOV_ALT_KEY_FIND_LIKE, part._like());
-    add(KOV_ALT_KEY_FIND_NOT_LIKE, part._notLike());
-    add(KOV_ALT_KEY_FIND_RIGHT_LIKE, part._rightLike());
-    add(KOV_ALT_KEY_FIND_NOT_RIGHT_LIKE, part._notRightLike());
-    add(KOV_ALT_KEY_FIND_LEFT_LIKE, part._leftLike());
-    add(KOV_ALT_KEY_FIND_NOT_LEFT_LIKE, part._notLeftLike());
-    add(KOV_ALT_KEY_FIND_EQUAL, part._equal());
-    add(KOV_ALT_KEY_FIND_NOT_EQUAL, part._notEqual());
-    add(KOV_ALT_KEY_INSIDE, part._inside());
-    add(KOV_ALT_KEY_NOT_INSIDE, part._notInside());
-    add(KOV_ALT_KEY_BETWEEN, part._between());
-    add(KOV_ALT_KEY_NOT_BETWEEN, part._notBetween());
+    for (const auto& row : KovaltQueryOperators::kRows) add(row.pageKey, part.list(row.op));
     if (part._ids().is_array()) fields["ids"] = part._ids().size();
     out.push_back(std::move(fields));
   }

@@ -4,53 +4,50 @@
 
 namespace qv {
 
-void KovaltQueryPart::append(Value& list, const std::string& field, Value value) {
+void KovaltQueryPart::add(KovaltQueryOperator op, const std::string& field, const Value& value) {
+  Value& list = lists_[static_cast<std::size_t>(op)];
   if (!list.is_array()) list = Value::array();
+  const bool cleanValue = KovaltQueryOperators::row(op).clause.matchesCleanedValue();
   Value entry = Value::object();
-  entry[KovaltValidator::getDatabaseSafeSearchField(field)] = std::move(value);
+  entry[KovaltValidator::getDatabaseSafeSearchField(field)] =
+      cleanValue ? KovaltValidator::getDatabaseSafeSearchField(value) : value;
   list.push_back(std::move(entry));
 }
 
-void KovaltQueryPart::appendCleaned(Value& list, const std::string& field, const Value& value) {
-  append(list, field, KovaltValidator::getDatabaseSafeSearchField(value));
-}
+namespace {
+using Op = KovaltQueryOperator;
+}  // namespace
 
-void KovaltQueryPart::searchFieldLessThan(const std::string& f, const Value& v) { append(_lessThan_, f, v); }
+void KovaltQueryPart::searchFieldLessThan(const std::string& f, const Value& v) { add(Op::LessThan, f, v); }
 void KovaltQueryPart::searchFieldLessOrEqualThan(const std::string& f, const Value& v) {
-  append(_lessOrEqualThan_, f, v);
+  add(Op::LessOrEqualThan, f, v);
 }
-void KovaltQueryPart::searchFieldGreaterThan(const std::string& f, const Value& v) { append(_greaterThan_, f, v); }
+void KovaltQueryPart::searchFieldGreaterThan(const std::string& f, const Value& v) { add(Op::GreaterThan, f, v); }
 void KovaltQueryPart::searchFieldGreaterOrEqualThan(const std::string& f, const Value& v) {
-  append(_greaterOrEqualThan_, f, v);
+  add(Op::GreaterOrEqualThan, f, v);
 }
-void KovaltQueryPart::searchFieldLike(const std::string& f, const Value& v) { appendCleaned(_like_, f, v); }
-void KovaltQueryPart::searchFieldNotLike(const std::string& f, const Value& v) { appendCleaned(_notLike_, f, v); }
-void KovaltQueryPart::searchFieldLeftLike(const std::string& f, const Value& v) { appendCleaned(_leftLike_, f, v); }
-void KovaltQueryPart::searchFieldNotLeftLike(const std::string& f, const Value& v) {
-  appendCleaned(_notLeftLike_, f, v);
-}
-void KovaltQueryPart::searchFieldRightLike(const std::string& f, const Value& v) { appendCleaned(_rightLike_, f, v); }
-void KovaltQueryPart::searchFieldNotRightLike(const std::string& f, const Value& v) {
-  appendCleaned(_notRightLike_, f, v);
-}
-void KovaltQueryPart::searchFieldEqual(const std::string& f, const Value& v) { appendCleaned(_equal_, f, v); }
-void KovaltQueryPart::searchFieldNotEqual(const std::string& f, const Value& v) { appendCleaned(_notEqual_, f, v); }
-void KovaltQueryPart::searchFieldInsideValues(const std::string& f, const Value& values) {
-  append(_inside_, f, values);
-}
+void KovaltQueryPart::searchFieldLike(const std::string& f, const Value& v) { add(Op::Like, f, v); }
+void KovaltQueryPart::searchFieldNotLike(const std::string& f, const Value& v) { add(Op::NotLike, f, v); }
+void KovaltQueryPart::searchFieldLeftLike(const std::string& f, const Value& v) { add(Op::LeftLike, f, v); }
+void KovaltQueryPart::searchFieldNotLeftLike(const std::string& f, const Value& v) { add(Op::NotLeftLike, f, v); }
+void KovaltQueryPart::searchFieldRightLike(const std::string& f, const Value& v) { add(Op::RightLike, f, v); }
+void KovaltQueryPart::searchFieldNotRightLike(const std::string& f, const Value& v) { add(Op::NotRightLike, f, v); }
+void KovaltQueryPart::searchFieldEqual(const std::string& f, const Value& v) { add(Op::Equal, f, v); }
+void KovaltQueryPart::searchFieldNotEqual(const std::string& f, const Value& v) { add(Op::NotEqual, f, v); }
+void KovaltQueryPart::searchFieldInsideValues(const std::string& f, const Value& values) { add(Op::Inside, f, values); }
 void KovaltQueryPart::searchFieldNotInsideValues(const std::string& f, const Value& values) {
-  append(_notInside_, f, values);
+  add(Op::NotInside, f, values);
 }
 void KovaltQueryPart::searchFieldBetweenAnd(const std::string& f, const Value& low, const Value& high) {
-  append(_between_, f, Value::array({low, high}));
+  add(Op::Between, f, Value::array({low, high}));
 }
 void KovaltQueryPart::searchFieldNotBetweenAnd(const std::string& f, const Value& low, const Value& high) {
-  append(_notBetween_, f, Value::array({low, high}));
+  add(Op::NotBetween, f, Value::array({low, high}));
 }
 
 Value& KovaltQueryPart::idsList() {
-  if (!_ids_.is_array()) _ids_ = Value::array();
-  return _ids_;
+  if (!ids_.is_array()) ids_ = Value::array();
+  return ids_;
 }
 
 KovaltQueryPart KovaltQueryPart::forRemovalQuery(const Value& query, KovaltMatch match) {

@@ -1,7 +1,7 @@
 #pragma once
-// One branch of a find, count or removal condition: per operator, a list of conditions on search
-// fields. The SQL layer joins every condition of one part with AND (and "not deleted"), and the
-// parts of one request with OR.
+// One branch of a find, count or removal condition: per operator (KovaltQueryOperators), a list of
+// conditions on search fields. The SQL layer joins every condition of one part with AND (and "not
+// deleted"), and the parts of one request with OR.
 //
 // Each list is null until first used, then an array. Entries are dictionaries field -> value (for
 // inside/notInside the value is an array of values, for between/notBetween [low, high]); the id
@@ -12,8 +12,10 @@
 // A plain record: build it on one thread, then hand it over; the SQL layer only reads it.
 
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltQueryOperators.h"
 #include "platform/foundation/Value.h"
 
+#include <array>
 #include <string>
 
 namespace qv {
@@ -23,6 +25,9 @@ class KovaltQueryPart {
   KovaltQueryPart() = default;
 
   // ---- Builders (append {cleaned field: value} to the operator's list, making it when null) -------
+  // add serves any operator, and cleans the value as well where the operator matches the value's text
+  // (KovaltClauseShape::matchesCleanedValue); each named builder is add of its operator.
+  void add(KovaltQueryOperator op, const std::string& field, const Value& value);
   void searchFieldLessThan(const std::string& field, const Value& value);
   void searchFieldLessOrEqualThan(const std::string& field, const Value& value);
   void searchFieldGreaterThan(const std::string& field, const Value& value);
@@ -50,49 +55,35 @@ class KovaltQueryPart {
   static KovaltQueryPart forRemovalQuery(const Value& query, KovaltMatch match);
 
   // ---- Plain accessors: a getter answers the list or null; a setter replaces the whole list --------
-#define QV_KOVALT_QUERY_LIST(name)                        \
-  const Value& name() const { return name##_; }           \
-  void set##name(Value list) { name##_ = std::move(list); }
-  QV_KOVALT_QUERY_LIST(_ids)
-  QV_KOVALT_QUERY_LIST(_lessThan)
-  QV_KOVALT_QUERY_LIST(_lessOrEqualThan)
-  QV_KOVALT_QUERY_LIST(_greaterThan)
-  QV_KOVALT_QUERY_LIST(_greaterOrEqualThan)
-  QV_KOVALT_QUERY_LIST(_like)
-  QV_KOVALT_QUERY_LIST(_notLike)
-  QV_KOVALT_QUERY_LIST(_rightLike)
-  QV_KOVALT_QUERY_LIST(_notRightLike)
-  QV_KOVALT_QUERY_LIST(_leftLike)
-  QV_KOVALT_QUERY_LIST(_notLeftLike)
-  QV_KOVALT_QUERY_LIST(_equal)
-  QV_KOVALT_QUERY_LIST(_notEqual)
-  QV_KOVALT_QUERY_LIST(_inside)
-  QV_KOVALT_QUERY_LIST(_notInside)
-  QV_KOVALT_QUERY_LIST(_between)
-  QV_KOVALT_QUERY_LIST(_notBetween)
+  const Value& list(KovaltQueryOperator op) const { return lists_[static_cast<std::size_t>(op)]; }
+  void setList(KovaltQueryOperator op, Value list) { lists_[static_cast<std::size_t>(op)] = std::move(list); }
+
+  const Value& _ids() const { return ids_; }
+  void set_ids(Value list) { ids_ = std::move(list); }
+#define QV_KOVALT_QUERY_LIST(name, op)                                \
+  const Value& name() const { return list(KovaltQueryOperator::op); } \
+  void set##name(Value list) { setList(KovaltQueryOperator::op, std::move(list)); }
+  QV_KOVALT_QUERY_LIST(_lessThan, LessThan)
+  QV_KOVALT_QUERY_LIST(_lessOrEqualThan, LessOrEqualThan)
+  QV_KOVALT_QUERY_LIST(_greaterThan, GreaterThan)
+  QV_KOVALT_QUERY_LIST(_greaterOrEqualThan, GreaterOrEqualThan)
+  QV_KOVALT_QUERY_LIST(_like, Like)
+  QV_KOVALT_QUERY_LIST(_notLike, NotLike)
+  QV_KOVALT_QUERY_LIST(_rightLike, RightLike)
+  QV_KOVALT_QUERY_LIST(_notRightLike, NotRightLike)
+  QV_KOVALT_QUERY_LIST(_leftLike, LeftLike)
+  QV_KOVALT_QUERY_LIST(_notLeftLike, NotLeftLike)
+  QV_KOVALT_QUERY_LIST(_equal, Equal)
+  QV_KOVALT_QUERY_LIST(_notEqual, NotEqual)
+  QV_KOVALT_QUERY_LIST(_inside, Inside)
+  QV_KOVALT_QUERY_LIST(_notInside, NotInside)
+  QV_KOVALT_QUERY_LIST(_between, Between)
+  QV_KOVALT_QUERY_LIST(_notBetween, NotBetween)
 #undef QV_KOVALT_QUERY_LIST
 
  private:
-  static void append(Value& list, const std::string& field, Value value);
-  static void appendCleaned(Value& list, const std::string& field, const Value& value);
-
-  Value _ids_ = nullptr;
-  Value _lessThan_ = nullptr;
-  Value _lessOrEqualThan_ = nullptr;
-  Value _greaterThan_ = nullptr;
-  Value _greaterOrEqualThan_ = nullptr;
-  Value _like_ = nullptr;
-  Value _notLike_ = nullptr;
-  Value _rightLike_ = nullptr;
-  Value _notRightLike_ = nullptr;
-  Value _leftLike_ = nullptr;
-  Value _notLeftLike_ = nullptr;
-  Value _equal_ = nullptr;
-  Value _notEqual_ = nullptr;
-  Value _inside_ = nullptr;
-  Value _notInside_ = nullptr;
-  Value _between_ = nullptr;
-  Value _notBetween_ = nullptr;
+  Value ids_ = nullptr;
+  std::array<Value, KovaltQueryOperators::kCount> lists_{};  // by operator; each null until first used
 };
 
 }  // namespace qv

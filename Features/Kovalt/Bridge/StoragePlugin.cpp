@@ -7,6 +7,7 @@
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltInternal.h"
 #include "Features/Kovalt/KovaltOpenOptions.h"
+#include "Features/Kovalt/KovaltQueryOperators.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 #include "Features/Kovalt/Security/KovaltSecurityManager.h"
@@ -115,30 +116,6 @@ std::string failureReportText(const std::string& message) {
   return "{'success':'false','message':'" + escaped + "'}";
 }
 
-// The operators of an advanced-find key, in the order their names are tried against the key.
-struct QueryOperator {
-  const char* name;
-  void (KovaltQueryPart::*setList)(Value);
-};
-constexpr QueryOperator kQueryOperators[] = {
-    {KOV_ALT_KEY_FIND_LIKE, &KovaltQueryPart::set_like},
-    {KOV_ALT_KEY_FIND_NOT_LIKE, &KovaltQueryPart::set_notLike},
-    {KOV_ALT_KEY_FIND_RIGHT_LIKE, &KovaltQueryPart::set_rightLike},
-    {KOV_ALT_KEY_FIND_NOT_RIGHT_LIKE, &KovaltQueryPart::set_notRightLike},
-    {KOV_ALT_KEY_FIND_LEFT_LIKE, &KovaltQueryPart::set_leftLike},
-    {KOV_ALT_KEY_FIND_NOT_LEFT_LIKE, &KovaltQueryPart::set_notLeftLike},
-    {KOV_ALT_KEY_FIND_LESS_THAN, &KovaltQueryPart::set_lessThan},
-    {KOV_ALT_KEY_FIND_LESS_OR_EQUAL_THAN, &KovaltQueryPart::set_lessOrEqualThan},
-    {KOV_ALT_KEY_FIND_GREATER_THAN, &KovaltQueryPart::set_greaterThan},
-    {KOV_ALT_KEY_FIND_GREATER_OR_EQUAL_THAN, &KovaltQueryPart::set_greaterOrEqualThan},
-    {KOV_ALT_KEY_FIND_EQUAL, &KovaltQueryPart::set_equal},
-    {KOV_ALT_KEY_FIND_NOT_EQUAL, &KovaltQueryPart::set_notEqual},
-    {KOV_ALT_KEY_INSIDE, &KovaltQueryPart::set_inside},
-    {KOV_ALT_KEY_NOT_INSIDE, &KovaltQueryPart::set_notInside},
-    {KOV_ALT_KEY_BETWEEN, &KovaltQueryPart::set_between},
-    {KOV_ALT_KEY_NOT_BETWEEN, &KovaltQueryPart::set_notBetween},
-};
-
 std::vector<KovaltQueryPart> advancedQueryParts(const Value& queries) {
   std::vector<KovaltQueryPart> parts;
   if (!queries.is_array()) return parts;
@@ -149,12 +126,7 @@ std::vector<KovaltQueryPart> advancedQueryParts(const Value& queries) {
     for (const auto& [key, list] : query.items()) {
       if (!list.is_array()) continue;
       hasList = true;
-      for (const QueryOperator& op : kQueryOperators) {
-        if (key.find(op.name) != std::string::npos) {
-          (part.*op.setList)(list);
-          break;
-        }
-      }
+      if (const KovaltQueryOperatorRow* row = KovaltQueryOperators::forPageKey(key)) part.setList(row->op, list);
     }
     if (hasList) parts.push_back(std::move(part));
   }

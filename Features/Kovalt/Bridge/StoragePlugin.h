@@ -57,12 +57,13 @@
 //     passwords (changePassword [0] and [1], "collectionPassword", "secureRandom") reach no line.
 //
 // advancedFind: each dictionary of [1] becomes one query part (parts are alternatives). Each of its
-// keys holding an array sets the list of the first operator name the key contains (case-sensitive):
-// like, notLike, rightLike, notRightLike, leftLike, notLeftLike, lessThan, lessOrEqualThan,
-// greaterThan, greaterOrEqualThan, equal, notEqual, inside, notInside, between, notBetween (so
-// "greaterThanValue" sets greaterThan). A later key of the same operator replaces the list; a key
-// naming none sets nothing but still makes the part; keys holding anything else are skipped, and an
-// element without an array value makes no part. No parts at all finds every present document.
+// keys holding an array sets the list of the first operator name the key contains (case-sensitive;
+// KovaltQueryOperators::forPageKey), tried in this order: like, notLike, rightLike, notRightLike,
+// leftLike, notLeftLike, lessThan, lessOrEqualThan, greaterThan, greaterOrEqualThan, equal, notEqual,
+// inside, notInside, between, notBetween (so "greaterThanValue" sets greaterThan). A later key of
+// the same operator replaces the list; a key naming none sets nothing but still makes the part; keys
+// holding anything else are skipped, and an element without an array value makes no part. No parts
+// at all finds every present document.
 // find: one query per object of [1] (_equal with "exact", else _like), merged in order of first
 // appearance without repeats; the first failing query decides the answer.
 //

@@ -1,6 +1,7 @@
 #include "Features/Kovalt/Storage/KovaltQueryConditions.h"
 
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltQueryOperators.h"
 #include "Features/Kovalt/KovaltValidator.h"
 #include "Features/Kovalt/Storage/KovaltIndexer.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
@@ -67,6 +68,23 @@ class ClauseBuilder {
   // True when a value could not be queried; the condition must then not run.
   bool refused() const { return refused_; }
 
+  // The clauses of one operator's list, as its row of the table shapes them.
+  bool clauses(const KovaltClauseShape& shape, const Value& list) {
+    switch (shape.form) {
+      case KovaltClauseForm::Comparison:
+        return comparison(list, shape.symbol);
+      case KovaltClauseForm::Like:
+        return like(list, shape.negated, shape.likeMatch);
+      case KovaltClauseForm::Equal:
+        return equal(list, shape.negated);
+      case KovaltClauseForm::Inside:
+        return inside(list, shape.negated);
+      case KovaltClauseForm::Between:
+        return between(list, shape.negated);
+    }
+    return false;
+  }
+
   bool comparison(const Value& list, const char* symbol) {
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       clauses_.push_back(column + " " + symbol + " ?");
@@ -75,11 +93,13 @@ class ClauseBuilder {
     });
   }
 
-  // like family: the value (quotes removed) between the given wildcards, not escaped.
-  bool like(const Value& list, bool negate, bool anyBefore, bool anyAfter) {
+  // like family: the value (quotes removed) between the wildcards of `match`, not escaped.
+  bool like(const Value& list, bool negate, KovaltLikeMatch match) {
+    const char* before = match == KovaltLikeMatch::BeginsWith ? "" : "%";
+    const char* after = match == KovaltLikeMatch::EndsWith ? "" : "%";
     return forEachEntry(list, [&](const std::string& column, const Value& v) {
       clauses_.push_back(column + (negate ? " NOT LIKE ?" : " LIKE ?"));
-      bind(std::string(anyBefore ? "%" : "") + cleanText(v) + (anyAfter ? "%" : ""));
+      bind(before + cleanText(v) + after);
       return true;
     });
   }
@@ -207,15 +227,9 @@ bool partCondition(const KovaltQueryPart& part, std::string& condition, KovaltSq
                    const std::string& indexedTable) {
   std::vector<std::string> clauses;
   ClauseBuilder b(clauses, args, indexedTable);
-  bool ok = b.comparison(part._lessThan(), "<") && b.comparison(part._lessOrEqualThan(), "<=") &&
-            b.comparison(part._greaterThan(), ">") && b.comparison(part._greaterOrEqualThan(), ">=") &&
-            b.like(part._like(), false, true, true) && b.like(part._notLike(), true, true, true) &&
-            b.like(part._rightLike(), false, false, true) && b.like(part._notRightLike(), true, false, true) &&
-            b.like(part._leftLike(), false, true, false) && b.like(part._notLeftLike(), true, true, false) &&
-            b.equal(part._equal(), false) && b.equal(part._notEqual(), true) && b.inside(part._inside(), false) &&
-            b.inside(part._notInside(), true) && b.between(part._between(), false) &&
-            b.between(part._notBetween(), true) && b.ids(part._ids());
-  if (!ok || b.refused()) return false;
+  for (const auto& row : KovaltQueryOperators::kRows)
+    if (!b.clauses(row.clause, part.list(row.op))) return false;
+  if (!b.ids(part._ids()) || b.refused()) return false;
   clauses.push_back(KovaltQueryConditions::kNotDeleted);
   condition = joinGrouped(std::move(clauses), " AND ");
   return true;

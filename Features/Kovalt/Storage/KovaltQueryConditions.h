@@ -6,7 +6,8 @@
 // The condition is "where " followed by the parts joined with OR, each part between parentheses; a
 // part is its operators' clauses joined with AND, always ending with "_deleted = 0" (soft-deleted
 // documents never match). No parts: "where _deleted = 0", every present document. The clauses of a
-// part come in a fixed order of operators, whatever order they were added in:
+// part come in the order of the operators' table (KovaltQueryOperators), each shaped by its row,
+// whatever order they were added in, and the ids last:
 //   lessThan <, lessOrEqualThan <=, greaterThan >, greaterOrEqualThan >=   column OP ?
 //   like, notLike (contains), rightLike, notRightLike (begins with),
 //   leftLike, notLeftLike (ends with)                    column [NOT] LIKE ?, '%' added around the value

@@ -310,6 +310,94 @@ TEST_F(KovaltCollectionTest, FindFailures) {
                      "alice, currentQuery: "));
   EXPECT_TRUE(logsFreeOf(kBody));
 
+  // The line describes every list of every part: operator names in the fixed order of operators,
+  // with the fields of their entries; the ids by their number.
+  {
+    KovaltQueryPart all;
+    all.idsList() = Value::array({1, 2});
+    all.searchFieldNotBetweenAnd("nb", kBody, kBody);
+    all.searchFieldBetweenAnd("b", kBody, kBody);
+    all.searchFieldNotInsideValues("ni", Value::array({kBody}));
+    all.searchFieldInsideValues("i", Value::array({kBody}));
+    all.searchFieldNotEqual("ne", kBody);
+    all.searchFieldEqual("e", kBody);
+    all.searchFieldNotLeftLike("nll", kBody);
+    all.searchFieldLeftLike("ll", kBody);
+    all.searchFieldNotRightLike("nrl", kBody);
+    all.searchFieldRightLike("rl", kBody);
+    all.searchFieldNotLike("nl", kBody);
+    all.searchFieldLike("l", kBody);
+    all.searchFieldGreaterOrEqualThan("ge", kBody);
+    all.searchFieldGreaterThan("gt", kBody);
+    all.searchFieldLessOrEqualThan("le", kBody);
+    all.searchFieldLessThan("lt", kBody);
+    all.searchFieldLessThan("lt2", kBody);
+    KovaltQueryPart one;
+    one.searchFieldEqual("nickname", kBody);
+    logs->clear();
+    EXPECT_FALSE(people->findWithQueryParts({all, one}, nullptr, nullptr));
+    EXPECT_TRUE(logs->contains(R"(currentQuery: (
+    {
+        lessThan = (
+            lt,
+            lt2
+        );
+        lessOrEqualThan = (
+            le
+        );
+        greaterThan = (
+            gt
+        );
+        greaterOrEqualThan = (
+            ge
+        );
+        like = (
+            l
+        );
+        notLike = (
+            nl
+        );
+        rightLike = (
+            rl
+        );
+        notRightLike = (
+            nrl
+        );
+        leftLike = (
+            ll
+        );
+        notLeftLike = (
+            nll
+        );
+        equal = (
+            e
+        );
+        notEqual = (
+            ne
+        );
+        inside = (
+            i
+        );
+        notInside = (
+            ni
+        );
+        between = (
+            b
+        );
+        notBetween = (
+            nb
+        );
+        ids = 2;
+    },
+    {
+        equal = (
+            nickname
+        );
+    }
+), )"));
+    EXPECT_TRUE(logsFreeOf(kBody));
+  }
+
   // A stored document that no longer parses: no answer, the "Exception" line with the call stack
   // recorded where the exception was made, no error record, analytics -1.
   ASSERT_TRUE(sql()->dbMgr()->execute("update 'people' set json = ? where _id = 2", {std::string("{\"name\": ")}));

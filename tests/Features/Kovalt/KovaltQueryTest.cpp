@@ -1,3 +1,4 @@
+#include "Features/Kovalt/KovaltQueryOperators.h"
 #include "Features/Kovalt/KovaltQueryOptions.h"
 #include "Features/Kovalt/KovaltQueryPart.h"
 
@@ -30,6 +31,32 @@ TEST(KovaltQueryPart, BuildersCleanWhatTheyShould) {
   EXPECT_EQ(part._between(), Value::array({{{"f", Value::array({10, 5})}}}));
   EXPECT_EQ(part._equal(), Value::array({{{"f", "x"}}, {{"f", "y"}}}));
   EXPECT_EQ(part._notEqual(), Value::array({{{"f", "its"}}}));
+}
+
+// A page's query key names the first operator whose key it holds, case-sensitive: the like family
+// is tried first, then the others, each in the table's order.
+TEST(KovaltQueryOperators, APageKeyNamesTheFirstOperatorItHolds) {
+  struct Case {
+    const char* key;
+    const char* named;  // the page key of the operator it names; null: none
+  };
+  const Case cases[] = {
+      {"greaterThanValue", "greaterThan"},
+      {"the notBetween", "notBetween"},
+      {"greaterThan like", "like"},
+      {"equal notLeftLike", "notLeftLike"},
+      {"leftLike like", "like"},
+      {"notEqual lessThan", "lessThan"},
+      {"between inside", "inside"},
+      {"Like", nullptr},
+      {"less than", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const KovaltQueryOperatorRow* row = KovaltQueryOperators::forPageKey(c.key);
+    EXPECT_STREQ(row ? row->pageKey : nullptr, c.named);
+  }
 }
 
 TEST(KovaltQueryOptions, Description) {

@@ -116,6 +116,8 @@ TEST_F(StoragePluginActions, EveryActionAnswersThroughTheShell) {
       {"find by id keeps repeats", "findById", R"(["people", [2, 2, 99, 1]])", 1, "[2, 2, 1]", ids},
       {"advanced: a key holding an operator name", "advancedFind", R"(["people", [{"greaterThanValue": [{"age": 35}]}], {}])",
        1, "[2, 3]", ids},
+      {"advanced: a key holding two names sets the one tried first", "advancedFind",
+       R"(["people", [{"greaterThan like": [{"name": "b"}]}], {}])", 1, "[2]", ids},
       {"advanced: two lists in one part", "advancedFind",
        R"(["people", [{"lessThan": [{"age": 45}], "like": [{"name": "b"}]}], {}])", 1, "[2]", ids},
       {"advanced: parts are alternatives", "advancedFind",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -260,6 +261,56 @@ TEST(KovaltQueryConditions, MalformedPartsAreRefused) {
     // One refused part refuses the condition of every part with it.
     const KovaltQueryPart fine = part([](KovaltQueryPart& p) { p.searchFieldLessThan("age", 3); });
     EXPECT_FALSE(KovaltQueryConditions::where({fine, part(c.build)}, std::string()).has_value());
+  }
+}
+
+// Each operator of the table, from the key a page gives its list to the clause the SQL layer builds:
+// a new row fails here until its clause is written down below, and a row whose clause is not built,
+// or is built as another operator's, fails on the text or the values.
+TEST(KovaltQueryOperators, EachPageKeyBuildsItsClause) {
+  struct Case {
+    std::string clause;  // of the one entry {"f": value}
+    Value value;
+    Texts args;
+  };
+  const Value quoted = "it's";
+  const Value pair = Value::array({"it's", 2});
+  const std::map<std::string, Case> cases = {
+      {"lessThan", {"[f] < ?", quoted, {"it's"}}},
+      {"lessOrEqualThan", {"[f] <= ?", quoted, {"it's"}}},
+      {"greaterThan", {"[f] > ?", quoted, {"it's"}}},
+      {"greaterOrEqualThan", {"[f] >= ?", quoted, {"it's"}}},
+      {"like", {"[f] LIKE ?", quoted, {"%its%"}}},
+      {"notLike", {"[f] NOT LIKE ?", quoted, {"%its%"}}},
+      {"rightLike", {"[f] LIKE ?", quoted, {"its%"}}},
+      {"notRightLike", {"[f] NOT LIKE ?", quoted, {"its%"}}},
+      {"leftLike", {"[f] LIKE ?", quoted, {"%its"}}},
+      {"notLeftLike", {"[f] NOT LIKE ?", quoted, {"%its"}}},
+      {"equal", {equalClause("[f]"), quoted, equalArgs("its", "its")}},
+      {"notEqual", {notEqualClause("[f]"), quoted, equalArgs("its", "its")}},
+      {"inside", {"[f] IN (?, ?)", pair, {"it's", "2"}}},
+      {"notInside", {"[f] NOT IN (?, ?)", pair, {"it's", "2"}}},
+      {"between", {"[f] BETWEEN ? AND ?", pair, {"it's", "2"}}},
+      {"notBetween", {"[f] NOT BETWEEN ? AND ?", pair, {"it's", "2"}}},
+  };
+  for (const auto& row : KovaltQueryOperators::kRows) {
+    SCOPED_TRACE(row.pageKey);
+    const auto c = cases.find(row.pageKey);
+    if (c == cases.end()) {
+      ADD_FAILURE() << "no clause written down for this operator";
+      continue;
+    }
+    // As the bridge reads a page's query: the key names the row, whose list is the page's as it is.
+    const KovaltQueryOperatorRow* named = KovaltQueryOperators::forPageKey(row.pageKey);
+    ASSERT_EQ(named, &row);
+    Value entry = Value::object();
+    entry["f"] = c->second.value;
+    KovaltQueryPart p;
+    p.setList(named->op, Value::array({entry}));
+    const auto condition = KovaltQueryConditions::where({p}, std::string());
+    ASSERT_TRUE(condition.has_value());
+    EXPECT_EQ(condition->text, "where (" + c->second.clause + " AND _deleted = 0)");
+    EXPECT_EQ(boundTexts(condition->args), c->second.args);
   }
 }
 
