@@ -28,8 +28,8 @@ SqliteStatus checkRateDatabase(const std::filesystem::path& file) {
     const std::string finding(check.columnText(0));
     if (finding != "ok") return SqliteStatus::failure(SQLITE_CORRUPT, finding);
   }
-  for (const char* sql : {QQState::activeStatesStatement(), QQProducts::productsForQuoteStatement(),
-                          RateEngineOutputProductDetail::ratesStatement(),
+  for (const char* sql : {QQState::activeStatesStatement(), QQState::activeStateStatement(),
+                          QQProducts::productsForQuoteStatement(), RateEngineOutputProductDetail::ratesStatement(),
                           RateEngineOutputProductDetail::otherPersonWaiverRatesStatement(),
                           RateEngineOutputCommissionDetail::percentsStatement()}) {
     SqliteStatement statement;

@@ -55,15 +55,12 @@ std::string maximumMessage(int maximum, const std::string& person) {
 std::optional<std::string> RateEngineCalculator::ValidateInput(const RateEngineInput& input) {
   if (!input.LocationOfTransaction || input.LocationOfTransaction->empty()) return "StateOfSale not found.";
   const std::string& stateCode = *input.LocationOfTransaction;
-  const auto states = QQState().stateList();
-  if (!states || std::none_of(states->begin(), states->end(),
-                              [&](const QQState& state) { return state.State == stateCode; })) {
-    return "Invalid StateOfSale input.";
-  }
+  const auto state = QQState().QQStateForState(stateCode);
+  if (!state) return "Invalid StateOfSale input.";
   const std::int64_t mode = input.PremiumMode;
   if (mode != 12 && mode != 4 && mode != 2 && mode != 1) return "Invalid PremiumMode input.";
 
-  const std::int64_t revision = QQState().revisionForState(stateCode);
+  const std::int64_t revision = state->Revision;
   const RateEnginePersonalInfo& primary = input.PrimaryPersonalInfo;
   if (!personIsValid(primary, revision)) return "Invalid PrimaryPersonalInfo input.";
   if (input.PrimaryProductInfo.empty()) return "PrimaryProductInfo not found.";

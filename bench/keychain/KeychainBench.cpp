@@ -187,7 +187,8 @@ void BM_BareSqliteInserts(benchmark::State& state) {
         insert.bindText(2, "u");
         insert.bindText(3, R"({"generic":")" + identifier + R"(","label":"","description":""})");
         insert.bindBlob(4, value);
-        bool ok = db.exec("BEGIN IMMEDIATE;").ok() && insert.step() == SQLITE_DONE && db.exec("COMMIT;").ok();
+        SqliteTransaction transaction(db, SqliteTransaction::Begin::kImmediate);
+        bool ok = transaction.isOpen() && insert.step() == SQLITE_DONE && transaction.commit().ok();
         insert.reset();
         if (!ok) state.SkipWithError("a bare insert failed");
       }

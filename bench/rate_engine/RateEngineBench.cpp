@@ -1,12 +1,12 @@
 // The rate engine's cost per operation, and the cost of the SQL reads alone.
 //
-// A quote runs one query per state lookup, per product's rates, per product's and the child rider's
+// A quote runs one query for its state's row, per product's rates, per product's and the child rider's
 // commission percents, each on a kept connection to the read-only rate database after looking at the
 // file. The BareReads benchmarks run exactly those statements (the engine's own texts) on one
 // connection kept open for the whole run, with the same connection setup and nothing else: BareReads
 // prepares each statement per query, BareReadsPrepared keeps them prepared too. The engine's own
 // overhead (looking at the file, records, arithmetic, dictionaries) is the difference between a quote
-// and its bare reads.
+// and its bare reads; QuoteAnswer times the answer dictionary of that overhead alone.
 //
 // Run from the build tree (the build's bundle holds QQ.sqlite) or with QUORVEX_BUNDLE set.
 
@@ -17,6 +17,8 @@
 #include "rateengine/QQDatabase.h"
 #include "rateengine/QQState.h"
 #include "rateengine/RateEngine.h"
+#include "rateengine/RateEngineCalculator.h"
+#include "rateengine/RateEngineInput.h"
 #include "rateengine/RateEngineOutputCommissionDetail.h"
 #include "rateengine/RateEngineOutputProductDetail.h"
 
@@ -62,10 +64,23 @@ void BM_PremiumTable_Household(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::RateEngine().getPremiumTable(request));
 }
 
+// Building and dropping the answer dictionary of a quote whose figures were made once: the part of a
+// quote's own overhead that is its answer.
+void BM_QuoteAnswer(benchmark::State& state, Value (*request)()) {
+  qv::QQDatabase::Operation operation;
+  const qv::RateEngineOutput figures =
+      qv::RateEngineCalculator().CalculatePremium(qv::RateEngineInput::initWithJSONDictionary(request()));
+  if (operation.failure()) {
+    state.SkipWithError("the rate database cannot be read");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(figures.JSONDictionaryValue());
+}
+
 // ---- the bare reads of one quote, on the same connection setup ----
 
 // The engine's own statement texts, run bare.
-const char* const kStates = qv::QQState::activeStatesStatement();
+const char* const kState = qv::QQState::activeStateStatement();
 const char* const kRates = qv::RateEngineOutputProductDetail::ratesStatement();
 const char* const kOtherRates = qv::RateEngineOutputProductDetail::otherPersonWaiverRatesStatement();
 const char* const kPercents = qv::RateEngineOutputCommissionDetail::percentsStatement();
@@ -84,7 +99,9 @@ class BareReads {
 
   bool isOpen() const { return db_.isOpen(); }
 
-  void stateLookup(const std::string& today) { run(kStates, {}, {{1, today}, {2, today}}); }
+  void stateLookup(const std::string& code, const std::string& today) {
+    run(kState, {}, {{1, code}, {2, today}, {3, today}});
+  }
   void productRates(int productID, int age, int otherAge, int band) {
     run(kRates, {productID, 3, age, age, band}, {});
     run(kOtherRates, {productID, 3, otherAge, band}, {});
@@ -144,7 +161,7 @@ class BareReads {
 
 void singlePersonReads(BareReads& reads) {
   const std::string today = qv::QQDatabase::todayText();
-  reads.stateLookup(today);
+  reads.stateLookup("PA", today);
   reads.productRates(220, 35, 0, 100);
   reads.percents("B", 100, 35, today);
   reads.percents("E", 100, 30, today);  // the child rider's percents
@@ -152,7 +169,7 @@ void singlePersonReads(BareReads& reads) {
 
 void householdReads(BareReads& reads) {
   const std::string today = qv::QQDatabase::todayText();
-  reads.stateLookup(today);
+  reads.stateLookup("PA", today);
   reads.productRates(220, 35, 33, 350);
   reads.percents("B", 350, 35, today);
   reads.productRates(210, 35, 33, 350);
@@ -180,13 +197,15 @@ void BM_Quote_20000Products(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::RateEngine().getQuote(request));
 }
 
-// Each quote beside its bare reads, then the tables.
+// Each quote beside its bare reads and its answer, then the tables.
 BENCHMARK(BM_Quote_SinglePerson);
 BENCHMARK_CAPTURE(BM_BareReads, SinglePerson, singlePersonReads, false);
 BENCHMARK_CAPTURE(BM_BareReads, SinglePersonPrepared, singlePersonReads, true);
+BENCHMARK_CAPTURE(BM_QuoteAnswer, SinglePerson, singleQuote);
 BENCHMARK(BM_Quote_Household);
 BENCHMARK_CAPTURE(BM_BareReads, Household, householdReads, false);
 BENCHMARK_CAPTURE(BM_BareReads, HouseholdPrepared, householdReads, true);
+BENCHMARK_CAPTURE(BM_QuoteAnswer, Household, householdQuote);
 BENCHMARK(BM_PremiumTable_SinglePerson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PremiumTable_Household)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Quote_20000Products)->Unit(benchmark::kMillisecond);

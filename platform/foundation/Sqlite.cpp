@@ -1,5 +1,6 @@
 #include "platform/foundation/Sqlite.h"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <utility>
@@ -57,12 +58,14 @@ SqliteConnection::~SqliteConnection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }
@@ -78,7 +81,9 @@ SqliteStatus SqliteConnection::open(const std::string& pathOrUri, int flags) {
     sqlite3_close_v2(db);
     return status;
   }
+  static std::atomic<std::uint64_t> opens{0};
   db_ = db;
+  serial_ = ++opens;
   return SqliteStatus::success();
 }
 
@@ -133,6 +138,7 @@ SqliteStatus SqliteConnection::close() {
   const int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return statusOf(db_, rc);
   db_ = nullptr;
+  serial_ = 0;
   return SqliteStatus::success();
 }
 

@@ -5,10 +5,12 @@
 //   Sqlite::initialize()   once per process; every open() calls it first
 //   SqliteConnection       owns one engine connection (sqlite3*); closed when it goes away
 //   SqliteStatement        owns one prepared statement (sqlite3_stmt*); finalised when it goes away
+//   SqliteTransaction      one transaction held for a scope: kept only by commit(), rolled back on every
+//                          other way out (an early return, an exception, a failed commit)
 //
 // Failures are values: an SqliteStatus with the engine's result code and message, or the engine's
 // result code itself where a call answers nothing else (binding, stepping). No call throws, and no
-// call leaves a handle behind on any path.
+// call leaves a handle behind (or a transaction open) on any path.
 //
 // Threads. The engine runs in serialized mode, so the engine itself never breaks when two threads
 // share a connection; still, a connection and its statements belong to one thread at a time (the
@@ -30,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,7 +147,11 @@ class SqliteConnection {
   SqliteStatus close();
 
  private:
+  friend class SqliteTransaction;
   sqlite3* db_ = nullptr;
+  // Which successful open of the process this is (0 without a connection): a transaction tells the
+  // connection it began on from a later one, even one the engine placed at the same address.
+  std::uint64_t serial_ = 0;
 };
 
 class SqliteStatement {
@@ -219,6 +226,66 @@ class SqliteStatement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One transaction on one connection, for the scope of the object: the constructor begins it, commit()
+// keeps its work, and on every other way out of the scope the destructor rolls it back, so an early
+// return, an exception or a failed commit never leaves a transaction open. Used on the connection's
+// thread, like its statements; neither copied nor moved.
+//
+// Statements prepared inside the scope should be declared after the transaction, so that they are gone
+// before it rolls back.
+class SqliteTransaction {
+ public:
+  enum class Begin {
+    kDeferred,  // BEGIN: locks are taken by the transaction's first read and first write
+    kImmediate  // BEGIN IMMEDIATE: the write lock is taken at once, so a database another connection
+                // writes fails the begin (SQLITE_BUSY once the busy timeout runs out), not a later write
+  };
+  // Told of every statement of the transaction that fails (its begin, commit or rollback) with the
+  // engine's status, on the calling thread, before the call that met the failure returns; for a
+  // caller that notes failures on a log. The status carries no bound value, so no secret.
+  using FailureReport = std::function<void(const SqliteStatus&)>;
+
+  // Begins a transaction on `connection`, which must outlive this object. isOpen() tells whether it
+  // began; beginStatus() holds the engine's failure when it did not: SQLITE_MISUSE without a
+  // connection, SQLITE_BUSY when another connection holds the lock, SQLITE_ERROR inside a transaction
+  // that is already open (which this object then leaves alone: it never commits or rolls back a
+  // transaction it did not begin). A failed begin is reported.
+  explicit SqliteTransaction(SqliteConnection& connection, Begin begin = Begin::kDeferred, FailureReport report = {});
+  // Rolls the transaction back when it is still open (rollback()).
+  ~SqliteTransaction();
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+  // True from a successful begin until commit() succeeds or rollback() is called.
+  bool isOpen() const { return open_; }
+  // Success when the constructor began the transaction; otherwise the engine's failure.
+  const SqliteStatus& beginStatus() const { return began_; }
+
+  // Commits the transaction. Success means its work is kept and the transaction is over. On failure
+  // answers the engine's status (a constraint checked at commit, SQLITE_BUSY, or the engine's refusal
+  // when it already ended the transaction itself after an error) and reports it; a transaction the
+  // engine still holds open stays this object's, to be rolled back. SQLITE_MISUSE, with nothing run,
+  // when the transaction is not open, and when the connection it began on has been closed since (the
+  // close ended it, and its work with it).
+  SqliteStatus commit();
+
+  // Rolls the transaction back now and ends it. Success also when nothing is left to undo: the engine
+  // already ended the transaction after an error, or the connection it began on has been closed. A
+  // failed rollback is reported and answered. SQLITE_MISUSE when the transaction is not open.
+  SqliteStatus rollback();
+
+ private:
+  SqliteStatus reported(SqliteStatus status) const;
+  // True while the connection object still holds the connection the transaction began on.
+  bool onItsConnection() const { return connection_.isOpen() && connection_.serial_ == serial_; }
+
+  SqliteConnection& connection_;
+  std::uint64_t serial_;  // the connection's at the begin
+  FailureReport report_;
+  SqliteStatus began_;
+  bool open_ = false;
 };
 
 }  // namespace qv

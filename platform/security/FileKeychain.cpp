@@ -291,19 +291,16 @@ OSStatus FileKeychain::add(const Value& attributes, Value* result) {
 
   std::lock_guard lock(mutex_);
   if (!isOpen()) return errSecNotAvailable;
-  if (!exec("BEGIN IMMEDIATE;")) return errSecNotAvailable;
-  auto rollback = [&](OSStatus s) {
-    exec("ROLLBACK;");
-    return s;
-  };
+  SqliteTransaction transaction = writeTransaction();
+  if (!transaction.isOpen()) return errSecNotAvailable;
   if (userPresence || needsPasscode(item.accessible)) {
     std::optional<PasscodeRecord> record;
-    if (!loadPasscode(&record) || !record) return rollback(errSecNotAvailable);
+    if (!loadPasscode(&record) || !record) return errSecNotAvailable;
     if (userPresence) {
       try {
         item.value = PresenceCrypto::sealTo(record->publicKey, plain);
       } catch (const std::exception&) {
-        return rollback(errSecNotAvailable);
+        return errSecNotAvailable;
       }
     }
   }
@@ -316,12 +313,12 @@ OSStatus FileKeychain::add(const Value& attributes, Value* result) {
   st.bindInt64(6, item.isProtected ? 1 : 0);
   st.bindBlob(7, item.value.data);
   int rc = st.step();
-  if (rc == SQLITE_CONSTRAINT) return rollback(errSecDuplicateItem);
+  if (rc == SQLITE_CONSTRAINT) return errSecDuplicateItem;
   if (rc != SQLITE_DONE) {
     DeviceLog::write("keychain: adding an item failed: " + db_.lastErrorMessage());
-    return rollback(errSecNotAvailable);
+    return errSecNotAvailable;
   }
-  if (!exec("COMMIT;")) return rollback(errSecNotAvailable);
+  if (!transaction.commit().ok()) return errSecNotAvailable;
   if (result && (returnData || returnAttributes)) *result = renderItem(item, returnAttributes, returnData, &plain);
   PresenceCrypto::erase(plain);
   return errSecSuccess;
@@ -349,14 +346,11 @@ OSStatus FileKeychain::update(const Value& query, const Value& attributesToUpdat
 
   std::lock_guard lock(mutex_);
   if (!isOpen()) return errSecNotAvailable;
-  if (!exec("BEGIN IMMEDIATE;")) return errSecNotAvailable;
-  auto rollback = [&](OSStatus s) {
-    exec("ROLLBACK;");
-    return s;
-  };
+  SqliteTransaction transaction = writeTransaction();
+  if (!transaction.isOpen()) return errSecNotAvailable;
   std::vector<Item> found;
-  if (!findItems(search, &found)) return rollback(errSecNotAvailable);
-  if (found.empty()) return rollback(errSecItemNotFound);
+  if (!findItems(search, &found)) return errSecNotAvailable;
+  if (found.empty()) return errSecItemNotFound;
   std::optional<PasscodeRecord> record;
   for (auto& item : found) {
     for (const auto& [key, value] : attributesToUpdate.items()) {
@@ -367,18 +361,17 @@ OSStatus FileKeychain::update(const Value& query, const Value& attributesToUpdat
     }
     if (newAccessible && *newAccessible != item.accessible) {
       // Moving into or out of the passcode class would dodge its rules; protection is fixed at add.
-      if (item.isProtected || needsPasscode(item.accessible) || needsPasscode(*newAccessible))
-        return rollback(errSecParam);
+      if (item.isProtected || needsPasscode(item.accessible) || needsPasscode(*newAccessible)) return errSecParam;
       item.accessible = *newAccessible;
     }
     if (newValue) {
       if (item.isProtected) {
-        if (!record && !loadPasscode(&record)) return rollback(errSecNotAvailable);
-        if (!record) return rollback(errSecNotAvailable);
+        if (!record && !loadPasscode(&record)) return errSecNotAvailable;
+        if (!record) return errSecNotAvailable;
         try {
           item.value = PresenceCrypto::sealTo(record->publicKey, *newValue);
         } catch (const std::exception&) {
-          return rollback(errSecNotAvailable);
+          return errSecNotAvailable;
         }
       } else {
         item.value = *newValue;
@@ -391,14 +384,14 @@ OSStatus FileKeychain::update(const Value& query, const Value& attributesToUpdat
     st.bindBlob(6, item.value.data);
     st.bindInt64(7, item.id);
     int rc = st.step();
-    if (rc == SQLITE_CONSTRAINT) return rollback(errSecDuplicateItem);
+    if (rc == SQLITE_CONSTRAINT) return errSecDuplicateItem;
     if (rc != SQLITE_DONE) {
       DeviceLog::write("keychain: updating an item failed: " + db_.lastErrorMessage());
-      return rollback(errSecNotAvailable);
+      return errSecNotAvailable;
     }
   }
   if (newValue) PresenceCrypto::erase(*newValue);
-  if (!exec("COMMIT;")) return rollback(errSecNotAvailable);
+  if (!transaction.commit().ok()) return errSecNotAvailable;
   return errSecSuccess;
 }
 
@@ -407,12 +400,10 @@ OSStatus FileKeychain::remove(const Value& query) {
   if (OSStatus s = parseSearchImpl(query, search); s != errSecSuccess) return s;
   std::lock_guard lock(mutex_);
   if (!isOpen()) return errSecNotAvailable;
-  if (!exec("BEGIN IMMEDIATE;")) return errSecNotAvailable;
+  SqliteTransaction transaction = writeTransaction();
+  if (!transaction.isOpen()) return errSecNotAvailable;
   std::vector<Item> found;
-  if (!findItems(search, &found)) {
-    exec("ROLLBACK;");
-    return errSecNotAvailable;
-  }
+  if (!findItems(search, &found)) return errSecNotAvailable;
   int removed = 0;
   for (const auto& item : found) {
     SqliteStatement st;
@@ -420,19 +411,12 @@ OSStatus FileKeychain::remove(const Value& query) {
     st.bindInt64(1, item.id);
     if (st.step() != SQLITE_DONE) {
       DeviceLog::write("keychain: deleting an item failed: " + db_.lastErrorMessage());
-      exec("ROLLBACK;");
       return errSecNotAvailable;
     }
     ++removed;
   }
-  if (removed == 0) {
-    exec("ROLLBACK;");
-    return errSecItemNotFound;
-  }
-  if (!exec("COMMIT;")) {
-    exec("ROLLBACK;");
-    return errSecNotAvailable;
-  }
+  if (removed == 0) return errSecItemNotFound;
+  if (!transaction.commit().ok()) return errSecNotAvailable;
   return errSecSuccess;
 }
 

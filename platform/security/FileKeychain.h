@@ -120,6 +120,10 @@ class FileKeychain final : public Keychain {
   void bindBareKey(const std::filesystem::path& keyPath, const SecretBytes& masterKey, const MachineBinding* binding,
                    const std::string& noBinding);
   bool exec(std::string_view sql);
+  // Begins an immediate transaction on the keychain's connection (mutex_ held; isOpen() false when the
+  // keychain is closed or another connection is writing). Its failed statements go to the device log
+  // as exec()'s do, and leaving its scope uncommitted rolls it back.
+  SqliteTransaction writeTransaction();
   // Reads answer false when the database fails to read; damage found then closes the keychain for good.
   bool loadItems(const KeychainSearch& search, std::vector<Item>* items);
   bool findItems(const KeychainSearch& search, std::vector<Item>* found);
@@ -131,9 +135,10 @@ class FileKeychain final : public Keychain {
   // and clears the count when it is right. *lockedFor: the lockout left after a wrong or refused one.
   PasscodeOutcome verifyPasscode(const PasscodeRecord& record, std::string_view passcode, SecretBytes* wrappingKey,
                                  double* lockedFor);
-  // Begins an immediate transaction in which the passcode record is still `checked` (mutex_ held);
-  // anything but Succeeded has rolled it back.
-  PasscodeOutcome beginPasscodeChange(const std::optional<PasscodeRecord>& checked);
+  // Succeeded when `transaction` (begun by writeTransaction(), mutex_ held) is open and the passcode
+  // record in it is still `checked`; Unavailable or WrongPasscode otherwise, for the caller to return
+  // (its transaction then rolls back).
+  PasscodeOutcome passcodeUnchanged(const SqliteTransaction& transaction, const std::optional<PasscodeRecord>& checked);
   // Seconds until a passcode may be checked again (0: now). False when the database fails to read.
   bool lockoutSeconds(double* seconds);
   // Counts one wrong passcode now (inside the caller's transaction). False when it cannot be written.

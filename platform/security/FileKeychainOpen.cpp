@@ -176,6 +176,13 @@ bool FileKeychain::exec(std::string_view sql) {
   return status.ok();
 }
 
+SqliteTransaction FileKeychain::writeTransaction() {
+  return SqliteTransaction(db_, SqliteTransaction::Begin::kImmediate, [this](const SqliteStatus& status) {
+    // A closed keychain runs nothing, so it has nothing to note (as exec()).
+    if (isOpen()) DeviceLog::write("keychain: a statement failed: " + status.message);
+  });
+}
+
 void FileKeychain::open() {
   ProcessHardening::keepSecretsOutOfCoreDumps();
   try {

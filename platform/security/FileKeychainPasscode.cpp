@@ -167,19 +167,11 @@ PasscodeOutcome FileKeychain::verifyPasscode(const PasscodeRecord& record, std::
     // so that processes guessing side by side each use up an attempt, and a process killed while it
     // checks has still used one. The right passcode then clears the count.
     std::lock_guard lock(mutex_);
-    if (!isOpen() || !exec("BEGIN IMMEDIATE;")) return PasscodeOutcome::Unavailable;
-    if (!lockoutSeconds(lockedFor)) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::Unavailable;
-    }
-    if (*lockedFor > 0) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::LockedOut;
-    }
-    if (!countFailure() || !exec("COMMIT;")) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::Unavailable;
-    }
+    if (!isOpen()) return PasscodeOutcome::Unavailable;
+    SqliteTransaction transaction = writeTransaction();
+    if (!transaction.isOpen() || !lockoutSeconds(lockedFor)) return PasscodeOutcome::Unavailable;
+    if (*lockedFor > 0) return PasscodeOutcome::LockedOut;
+    if (!countFailure() || !transaction.commit().ok()) return PasscodeOutcome::Unavailable;
   }
   PresenceCrypto::PasscodeKeys keys;
   try {
@@ -197,18 +189,16 @@ PasscodeOutcome FileKeychain::verifyPasscode(const PasscodeRecord& record, std::
   return PasscodeOutcome::Succeeded;
 }
 
-PasscodeOutcome FileKeychain::beginPasscodeChange(const std::optional<PasscodeRecord>& checked) {
-  if (!isOpen() || !exec("BEGIN IMMEDIATE;")) return PasscodeOutcome::Unavailable;
+PasscodeOutcome FileKeychain::passcodeUnchanged(const SqliteTransaction& transaction,
+                                                const std::optional<PasscodeRecord>& checked) {
+  if (!transaction.isOpen()) return PasscodeOutcome::Unavailable;
   // The record checked (slowly, outside the transaction) must still be the one in place: another
   // connection or process may have changed the passcode meanwhile.
   std::optional<PasscodeRecord> now;
-  PasscodeOutcome outcome = PasscodeOutcome::Succeeded;
-  if (!loadPasscode(&now))
-    outcome = PasscodeOutcome::Unavailable;
-  else if (now.has_value() != checked.has_value() || (now && now->salt != checked->salt))
-    outcome = PasscodeOutcome::WrongPasscode;
-  if (outcome != PasscodeOutcome::Succeeded) exec("ROLLBACK;");
-  return outcome;
+  if (!loadPasscode(&now)) return PasscodeOutcome::Unavailable;
+  if (now.has_value() != checked.has_value() || (now && now->salt != checked->salt))
+    return PasscodeOutcome::WrongPasscode;
+  return PasscodeOutcome::Succeeded;
 }
 
 PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& current, const std::string& newPasscode) {
@@ -247,7 +237,8 @@ PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& curr
     fresh.wrappedPrivateKey = PresenceCrypto::sealWithKey(keys.wrappingKey, pair.privateKey, kPasscodeContext);
 
     std::lock_guard lock(mutex_);
-    if (auto outcome = beginPasscodeChange(record); outcome != PasscodeOutcome::Succeeded) return outcome;
+    SqliteTransaction transaction = writeTransaction();
+    if (auto outcome = passcodeUnchanged(transaction, record); outcome != PasscodeOutcome::Succeeded) return outcome;
     SqliteStatement st;
     st.prepare(db_, "INSERT OR REPLACE INTO passcode (id, iterations, salt, verifier, publicKey, wrappedPrivateKey)"
                     " VALUES (1, ?, ?, ?, ?, ?);");
@@ -256,10 +247,7 @@ PasscodeOutcome FileKeychain::setPasscode(const std::optional<std::string>& curr
     st.bindBlob(3, fresh.verifier.data);
     st.bindBlob(4, fresh.publicKey.data);
     st.bindBlob(5, fresh.wrappedPrivateKey.data);
-    if (st.step() != SQLITE_DONE || !clearFailures() || !exec("COMMIT;")) {
-      exec("ROLLBACK;");
-      return PasscodeOutcome::Unavailable;
-    }
+    if (st.step() != SQLITE_DONE || !clearFailures() || !transaction.commit().ok()) return PasscodeOutcome::Unavailable;
     return PasscodeOutcome::Succeeded;
   } catch (const std::exception&) {
     return PasscodeOutcome::Unavailable;
@@ -278,17 +266,15 @@ PasscodeOutcome FileKeychain::removePasscode(const std::string& current, int* de
   if (auto outcome = verifyPasscode(*record, current, nullptr, &lockedFor); outcome != PasscodeOutcome::Succeeded)
     return outcome;
   std::lock_guard lock(mutex_);
-  if (auto outcome = beginPasscodeChange(record); outcome != PasscodeOutcome::Succeeded) return outcome;
+  SqliteTransaction transaction = writeTransaction();
+  if (auto outcome = passcodeUnchanged(transaction, record); outcome != PasscodeOutcome::Succeeded) return outcome;
   SqliteStatement del;
   del.prepare(db_, "DELETE FROM items WHERE protected = 1 OR accessible = ?;");
   del.bindText(1, kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly);
   bool ok = del.step() == SQLITE_DONE;
   const auto count = static_cast<int>(db_.changes());
-  ok = ok && exec("DELETE FROM passcode;") && clearFailures() && exec("COMMIT;");
-  if (!ok) {
-    exec("ROLLBACK;");
-    return PasscodeOutcome::Unavailable;
-  }
+  ok = ok && exec("DELETE FROM passcode;") && clearFailures() && transaction.commit().ok();
+  if (!ok) return PasscodeOutcome::Unavailable;
   if (deletedItems) *deletedItems = count;
   return PasscodeOutcome::Succeeded;
 }

@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -181,6 +183,69 @@ TEST_F(RateDatabaseTest, TheFirstOfTwoActiveRowsOfAStateDecides) {
   }
   EXPECT_EQ(count, 2);
   EXPECT_EQ(QQState(bundle()).revisionForState("PA"), first);
+}
+
+// One row of QQ_State, for insertStates(): `rowid` places it in the table's order.
+std::string stateRow(int rowid, const std::string& code, int revision, int country = 1,
+                     const std::string& start = "2000-01-01", const std::string& end = "9999-12-31") {
+  return "(" + std::to_string(rowid) + ", '" + code + "', '" + start + "', '" + end + "', " + std::to_string(revision) +
+         ", 1, " + std::to_string(country) + ")";
+}
+
+std::string insertStates(std::initializer_list<std::string> rows) {
+  std::string sql =
+      "INSERT INTO QQ_State (rowid, State, StartDate, EndDate, Revision, AllowSameSex, CountryCode) VALUES ";
+  for (const std::string& row : rows) sql += (&row == rows.begin() ? "" : ", ") + row;
+  return sql + ";";
+}
+
+// A state's lookup reads only that state's row; it must still answer the row the state list lists first
+// for the code, however the table holds its rows.
+TEST_F(RateDatabaseTest, ALookupAnswersTheRowTheStateListListsFirstForTheCode) {
+  // QQ_State again, its rows in their order, with codes that compare without regard to case.
+  const std::string caseBlindCodes =
+      "CREATE TABLE Rows AS SELECT rowid AS id, * FROM QQ_State; DROP TABLE QQ_State;"
+      " CREATE TABLE QQ_State (State TEXT COLLATE NOCASE NOT NULL, StartDate TEXT NOT NULL, EndDate TEXT NOT NULL,"
+      " Revision INTEGER NOT NULL, AllowSameSex INTEGER NOT NULL DEFAULT 1, CountryCode INTEGER NOT NULL DEFAULT 1);"
+      " INSERT INTO QQ_State (rowid, State, StartDate, EndDate, Revision, AllowSameSex, CountryCode)"
+      " SELECT id, State, StartDate, EndDate, Revision, AllowSameSex, CountryCode FROM Rows ORDER BY id;"
+      " DROP TABLE Rows;";
+  const struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"the rate database as built", ""},
+      {"a second row of a code after the first", insertStates({stateRow(1000, "PA", 7)})},
+      {"a second row of a code before the first", insertStates({stateRow(-5, "PA", 8, 2)})},
+      {"rows of a code scattered, revisions out of order",
+       insertStates({stateRow(1000, "FL", 9), stateRow(500, "FL", 4, 2), stateRow(2000, "FL", 6)})},
+      {"rows of the code that start tomorrow or ended yesterday come first",
+       insertStates({stateRow(-2, "PA", 9, 1, localDate(1)), stateRow(-1, "PA", 9, 1, "2000-01-01", localDate(-1))})},
+      {"a row's code rewritten in place", "UPDATE QQ_State SET State = 'PA' WHERE State = 'AL';"},
+      {"codes differing in case, length or blanks",
+       insertStates({stateRow(-3, "pa", 11), stateRow(-4, "P", 12), stateRow(-6, "PA ", 13), stateRow(-7, "", 14)})},
+      {"an index on the code", insertStates({stateRow(1000, "PA", 7)}) + "CREATE INDEX ByState ON QQ_State (State);"},
+      {"a code column that compares without case",
+       caseBlindCodes + insertStates({stateRow(-1, "pa", 11), stateRow(-2, "Fl", 12)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useOwnBundleFolder();
+    if (!c.sql.empty()) execute(c.sql);
+    const auto states = QQState(bundle()).stateList();
+    ASSERT_TRUE(states);
+    for (const std::string code : {"PA", "pa", "P", "PA ", "", "FL", "Fl", "AL", "WV", "ZZ"}) {
+      SCOPED_TRACE("code \"" + code + "\"");
+      const auto listed =
+          std::find_if(states->begin(), states->end(), [&](const QQState& state) { return state.State == code; });
+      const auto found = QQState(bundle()).QQStateForState(code);
+      ASSERT_EQ(found.has_value(), listed != states->end());
+      if (!found) continue;
+      EXPECT_EQ(found->JSONDictionaryValue(), listed->JSONDictionaryValue());
+      EXPECT_EQ(QQState(bundle()).revisionForState(code), listed->Revision);
+      EXPECT_EQ(QQState(bundle()).countryCodeForState(code), listed->CountryCode);
+    }
+  }
 }
 
 TEST_F(RateDatabaseTest, TodayFollowsTheLocalTimeZone) {

@@ -1,5 +1,5 @@
 // The SQLite layer: opening and its failures, one statement per text, binding values whole, keying an
-// encrypted file, and closing with statements still alive.
+// encrypted file, closing with statements still alive, and transactions held for a scope.
 
 #include "platform/foundation/Sqlite.h"
 
@@ -12,6 +12,8 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +319,216 @@ TEST_F(SqliteTest, DoubleQuotedUnknownNamesFailOnceRefused) {
   ASSERT_TRUE(db.exec("select * from t where x = \"not a column\"").ok()) << "the engine's leniency";
   ASSERT_TRUE(db.refuseDoubleQuotedText().ok());
   EXPECT_FALSE(db.exec("select * from t where x = \"not a column\"").ok());
+}
+
+// ---- Transactions held for a scope ----------------------------------------------------------------
+
+class SqliteTransactionTest : public SqliteTest {
+ protected:
+  using Begin = SqliteTransaction::Begin;
+
+  void SetUp() override {
+    db = openOrFail(path());
+    ASSERT_TRUE(db.exec("create table t (x)").ok());
+  }
+
+  // The rows of t as another connection sees them: committed work only.
+  std::string committedRows() {
+    SqliteConnection other = openOrFail(path());
+    return scalar(other, "select count(*) from t");
+  }
+  bool inTransaction() const { return sqlite3_get_autocommit(db.handle()) == 0; }
+  // A report that keeps what the transaction reports in `reports`.
+  SqliteTransaction::FailureReport collect() {
+    return [this](const SqliteStatus& status) { reports.push_back(status); };
+  }
+
+  SqliteConnection db;
+  std::vector<SqliteStatus> reports;
+};
+
+TEST_F(SqliteTransactionTest, CommitKeepsTheWorkAndEndsTheTransaction) {
+  {
+    SqliteTransaction transaction(db, Begin::kImmediate, collect());
+    ASSERT_TRUE(transaction.isOpen());
+    EXPECT_TRUE(transaction.beginStatus().ok());
+    ASSERT_TRUE(db.exec("insert into t values (1)").ok());
+    EXPECT_EQ(committedRows(), "0");
+    EXPECT_TRUE(transaction.commit().ok());
+    EXPECT_FALSE(transaction.isOpen());
+    EXPECT_EQ(transaction.commit().code, SQLITE_MISUSE) << "nothing is left to commit";
+    EXPECT_EQ(transaction.rollback().code, SQLITE_MISUSE) << "nor to roll back";
+  }
+  EXPECT_FALSE(inTransaction());
+  EXPECT_EQ(committedRows(), "1");
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SqliteTransactionTest, EveryOtherWayOutOfTheScopeRollsBack) {
+  const struct Case {
+    const char* name;
+    std::function<void(SqliteTransaction&)> leave;  // runs after the transaction's insert
+  } cases[] = {
+      {"an early return", [](SqliteTransaction&) {}},
+      {"an exception", [](SqliteTransaction&) { throw std::runtime_error("leaving"); }},
+      {"a statement that failed",
+       [this](SqliteTransaction&) { EXPECT_FALSE(db.exec("insert into none values (1)").ok()); }},
+      {"an explicit rollback",
+       [](SqliteTransaction& transaction) {
+         EXPECT_TRUE(transaction.rollback().ok());
+         EXPECT_FALSE(transaction.isOpen());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      SqliteTransaction transaction(db, Begin::kImmediate, collect());
+      ASSERT_TRUE(transaction.isOpen());
+      ASSERT_TRUE(db.exec("insert into t values (1)").ok());
+      c.leave(transaction);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(inTransaction());
+    EXPECT_EQ(scalar(db, "select count(*) from t"), "0");
+    EXPECT_TRUE(reports.empty());
+    // The connection takes the next transaction as if nothing had happened.
+    SqliteTransaction next(db);
+    EXPECT_TRUE(next.isOpen());
+  }
+}
+
+TEST_F(SqliteTransactionTest, AFailedCommitIsReportedAndRolledBack) {
+  ASSERT_TRUE(db.exec("pragma foreign_keys = on").ok());
+  ASSERT_TRUE(db.exec("create table parent (id integer primary key)").ok());
+  ASSERT_TRUE(db.exec("create table child (parent references parent (id) deferrable initially deferred)").ok());
+  {
+    SqliteTransaction transaction(db, Begin::kDeferred, collect());
+    ASSERT_TRUE(db.exec("insert into t values (1)").ok());
+    ASSERT_TRUE(db.exec("insert into child values (7)").ok()) << "checked at the commit";
+    EXPECT_EQ(transaction.commit().code, SQLITE_CONSTRAINT);
+    EXPECT_TRUE(transaction.isOpen()) << "the engine keeps a transaction whose commit it refused";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, SQLITE_CONSTRAINT);
+  }
+  EXPECT_FALSE(inTransaction());
+  EXPECT_EQ(committedRows(), "0");
+  EXPECT_EQ(scalar(db, "select count(*) from child"), "0");
+  EXPECT_EQ(reports.size(), 1u) << "the rollback succeeded";
+}
+
+TEST_F(SqliteTransactionTest, ATransactionTheEngineEndedItselfIsNotRolledBackAgain) {
+  ASSERT_TRUE(db.exec("create table u (x unique)").ok());
+  const struct Case {
+    const char* name;
+    std::function<void(std::optional<SqliteTransaction>&)> end;
+    int reported;
+  } cases[] = {
+      {"end of scope", [](std::optional<SqliteTransaction>& t) { t.reset(); }, 0},
+      {"rollback", [](std::optional<SqliteTransaction>& t) { EXPECT_TRUE(t->rollback().ok()); }, 0},
+      // The engine's refusal is the truth: the work was not kept.
+      {"commit", [](std::optional<SqliteTransaction>& t) { EXPECT_EQ(t->commit().code, SQLITE_ERROR); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    std::optional<SqliteTransaction> transaction;
+    transaction.emplace(db, Begin::kImmediate, collect());
+    ASSERT_TRUE(db.exec("insert into t values (1)").ok());
+    ASSERT_TRUE(db.exec("insert into u values (1)").ok());
+    EXPECT_EQ(db.exec("insert or rollback into u values (1)").code, SQLITE_CONSTRAINT);
+    ASSERT_FALSE(inTransaction()) << "the conflict ended the whole transaction";
+    c.end(transaction);
+    EXPECT_FALSE(transaction && transaction->isOpen());
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(c.reported));
+    EXPECT_EQ(committedRows(), "0");
+  }
+}
+
+TEST_F(SqliteTransactionTest, AFailedBeginIsReportedAndTouchesNoOtherTransaction) {
+  {
+    SCOPED_TRACE("no connection");
+    SqliteConnection none;
+    SqliteTransaction transaction(none, Begin::kImmediate, collect());
+    EXPECT_FALSE(transaction.isOpen());
+    EXPECT_EQ(transaction.beginStatus().code, SQLITE_MISUSE);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, SQLITE_MISUSE);
+    EXPECT_EQ(transaction.commit().code, SQLITE_MISUSE);
+  }
+  {
+    SCOPED_TRACE("another connection writing");
+    reports.clear();
+    SqliteConnection writer = openOrFail(path());
+    ASSERT_TRUE(writer.exec("begin immediate").ok());
+    ASSERT_TRUE(writer.exec("insert into t values (1)").ok());
+    ASSERT_TRUE(db.setBusyTimeout(std::chrono::milliseconds(0)).ok());
+    {
+      SqliteTransaction immediate(db, Begin::kImmediate, collect());
+      EXPECT_FALSE(immediate.isOpen());
+      EXPECT_TRUE(immediate.beginStatus().busy()) << immediate.beginStatus().message;
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_TRUE(reports[0].busy());
+    }
+    {
+      // A deferred begin takes no lock: the first write is what meets the writer.
+      SqliteTransaction deferred(db, Begin::kDeferred, collect());
+      EXPECT_TRUE(deferred.isOpen());
+      EXPECT_TRUE(db.exec("insert into t values (2)").busy());
+    }
+    EXPECT_FALSE(inTransaction());
+    EXPECT_EQ(sqlite3_get_autocommit(writer.handle()), 0) << "the writer's transaction is still its own";
+    EXPECT_TRUE(writer.exec("commit").ok());
+    EXPECT_EQ(committedRows(), "1");
+  }
+  {
+    SCOPED_TRACE("inside a transaction already open");
+    reports.clear();
+    SqliteTransaction outer(db, Begin::kImmediate, collect());
+    ASSERT_TRUE(outer.isOpen());
+    ASSERT_TRUE(db.exec("insert into t values (3)").ok());
+    {
+      SqliteTransaction inner(db, Begin::kImmediate, collect());
+      EXPECT_FALSE(inner.isOpen());
+      EXPECT_EQ(inner.beginStatus().code, SQLITE_ERROR);
+      ASSERT_EQ(reports.size(), 1u);
+    }
+    EXPECT_TRUE(inTransaction()) << "the inner scope left the outer transaction open";
+    EXPECT_TRUE(outer.commit().ok());
+    EXPECT_EQ(committedRows(), "2");
+  }
+}
+
+TEST_F(SqliteTransactionTest, ATransactionWhoseConnectionClosedLeavesTheNextConnectionAlone) {
+  const struct Case {
+    const char* name;
+    std::function<void(std::optional<SqliteTransaction>&)> end;
+    int reported;
+  } cases[] = {
+      {"commit", [](std::optional<SqliteTransaction>& t) { EXPECT_EQ(t->commit().code, SQLITE_MISUSE); }, 1},
+      {"rollback", [](std::optional<SqliteTransaction>& t) { EXPECT_TRUE(t->rollback().ok()); }, 0},
+      {"end of scope", [](std::optional<SqliteTransaction>& t) { t.reset(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    ASSERT_TRUE(db.exec("delete from t").ok());
+    std::optional<SqliteTransaction> first;
+    first.emplace(db, Begin::kImmediate, collect());
+    ASSERT_TRUE(db.exec("insert into t values (1)").ok());
+    // Closing ends the transaction and its work; the same object then opens the file again.
+    db = SqliteConnection();
+    ASSERT_TRUE(db.open(path()).ok());
+    SqliteTransaction second(db, Begin::kImmediate, collect());
+    ASSERT_TRUE(second.isOpen());
+    ASSERT_TRUE(db.exec("insert into t values (2)").ok());
+    c.end(first);
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(c.reported));
+    EXPECT_TRUE(second.isOpen());
+    EXPECT_TRUE(inTransaction());
+    EXPECT_TRUE(second.commit().ok());
+    EXPECT_EQ(committedRows(), "1");
+    EXPECT_EQ(scalar(db, "select x from t"), "2");
+  }
 }
 
 }  // namespace
