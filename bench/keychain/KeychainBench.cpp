@@ -20,8 +20,8 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/PresenceCrypto.h"
-#include "platform/security/ScriptedAuthenticator.h"
 #include "platform/shell/PluginHarness.h"
+#include "tests/support/ScriptedAuthenticator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,7 +91,7 @@ BENCHMARK(BM_OpenExistingKeychain)->Arg(10)->Arg(1000)->Unit(benchmark::kMillise
 
 void BM_ReadProtectedItem(benchmark::State& state) {
   Folder folder;
-  auto auth = std::make_shared<ScriptedAuthenticator>();
+  auto auth = std::make_shared<test::ScriptedAuthenticator>();
   FileKeychain::Options options;
   options.authenticator = auth;  // default passcode rounds
   FileKeychain keychain(folder.path, options);

@@ -21,10 +21,10 @@
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
-#include "platform/security/ScriptedAuthenticator.h"
 #include "platform/shell/PluginHarness.h"
 #include "plugins/DocumentPreview.h"
 #include "plugins/ZelmoraAPIPlugin.h"
+#include "tests/support/ScriptedAuthenticator.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestEnvironment.h"
 
