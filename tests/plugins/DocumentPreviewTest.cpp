@@ -4,7 +4,6 @@
 #include "common/DataHelpers.h"
 #include "platform/device/documents/DesktopDocuments.h"
 #include "platform/device/documents/DesktopOpener.h"
-#include "platform/device/documents/DocumentPreviewer.h"
 #include "platform/device/documents/PendingRemovals.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
@@ -13,6 +12,7 @@
 #include "plugins/DocumentPreview.h"
 #include "tests/plugins/DocumentServer.h"
 #include "tests/plugins/DocumentTestSupport.h"
+#include "tests/support/RecordingPreviewer.h"
 
 #include <gtest/gtest.h>
 
