@@ -24,6 +24,7 @@
 #include "plugins/DocumentPreview.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "tests/support/RecordingPreviewer.h"
+#include "tests/support/ScopedLogCapture.h"
 #include "tests/support/ScriptedAuthenticator.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestEnvironment.h"

@@ -6,6 +6,7 @@
 #include "KovaltStoreFixture.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Analytics.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
 #include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "platform/shell/CommandDelegate.h"
 #include "platform/shell/PluginHarness.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 
