@@ -20,7 +20,7 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/PresenceCrypto.h"
-#include "platform/shell/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/ScriptedAuthenticator.h"
 
 #include <benchmark/benchmark.h>
@@ -143,7 +143,7 @@ void BM_CacheWrites(benchmark::State& state) {
     {
       Folder folder;
       auto keychain = std::make_shared<FileKeychain>(folder.path);
-      PluginHarness shell;
+      test::PluginHarness shell;
       shell.addPlugin("ZelKeychainPlugin", [keychain] {
         return std::static_pointer_cast<Plugin>(std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain}));
       });
