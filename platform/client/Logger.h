@@ -14,8 +14,9 @@
 //                 (a caller that already holds a recorded stack passes it in `extra` instead).
 //
 // Records go to one process-wide sink: standard error by default, a file, or one a test installs to
-// read them back (tests/support/ScopedLogCapture.h). Records below the minimum level are dropped before they reach the sink. The
-// minimum is debug (trace lines off) unless QUORVEX_LOG_TRACE=1 is in the environment at start.
+// read them back (tests/support/ScopedLogCapture.h). Records below the minimum level are dropped
+// before they reach the sink. The minimum is debug (trace lines off) unless QUORVEX_LOG_TRACE=1 is in
+// the environment at start.
 //
 // Never put a password, key or other secret into a message or metadata value; lengths may be logged.
 //
