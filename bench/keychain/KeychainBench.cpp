@@ -20,8 +20,8 @@
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
 #include "platform/security/PresenceCrypto.h"
-#include "platform/security/ScriptedAuthenticator.h"
-#include "platform/shell/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/ScriptedAuthenticator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,7 +91,7 @@ BENCHMARK(BM_OpenExistingKeychain)->Arg(10)->Arg(1000)->Unit(benchmark::kMillise
 
 void BM_ReadProtectedItem(benchmark::State& state) {
   Folder folder;
-  auto auth = std::make_shared<ScriptedAuthenticator>();
+  auto auth = std::make_shared<test::ScriptedAuthenticator>();
   FileKeychain::Options options;
   options.authenticator = auth;  // default passcode rounds
   FileKeychain keychain(folder.path, options);
@@ -143,7 +143,7 @@ void BM_CacheWrites(benchmark::State& state) {
     {
       Folder folder;
       auto keychain = std::make_shared<FileKeychain>(folder.path);
-      PluginHarness shell;
+      test::PluginHarness shell;
       shell.addPlugin("ZelKeychainPlugin", [keychain] {
         return std::static_pointer_cast<Plugin>(std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain}));
       });

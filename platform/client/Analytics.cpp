@@ -14,21 +14,6 @@ void StderrAnalyticsSink::write(const AnalyticsRecord& record) {
   std::fflush(stderr);
 }
 
-void CaptureAnalyticsSink::write(const AnalyticsRecord& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  records_.push_back(record);
-}
-
-std::vector<AnalyticsRecord> CaptureAnalyticsSink::records() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return records_;
-}
-
-void CaptureAnalyticsSink::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  records_.clear();
-}
-
 Analytics& Analytics::shared() {
   static Analytics* instance = new Analytics();  // never destroyed: records may come during exit
   return *instance;
@@ -52,11 +37,5 @@ std::shared_ptr<AnalyticsSink> Analytics::setSink(std::shared_ptr<AnalyticsSink>
   sink_ = std::move(sink);
   return previous;
 }
-
-ScopedAnalyticsCapture::ScopedAnalyticsCapture() : sink_(std::make_shared<CaptureAnalyticsSink>()) {
-  previous_ = Analytics::shared().setSink(sink_);
-}
-
-ScopedAnalyticsCapture::~ScopedAnalyticsCapture() { Analytics::shared().setSink(previous_); }
 
 }  // namespace qv

@@ -2,7 +2,8 @@
 // The back-end client's analytics logger: one record per call, a message and a metadata dictionary.
 //
 // Records go to one process-wide sink. The default sink writes one plain line per record to standard
-// error ("ANALYTICS <message> <metadata as compact JSON>"); tests install a CaptureAnalyticsSink.
+// error ("ANALYTICS <message> <metadata as compact JSON>"); tests install one that keeps the records
+// (tests/support/ScopedAnalyticsCapture.h).
 // Nothing is sent anywhere: sending records to a server is outside this client.
 //
 // Never put a password, key or other secret into a record.
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv {
 
@@ -36,19 +36,6 @@ class StderrAnalyticsSink final : public AnalyticsSink {
   void write(const AnalyticsRecord& record) override;
 };
 
-// Keeps every record in memory for tests.
-class CaptureAnalyticsSink final : public AnalyticsSink {
- public:
-  void write(const AnalyticsRecord& record) override;
-  // A copy of the records captured so far, oldest first.
-  std::vector<AnalyticsRecord> records() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AnalyticsRecord> records_;
-};
-
 class Analytics {
  public:
   // The process-wide analytics logger.
@@ -64,22 +51,6 @@ class Analytics {
   Analytics() = default;
   std::mutex mutex_;
   std::shared_ptr<AnalyticsSink> sink_;
-};
-
-// Installs a CaptureAnalyticsSink for the guard's lifetime (tests).
-class ScopedAnalyticsCapture {
- public:
-  ScopedAnalyticsCapture();
-  ~ScopedAnalyticsCapture();
-  ScopedAnalyticsCapture(const ScopedAnalyticsCapture&) = delete;
-  ScopedAnalyticsCapture& operator=(const ScopedAnalyticsCapture&) = delete;
-
-  CaptureAnalyticsSink& sink() { return *sink_; }
-  CaptureAnalyticsSink* operator->() { return sink_.get(); }
-
- private:
-  std::shared_ptr<CaptureAnalyticsSink> sink_;
-  std::shared_ptr<AnalyticsSink> previous_;
 };
 
 }  // namespace qv

@@ -13,9 +13,10 @@
 //   "$stacktrace" the call stack at the moment of logging, an array of texts, one per frame
 //                 (a caller that already holds a recorded stack passes it in `extra` instead).
 //
-// Records go to one process-wide sink: standard error by default, a file, or a capture sink that
-// tests read back. Records below the minimum level are dropped before they reach the sink. The
-// minimum is debug (trace lines off) unless QUORVEX_LOG_TRACE=1 is in the environment at start.
+// Records go to one process-wide sink: standard error by default, a file, or one a test installs to
+// read them back (tests/support/ScopedLogCapture.h). Records below the minimum level are dropped
+// before they reach the sink. The minimum is debug (trace lines off) unless QUORVEX_LOG_TRACE=1 is in
+// the environment at start.
 //
 // Never put a password, key or other secret into a message or metadata value; lengths may be logged.
 //
@@ -26,11 +27,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv {
 
@@ -54,7 +53,7 @@ class LogSink {
 };
 
 // One plain line per record: "<LEVEL> [<package>] <message> <metadata as compact JSON>".
-// The stack trace is left out of the line (it stays in the record for capture sinks).
+// The stack trace is left out of the line (it stays in the record for sinks that keep records).
 std::string formatLogLine(const LogRecord& record);
 
 // Writes formatLogLine() lines to standard error.
@@ -74,25 +73,6 @@ class FileLogSink final : public LogSink {
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
-};
-
-// Keeps every record in memory for tests.
-class CaptureLogSink final : public LogSink {
- public:
-  void write(const LogRecord& record) override;
-
-  // A copy of the records captured so far, oldest first.
-  std::vector<LogRecord> records() const;
-  void clear();
-  // True when some captured record's message contains `text` (at `level` when given).
-  bool contains(std::string_view text) const;
-  bool contains(std::string_view text, LogLevel level) const;
-  // Records whose message contains `text`.
-  std::vector<LogRecord> matching(std::string_view text) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogRecord> records_;
 };
 
 class Logger {
@@ -154,24 +134,6 @@ class Logger {
 
  private:
   std::string package_;
-};
-
-// Replaces the process-wide log sink with a CaptureLogSink, and lets every level through, for the
-// lifetime of the guard; puts the previous sink and minimum level back afterwards (tests).
-class ScopedLogCapture {
- public:
-  ScopedLogCapture();
-  ~ScopedLogCapture();
-  ScopedLogCapture(const ScopedLogCapture&) = delete;
-  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-
-  CaptureLogSink& sink() { return *sink_; }
-  CaptureLogSink* operator->() { return sink_.get(); }
-
- private:
-  std::shared_ptr<CaptureLogSink> sink_;
-  std::shared_ptr<LogSink> previous_;
-  LogLevel previousLevel_;
 };
 
 }  // namespace qv

@@ -9,11 +9,11 @@
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/security/LocalAuthentication.h"
 #include "platform/shell/Application.h"
-#include "platform/shell/PluginHarness.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/MarketingPlugin.h"
 #include "plugins/ZelPreferencesPlugin.h"
 #include "plugins/Zelmora.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

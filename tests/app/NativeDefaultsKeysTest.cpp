@@ -8,10 +8,10 @@
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/marketing/MarketingService.h"
-#include "platform/shell/PluginHarness.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/ZelPreferencesPlugin.h"
 #include "plugins/Zelmora.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/runtime/HybridRuntime.h"
 #include "platform/shell/Application.h"
-#include "platform/shell/PluginHarness.h"
 #include "platform/shell/PluginRegistry.h"
 #include "plugins/MarketingPlugin.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -3,8 +3,8 @@
 
 #include "KeychainCacheEntries.h"
 #include "platform/security/FileKeychain.h"
-#include "platform/shell/PluginHarness.h"
 #include "tests/support/DiskFaults.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "KeychainCacheEntries.h"
 #include "platform/security/KeychainAttributes.h"
-#include "platform/shell/PluginHarness.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

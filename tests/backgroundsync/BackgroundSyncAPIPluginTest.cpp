@@ -9,9 +9,9 @@
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/Application.h"
-#include "platform/shell/PluginHarness.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/ScopedClock.h"
 #include "tests/support/TestEnvironment.h"
 

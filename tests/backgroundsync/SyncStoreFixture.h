@@ -11,6 +11,7 @@
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/backgroundsync/SyncTestValues.h"
 #include "tests/support/ScopedClock.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -52,7 +52,9 @@ set(rules
   "app                           : plugins backgroundsync Features/Kovalt Features/Kovalt/Security Features/Kovalt/Bridge rateengine common platform/*"
   "resources                     : platform/foundation"
   "tests                         : * !Features/Kovalt/Storage"
+  "tests/support                 : app Features/Kovalt platform/*"
   "tests/Features/Kovalt         : *"
+  "tests/Features/Kovalt/Storage : Features/Kovalt/Storage Features/Kovalt platform/security platform/client platform/foundation tests/support"
   "bench                         : * !Features/Kovalt/Storage"
   "bench/store                   : *"
 )

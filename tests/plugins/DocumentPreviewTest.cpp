@@ -4,15 +4,15 @@
 #include "common/DataHelpers.h"
 #include "platform/device/documents/DesktopDocuments.h"
 #include "platform/device/documents/DesktopOpener.h"
-#include "platform/device/documents/DocumentPreviewer.h"
 #include "platform/device/documents/PendingRemovals.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/DocumentDownload.h"
 #include "plugins/DocumentPreview.h"
 #include "tests/plugins/DocumentServer.h"
 #include "tests/plugins/DocumentTestSupport.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/RecordingPreviewer.h"
 
 #include <gtest/gtest.h>
 

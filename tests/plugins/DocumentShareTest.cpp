@@ -1,12 +1,12 @@
 // The share plug-in: downloads against a loopback server, the names it writes under, what stays in the
 // Documents folder after the menu, and that every call is answered once.
 
-#include "platform/device/documents/OpenInMenu.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/DocumentDownload.h"
 #include "plugins/DocumentShare.h"
 #include "tests/plugins/DocumentServer.h"
 #include "tests/plugins/DocumentTestSupport.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/RecordingOpenInMenu.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/shell/Application.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/MarketingPlugin.h"
 #include "tests/support/JsonLines.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "plugins/NContact.h"
 #include "plugins/NContactOrganization.h"
 #include "plugins/NativeContacts.h"
+#include "tests/support/ScriptedContactsAuthorizer.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 
 #include "common/DataHelpers.h"
 #include "platform/device/printing/SpoolPrintService.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/PrintPlugin.h"
 #include "tests/platform/device/SamplePdf.h"
 #include "tests/plugins/DocumentTestSupport.h"
+#include "tests/support/PluginHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Previewing a PDF of the web content: which names and sub-folders find a file, and that nothing
 // outside the web-content folder is ever shown.
 
-#include "platform/device/documents/DocumentPreviewer.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/DocumentDownload.h"
 #include "plugins/StoredDocumentPreview.h"
 #include "tests/plugins/DocumentTestSupport.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/RecordingPreviewer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/ZelPreferencesPlugin.h"
 #include "tests/support/NestedValues.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The contact actions of the API plug-in, called the way the web content calls them, over an app
 // home holding the contact folder and the access decision.
 
-#include "platform/shell/PluginHarness.h"
 #include "plugins/NativeContacts.h"
 #include "plugins/ZelmoraAPIPlugin.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

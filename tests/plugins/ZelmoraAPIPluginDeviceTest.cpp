@@ -2,10 +2,10 @@
 // cameras and carriers, the device key, mail drafts, the rate-database copy and the build number.
 
 #include "platform/foundation/Bundle.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/ZelmoraAPIPlugin.h"
 #include "tests/plugins/ParsedDraft.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

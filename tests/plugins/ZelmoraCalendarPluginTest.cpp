@@ -7,9 +7,9 @@
 #include "platform/device/calendar/EventEditorScreen.h"
 #include "platform/device/calendar/EventStore.h"
 #include "platform/foundation/MainLoop.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/NativeCalendar.h"
 #include "plugins/ZelmoraCalendarPlugin.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -5,8 +5,8 @@
 #include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ActionChannel.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/Zelmora.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -29,8 +29,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/FileKeychain.h"
-#include "platform/security/ScriptedAuthenticator.h"
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/ScriptedAuthenticator.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>

@@ -114,12 +114,4 @@ bool StoredContactsAuthorizer::requestAccess() {
   return *answer;
 }
 
-bool ScriptedContactsAuthorizer::requestAccess() {
-  ++requests_;
-  ABAuthorizationStatus expected = ABAuthorizationStatus::NotDetermined;
-  status_.compare_exchange_strong(expected,
-                                  answer_ ? ABAuthorizationStatus::Authorized : ABAuthorizationStatus::Denied);
-  return status_.load() == ABAuthorizationStatus::Authorized;
-}
-
 }  // namespace qv

@@ -2,11 +2,10 @@
 // Who decides whether the app may read the address book.
 //
 // The address book asks its authorizer for the current decision before it reads anything, and asks
-// it to put the question to the user when no decision has been made. Two implementations:
-//   StoredContactsAuthorizer    the app's: the decision is one word in a file of the app home;
-//   ScriptedContactsAuthorizer  tests': a status and an answer set by the test.
+// it to put the question to the user when no decision has been made. StoredContactsAuthorizer is the
+// app's: the decision is one word in a file of the app home. Tests set a status and an answer instead
+// (tests/support/ScriptedContactsAuthorizer.h).
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -63,26 +62,6 @@ class StoredContactsAuthorizer final : public ContactsAuthorizer {
   std::filesystem::path file_;
   Ask ask_;
   std::mutex mutex_;  // one question, one write at a time
-};
-
-// A test's authorizer: answers `status`, and when asked while it is NotDetermined, answers `answer`
-// and takes the matching status (Authorized or Denied), as a user's choice would. Counts the
-// questions that reached it. Any thread.
-class ScriptedContactsAuthorizer final : public ContactsAuthorizer {
- public:
-  explicit ScriptedContactsAuthorizer(ABAuthorizationStatus status, bool answer = false)
-      : status_(status), answer_(answer) {}
-
-  ABAuthorizationStatus authorizationStatus() override { return status_.load(); }
-  bool requestAccess() override;
-
-  // How many times requestAccess() was called.
-  int requests() const { return requests_.load(); }
-
- private:
-  std::atomic<ABAuthorizationStatus> status_;
-  const bool answer_;
-  std::atomic<int> requests_{0};
 };
 
 }  // namespace qv

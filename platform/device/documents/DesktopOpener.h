@@ -3,7 +3,7 @@
 //
 // The seam: the document stand-ins (DocumentPreviewer.h, OpenInMenu.h) call DesktopOpener only.
 // XdgOpener is the real one: it runs the desktop's opener program (`xdg-open` by default) on the
-// file. RecordingOpener (RecordingOpener.h) takes its place in tests and answers when the test says.
+// file. Tests put a double in its place that answers when the test says (tests/support/RecordingOpener.h).
 //
 // Threads: open() on the main thread; its answer comes once, on the main loop.
 

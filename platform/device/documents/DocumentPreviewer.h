@@ -2,18 +2,16 @@
 // The document preview: shows one document to the user until the preview is closed.
 //
 // The seam the preview plug-ins call. DesktopDocuments (DesktopDocuments.h) is the real one: it hands
-// the file to the desktop's viewer. RecordingPreviewer (below) stands in for tests: it keeps what it
-// was asked to show and closes a preview when the test says.
+// the file to the desktop's viewer. Tests use a double that keeps what it was asked to show and closes a
+// preview when the test says (tests/support/RecordingPreviewer.h).
 //
 // Threads: main thread only.
 
 #include "platform/device/documents/DocumentFile.h"
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace qv {
 
@@ -36,33 +34,6 @@ class DocumentPreviewer {
   // The app's previewer: the desktop's (DesktopDocuments over DesktopOpener::systemDefault() and
   // PendingRemovals::shared()).
   static std::shared_ptr<DocumentPreviewer> systemDefault();
-};
-
-// A previewer for tests: every preview stays open until close(); discard() removes at once.
-class RecordingPreviewer final : public DocumentPreviewer {
- public:
-  void present(const std::filesystem::path& file, AfterUse afterUse, Closed closed) override;
-  void discard(const std::filesystem::path& file, const FileIdentity& identity) override;
-
-  // Every file presented, in order.
-  std::vector<std::filesystem::path> presentedFiles() const;
-  // What preview `index` (in presentation order) was told becomes of its file. Throws RangeException
-  // for an index never presented.
-  AfterUse afterUse(std::size_t index) const;
-  std::size_t openCount() const;
-  // Closes preview `index` (in presentation order) as the user's "Close" would: runs its `closed`.
-  // Closing a preview that is already closed does nothing. Throws RangeException for an index never
-  // presented.
-  void close(std::size_t index);
-
- private:
-  struct Preview {
-    std::filesystem::path file;
-    AfterUse afterUse;
-    Closed closed;
-    bool open = true;
-  };
-  std::vector<Preview> previews_;
 };
 
 }  // namespace qv

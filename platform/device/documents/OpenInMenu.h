@@ -3,19 +3,17 @@
 // user send it to one of them.
 //
 // The seam the share plug-in calls. DesktopDocuments (DesktopDocuments.h) is the real one: the
-// desktop's default application for the file is the one offered. RecordingOpenInMenu (below) stands
-// in for tests: the test says how each menu ends.
+// desktop's default application for the file is the one offered. Tests use a double whose menus end
+// as the test says (tests/support/RecordingOpenInMenu.h).
 //
 // Threads: main thread only.
 
 #include "platform/device/documents/DocumentFile.h"
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace qv {
 
@@ -43,33 +41,6 @@ class OpenInMenu {
   // The app's menu: the desktop's (DesktopDocuments over DesktopOpener::systemDefault() and
   // PendingRemovals::shared()).
   static std::shared_ptr<OpenInMenu> systemDefault();
-};
-
-// A menu for tests: each menu waits until end(); discard() removes at once.
-class RecordingOpenInMenu final : public OpenInMenu {
- public:
-  struct Offer {
-    std::filesystem::path file;
-    std::string typeIdentifier;
-    AfterUse afterUse;
-  };
-
-  void present(const std::filesystem::path& file, const std::string& typeIdentifier, AfterUse afterUse,
-               Ended ended) override;
-  void discard(const std::filesystem::path& file, const FileIdentity& identity) override;
-
-  std::vector<Offer> offers() const;
-  // Ends menu `index` (in order of presentation) with `outcome`, running its `ended` now. Ending a
-  // menu twice does nothing the second time. Throws RangeException for an index never presented.
-  void end(std::size_t index, MenuOutcome outcome);
-
- private:
-  struct Menu {
-    Offer offer;
-    Ended ended;
-    bool open = true;
-  };
-  std::vector<Menu> menus_;
 };
 
 }  // namespace qv

@@ -4,8 +4,9 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "KovaltStoreFixture.h"
-#include "KovaltTestSupport.h"
+#include "tests/Features/Kovalt/Storage/KovaltTestSupport.h"
 #include "platform/client/Analytics.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
 #include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>

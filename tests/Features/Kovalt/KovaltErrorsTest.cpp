@@ -2,7 +2,9 @@
 
 #include "Features/Kovalt/KovaltAnalytics.h"
 #include "platform/client/Analytics.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
 #include "tests/support/ScopedClock.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

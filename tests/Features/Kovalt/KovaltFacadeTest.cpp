@@ -16,6 +16,8 @@
 #include "platform/security/KeychainAttributes.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,8 @@
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/support/FileText.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Features/Kovalt/KovaltConstants.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "KovaltStoreFixture.h"
-#include "KovaltTestSupport.h"
+#include "tests/Features/Kovalt/Storage/KovaltTestSupport.h"
 #include "SharedStoreEnvironment.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"

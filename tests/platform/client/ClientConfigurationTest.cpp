@@ -5,6 +5,7 @@
 #include "platform/client/CurlTransport.h"
 #include "platform/client/Logger.h"
 #include "platform/client/ResourceClient.h"
+#include "tests/support/ScopedLogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

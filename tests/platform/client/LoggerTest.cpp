@@ -1,5 +1,7 @@
 #include "platform/client/Analytics.h"
 #include "platform/client/Logger.h"
+#include "tests/support/ScopedAnalyticsCapture.h"
+#include "tests/support/ScopedLogCapture.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "platform/device/contacts/ContactsAuthorizer.h"
 #include "platform/foundation/DeviceLog.h"
 #include "tests/support/FileText.h"
+#include "tests/support/ScriptedContactsAuthorizer.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 #include "platform/device/printing/CupsPrintService.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/host/desktop/DesktopPrintDialog.h"
-#include "platform/shell/PluginHarness.h"
 #include "plugins/PrintPlugin.h"
 #include "tests/platform/device/SamplePdf.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "platform/security/FileKeychain.h"
 #include "platform/security/KeychainAttributes.h"
-#include "platform/security/ScriptedAuthenticator.h"
+#include "tests/support/ScriptedAuthenticator.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

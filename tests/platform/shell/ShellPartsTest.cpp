@@ -6,11 +6,11 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/Plugin.h"
-#include "platform/shell/PluginHarness.h"
 #include "platform/shell/PluginRegistry.h"
 #include "platform/shell/RecordingWebView.h"
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
+#include "tests/support/PluginHarness.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,9 @@
 #include "platform/foundation/MainLoop.h"
 #include "platform/runtime/ActionChannel.h"
 #include "platform/shell/CommandDelegate.h"
-#include "platform/shell/PluginHarness.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

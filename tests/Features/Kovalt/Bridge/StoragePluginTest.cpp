@@ -8,6 +8,7 @@
 #include "platform/security/KeychainAttributes.h"
 #include "tests/Features/Kovalt/Bridge/StoragePluginFixture.h"
 #include "tests/Features/Kovalt/SharedStoreEnvironment.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "platform/security/KeychainAttributes.h"
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
+#include "tests/support/ScopedLogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

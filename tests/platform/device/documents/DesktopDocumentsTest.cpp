@@ -2,10 +2,10 @@
 // next start of the app.
 
 #include "platform/device/documents/DesktopDocuments.h"
-#include "platform/device/documents/RecordingOpener.h"
 #include "platform/foundation/DeviceLog.h"
 #include "platform/foundation/MainLoop.h"
 #include "tests/support/FileText.h"
+#include "tests/support/RecordingOpener.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

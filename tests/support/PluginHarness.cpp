@@ -1,8 +1,8 @@
-#include "platform/shell/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 #include "platform/foundation/MainLoop.h"
 
-namespace qv {
+namespace qv::test {
 
 PluginHarness::PluginHarness() : controller_(std::make_unique<WebViewController>()) {
   auto web = std::make_unique<RecordingWebView>();
@@ -49,4 +49,4 @@ std::vector<PluginResult> PluginHarness::call(const std::string& service, const 
   return waitFor(send(service, action, std::move(arguments)), count, timeoutSeconds);
 }
 
-}  // namespace qv
+}  // namespace qv::test

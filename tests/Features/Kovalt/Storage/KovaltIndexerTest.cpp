@@ -3,6 +3,7 @@
 #include "platform/client/Logger.h"
 #include "tests/support/NestedValues.h"
 #include "platform/foundation/Text.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

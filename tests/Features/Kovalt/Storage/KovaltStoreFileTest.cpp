@@ -1,6 +1,7 @@
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include "platform/foundation/Sqlite.h"
 

@@ -1,10 +1,10 @@
-#include "platform/device/documents/DocumentPreviewer.h"
+#include "tests/support/RecordingPreviewer.h"
 
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
 
-namespace qv {
+namespace qv::test {
 
 void RecordingPreviewer::present(const std::filesystem::path& file, AfterUse afterUse, Closed closed) {
   previews_.push_back({file, afterUse, std::move(closed), true});
@@ -39,4 +39,4 @@ void RecordingPreviewer::close(std::size_t index) {
   closed();
 }
 
-}  // namespace qv
+}  // namespace qv::test

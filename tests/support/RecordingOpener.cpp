@@ -1,10 +1,10 @@
-#include "platform/device/documents/RecordingOpener.h"
+#include "tests/support/RecordingOpener.h"
 
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
 
-namespace qv {
+namespace qv::test {
 
 void RecordingOpener::open(const std::filesystem::path& file, Done done) {
   requests_.push_back({file, std::move(done), false});
@@ -29,4 +29,4 @@ void RecordingOpener::answerNext(OpenOutcome outcome) {
   MainLoop::main().post([done = std::move(next->done), outcome] { done(outcome); });
 }
 
-}  // namespace qv
+}  // namespace qv::test

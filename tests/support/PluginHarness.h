@@ -1,5 +1,5 @@
 #pragma once
-// Drives plug-ins the way the web content does, for tests: a web-view controller with its own plug-in
+// Test helper: drives plug-ins the way the web content does: a web-view controller with its own plug-in
 // registry and configuration, a recording web view, calls by service and action, and waiting for the
 // answers on the main loop.
 //
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 
 class PluginHarness {
  public:
@@ -71,4 +71,4 @@ class PluginHarness {
   int nextCallback_ = 1;
 };
 
-}  // namespace qv
+}  // namespace qv::test

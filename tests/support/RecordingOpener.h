@@ -1,6 +1,6 @@
 #pragma once
-// A desktop opener for tests: it keeps every request and answers it only when the test says, on the
-// main loop like the real one.
+// Test double: a desktop opener that keeps every request and answers it only when the test says, on
+// the main loop like the real one.
 //
 // Threads: main thread only.
 
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 
 class RecordingOpener final : public DesktopOpener {
  public:
@@ -32,4 +32,4 @@ class RecordingOpener final : public DesktopOpener {
   std::vector<Request> requests_;
 };
 
-}  // namespace qv
+}  // namespace qv::test

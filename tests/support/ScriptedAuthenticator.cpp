@@ -1,6 +1,6 @@
-#include "platform/security/ScriptedAuthenticator.h"
+#include "tests/support/ScriptedAuthenticator.h"
 
-namespace qv {
+namespace qv::test {
 
 ScriptedAuthenticator::ScriptedAuthenticator(std::vector<AuthenticationAnswer> answers)
     : script_(answers.begin(), answers.end()) {}
@@ -39,4 +39,4 @@ std::size_t ScriptedAuthenticator::remaining() const {
   return script_.size();
 }
 
-}  // namespace qv
+}  // namespace qv::test

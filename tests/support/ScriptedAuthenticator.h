@@ -1,5 +1,5 @@
 #pragma once
-// An authenticator that plays a script of answers (tests only: it answers without any owner).
+// Test double: an authenticator that plays a script of answers instead of asking anyone.
 //
 // Each requestPasscode() takes the next scripted answer in order and records the request. When the
 // script is used up it answers Unavailable, so an unexpected prompt fails instead of passing. A
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qv {
+namespace qv::test {
 
 class ScriptedAuthenticator final : public Authenticator {
  public:
@@ -41,4 +41,4 @@ class ScriptedAuthenticator final : public Authenticator {
   std::vector<double> lockouts_;
 };
 
-}  // namespace qv
+}  // namespace qv::test

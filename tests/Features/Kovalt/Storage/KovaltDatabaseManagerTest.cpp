@@ -2,6 +2,7 @@
 #include "KovaltTestSupport.h"
 #include "platform/client/Logger.h"
 #include "platform/foundation/DeviceLog.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 

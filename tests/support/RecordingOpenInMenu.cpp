@@ -1,8 +1,8 @@
-#include "platform/device/documents/OpenInMenu.h"
+#include "tests/support/RecordingOpenInMenu.h"
 
 #include "platform/foundation/Error.h"
 
-namespace qv {
+namespace qv::test {
 
 void RecordingOpenInMenu::present(const std::filesystem::path& file, const std::string& typeIdentifier,
                                   AfterUse afterUse, Ended ended) {
@@ -28,4 +28,4 @@ void RecordingOpenInMenu::end(std::size_t index, MenuOutcome outcome) {
   ended(outcome);
 }
 
-}  // namespace qv
+}  // namespace qv::test

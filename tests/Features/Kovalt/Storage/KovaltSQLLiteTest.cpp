@@ -6,6 +6,7 @@
 #include "platform/foundation/Text.h"
 #include "tests/support/NestedValues.h"
 #include "tests/support/ScopedClock.h"
+#include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
 
