@@ -12,6 +12,14 @@
 //
 // A plain record: fill it on one thread before start-up, then treat it as read-only. Every member is
 // set in a record from makeDefault() or TestEnvironment; code that receives one may rely on that.
+//
+// Ownership, here and in every Options record filled from this one: the parts that hold state (user
+// defaults, keychain, clock, bundle, back-end client) are shared (std::shared_ptr), because work a
+// service starts may outlive its caller, the plug-in list that made the service and this record (a
+// background sync run, a queued store operation, a plug-in the web view still holds). The main loop
+// and the notification centre are borrowed (plain pointers): they run and deliver that work, so
+// whoever builds the record keeps them alive longer than every service made from it (the process's
+// live as long as the process, a TestEnvironment's as long as the test).
 
 #include "Features/Kovalt/KovaltEnvironment.h"
 #include "platform/client/ResourceClient.h"

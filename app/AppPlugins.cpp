@@ -30,8 +30,7 @@ namespace qv {
 namespace {
 
 // The marketing bridge serves the whole app: made from the environment on the first request (any
-// thread), then answered every time, so the shell and the application delegate share it. The
-// defaults it reads are kept alive here until the bridge has gone.
+// thread), then answered every time, so the shell and the application delegate share it.
 PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
   struct Bridge {
     std::shared_ptr<UserDefaults> defaults;
@@ -48,9 +47,9 @@ PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
   return [bridge]() -> std::shared_ptr<Plugin> {
     std::call_once(bridge->made, [&] {
       MarketingPlugin::Options options;
-      options.userDefaults = bridge->defaults.get();
+      options.userDefaults = bridge->defaults;
       options.service = std::make_shared<RecordingMarketingService>(
-          RecordingMarketingService::Options{bridge->recordFile, bridge->defaults.get()});
+          RecordingMarketingService::Options{bridge->recordFile, bridge->defaults});
       options.notificationCenter = bridge->notificationCenter;
       bridge->plugin = std::make_shared<MarketingPlugin>(std::move(options));
     });
@@ -80,7 +79,7 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
                                    center = environment.notificationCenter] {
     CredentialStore::Options options;
     options.keychain = keychain;
-    options.userDefaults = defaults.get();
+    options.userDefaults = defaults;
     options.notificationCenter = center;
     return std::make_shared<CredentialStore>(std::move(options));
   });
@@ -91,11 +90,11 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
   registry.add<PrintPlugin>("PrintPlugin");
   registry.add("Zelmora", [defaults = environment.userDefaults] {
     Zelmora::Options options;
-    options.userDefaults = defaults.get();
+    options.userDefaults = defaults;
     return std::make_shared<Zelmora>(std::move(options));
   });
   registry.add("ZelPreferencesPlugin", [defaults = environment.userDefaults] {
-    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults.get(), nativeDefaultsKeys()});
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults, nativeDefaultsKeys()});
   });
   registry.add("MarketingPlugin", oneMarketingBridge(environment));
 }

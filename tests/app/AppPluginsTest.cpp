@@ -103,7 +103,7 @@ TEST(AppPluginsTest, TheCredentialStoreKeepsSecretsInTheEnvironmentsKeychain) {
     SCOPED_TRACE(environment == &used ? "the app's keychain" : "the other app's keychain");
     CredentialStore::Options options;
     options.keychain = environment->keychainPointer();
-    options.userDefaults = &environment->defaults();
+    options.userDefaults = environment->defaultsPointer();
     options.notificationCenter = &environment->notificationCenter();
     CredentialStore reader(options);
     std::optional<Error> error;
@@ -162,11 +162,30 @@ TEST(AppPluginsTest, TheProcessBridgeIsTheAppsOwn) {
   EXPECT_EQ(MarketingPlugin::shared(), MarketingPlugin::shared());
 }
 
+// A service shares its preferences with the environment that made it: they live as long as the service,
+// even when the plug-in list that made it is replaced and the environment reads its preferences anew.
+TEST(AppPluginsTest, AServiceKeepsItsPreferencesAfterItsPluginListHasGone) {
+  for (const char* className : {"CredentialStore", "Zelmora", "ZelPreferencesPlugin", "MarketingPlugin"}) {
+    SCOPED_TRACE(className);
+    TestEnvironment environment;
+    const std::weak_ptr<UserDefaults> made = environment.defaultsPointer();
+    std::shared_ptr<Plugin> service;
+    {
+      PluginRegistry app;
+      registerAppPlugins(app, environment.app());
+      service = app.create(className);
+      ASSERT_TRUE(service);
+    }
+    environment.reopenDefaults();
+    EXPECT_FALSE(made.expired()) << "the service would read preferences that are gone";
+  }
+}
+
 // A service made without the app's keychain, preferences or notification centre is a programming
 // error: it is refused when made, naming the missing member, and never falls back to a process-wide one.
 TEST(AppPluginsTest, AServiceWithoutTheAppsPartsIsRefused) {
   TestEnvironment environment;
-  UserDefaults* defaults = &environment.defaults();
+  const std::shared_ptr<UserDefaults> defaults = environment.defaultsPointer();
   const std::shared_ptr<Keychain> keychain = environment.keychainPointer();
   NotificationCenter* center = &environment.notificationCenter();
   auto service = std::make_shared<RecordingMarketingService>(
