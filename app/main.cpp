@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         qv::BackgroundSyncAdapter::Options sync;
         sync.keychain = environment.keychain;
         sync.userDefaults = environment.userDefaults;
+        sync.clock = environment.clock;
         qv::BackgroundSyncAdapter::setUpShared(std::move(sync));
         qv::MarketingPlugin::setUpShared([] {
           return std::dynamic_pointer_cast<qv::MarketingPlugin>(qv::PluginRegistry::shared().create("MarketingPlugin"));
