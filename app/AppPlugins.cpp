@@ -65,12 +65,14 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
     devices.bundle = bundle;
     return std::make_shared<ZelmoraAPIPlugin>(std::move(devices));
   });
-  registry.add("BackgroundSyncAPIPlugin", [keychain = environment.keychain, defaults = environment.userDefaults] {
-    BackgroundSyncAPIPlugin::Options options;
-    options.keychain = keychain;
-    options.userDefaults = defaults;
-    return std::make_shared<BackgroundSyncAPIPlugin>(std::move(options));
-  });
+  registry.add("BackgroundSyncAPIPlugin",
+               [loop = environment.mainLoop, keychain = environment.keychain, defaults = environment.userDefaults] {
+                 BackgroundSyncAPIPlugin::Options options;
+                 options.mainLoop = loop;
+                 options.keychain = keychain;
+                 options.userDefaults = defaults;
+                 return std::make_shared<BackgroundSyncAPIPlugin>(std::move(options));
+               });
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add("ZelKeychainPlugin", [keychain = environment.keychain] {
     return std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain});
@@ -83,7 +85,11 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
     options.notificationCenter = center;
     return std::make_shared<CredentialStore>(std::move(options));
   });
-  registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
+  registry.add("ZelmoraCalendarPlugin", [loop = environment.mainLoop] {
+    NativeCalendar::Options options;
+    options.mainLoop = loop;
+    return std::make_shared<ZelmoraCalendarPlugin>(std::move(options));
+  });
   registry.add<DocumentPreview>("DocumentPreview");
   registry.add<StoredDocumentPreview>("StoredDocumentPreview");
   registry.add<DocumentShare>("DocumentShare");

@@ -4,7 +4,11 @@
 
 #include "app/AppPlugins.h"
 #include "app/CredentialStore.h"
+#include "backgroundsync/BackgroundSyncAPIPlugin.h"
+#include "backgroundsync/BackgroundSyncSettings.h"
+#include "backgroundsync/WaitOnBackgroundSync.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/security/LocalAuthentication.h"
@@ -160,6 +164,32 @@ TEST(AppPluginsTest, TheProcessBridgeIsTheAppsOwn) {
   EXPECT_FALSE(MarketingPlugin::setUpShared([] { return std::shared_ptr<MarketingPlugin>(); }));
   EXPECT_EQ(MarketingPlugin::shared(), app->create("MarketingPlugin"));
   EXPECT_EQ(MarketingPlugin::shared(), MarketingPlugin::shared());
+}
+
+// The plug-ins' timers run on the environment's main loop and read its clock: a page waiting for a
+// background sync run hears the end of it when that clock has moved past the wait's start and check.
+TEST(AppPluginsTest, ThePluginsTimersRunOnTheEnvironmentsLoopAndClock) {
+  TestEnvironment environment;
+  PluginRegistry app;
+  registerAppPlugins(app, environment.app());
+  PluginHarness shell;
+  shell.addPlugin("BackgroundSyncAPIPlugin", [&] { return app.create("BackgroundSyncAPIPlugin"); });
+  const BackgroundSyncSettings settings({environment.keychainPointer(), environment.defaultsPointer()});
+  settings.saveSyncCredentials({{"userId", "user-1"}, {"deviceKey", "dk"}, {"encryptedDeviceKey", "edk"}});
+  settings.saveSyncRunningFlag(true);
+
+  const std::string id =
+      shell.send("BackgroundSyncAPIPlugin", "updateSyncStatus", Value::array({{{"request", "block"}, {"wait", true}}}));
+  ASSERT_EQ(shell.waitFor(id).size(), 1u);
+  EXPECT_EQ(settings.loadSyncStartTime().sinceReference(), environment.clock().now().sinceReference())
+      << "the wait starts at the environment's now";
+  settings.saveSyncRunningFlag(false);
+  environment.clock().advance(BackgroundSyncAPIPlugin::kStartDelaySeconds +
+                              WaitOnBackgroundSync::kCheckIntervalSeconds);
+  MainLoop::main().runPending();
+  const std::vector<PluginResult> answers = shell.webView().resultsFor(id);
+  ASSERT_EQ(answers.size(), 2u) << "the wait's check never ran";
+  EXPECT_EQ(answers[1].message()["canSync"], true);
 }
 
 // A service shares its preferences with the environment that made it: they live as long as the service,
