@@ -9,23 +9,24 @@
 
 namespace qv {
 
-AppDelegate::AppDelegate(HybridRuntime& runtime, PluginRegistry* registry, MainLoop* loop)
+AppDelegate::AppDelegate(HybridRuntime& runtime, PluginRegistry* registry, MainLoop* loop, NotificationCenter* center)
     : runtime_(runtime),
       registry_(registry ? *registry : PluginRegistry::shared()),
-      loop_(loop ? *loop : MainLoop::main()) {}
+      loop_(loop ? *loop : MainLoop::main()),
+      center_(center ? *center : NotificationCenter::defaultCenter()) {}
 
 AppDelegate::~AppDelegate() {
-  for (NotificationCenter::Token token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
+  for (NotificationCenter::Token token : tokens_) center_.removeObserver(token);
 }
 
 void AppDelegate::removeToken(NotificationCenter::Token token) {
-  NotificationCenter::defaultCenter().removeObserver(token);
+  center_.removeObserver(token);
   tokens_.erase(std::remove(tokens_.begin(), tokens_.end(), token), tokens_.end());
 }
 
 void AppDelegate::addOneShotObserver(const std::string& name, std::function<void()> onFire) {
   auto token = std::make_shared<NotificationCenter::Token>(0);
-  *token = NotificationCenter::defaultCenter().addObserver(
+  *token = center_.addObserver(
       name, &loop_, [this, token, onFire = std::move(onFire)](const Notification&) {
         removeToken(*token);
         onFire();
@@ -39,7 +40,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(Application& applicat
   runtime_.initializeWebResources(this);
 
   auto token = std::make_shared<NotificationCenter::Token>(0);
-  *token = NotificationCenter::defaultCenter().addObserver(
+  *token = center_.addObserver(
       kInitSuccessNotification, &loop_, [this, token, &application, launchOptions](const Notification&) {
         // The foreground relay posts "HRInitSuccess" too, whatever the runtime said: only the runtime's
         // success may launch, so any other post leaves the observer in place for it.
@@ -63,7 +64,7 @@ void AppDelegate::runtimeInitializationDidComplete(const RuntimeResult& result) 
     state_ = StartupState::Initialised;
     runtime_.analytics().addDeviceEventListener(DeviceEvent::Network);
     runtime_.analytics().addDeviceEventListener(DeviceEvent::Lifecycle);
-    NotificationCenter::defaultCenter().post(kInitSuccessNotification);
+    center_.post(kInitSuccessNotification);
   } else {
     hrInitDidFailWithResult(result);
   }
@@ -77,17 +78,17 @@ void AppDelegate::hrInitDidFailWithResult(const RuntimeResult& result) {
 
 void AppDelegate::applicationWillEnterForeground(Application&) {
   addOneShotObserver(kOpenURLCompletedNotification,
-                     [] { NotificationCenter::defaultCenter().post(kInitSuccessNotification); });
+                     [this] { center_.post(kInitSuccessNotification); });
 }
 
 bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(Application&, const std::optional<URL>& url,
                                                                 const std::string&, const Value&) {
   if (!url) return false;
   std::string text = url->absoluteString();
-  addOneShotObserver(kInitSuccessNotification, [text] {
-    NotificationCenter::defaultCenter().post(kPluginHandleOpenURLNotification, text);
+  addOneShotObserver(kInitSuccessNotification, [this, text] {
+    center_.post(kPluginHandleOpenURLNotification, text);
   });
-  NotificationCenter::defaultCenter().post(kOpenURLCompletedNotification);
+  center_.post(kOpenURLCompletedNotification);
   return true;
 }
 

@@ -36,7 +36,7 @@ class AppDelegate : public ShellAppDelegate,
                     public RemoteNotificationDelegate,
                     public UserNotificationCenterDelegate {
  public:
-  // Notifications of start-up, posted on the default centre without an object.
+  // Notifications of start-up, posted on the delegate's centre without an object.
   static constexpr const char* kInitSuccessNotification = "HRInitSuccess";
   static constexpr const char* kOpenURLCompletedNotification = "OpenURLCompleted";
   // The shell's splash-screen plug-in: when its class is registered it shows the splash itself.
@@ -53,9 +53,12 @@ class AppDelegate : public ShellAppDelegate,
 
   enum class StartupState { Launching, Initialised, Failed };
 
-  // A delegate over `runtime` (which must outlive it); observers are delivered on `loop`.
-  explicit AppDelegate(HybridRuntime& runtime = HybridRuntime::shared(),
-                       PluginRegistry* registry = nullptr, MainLoop* loop = nullptr);
+  // A delegate over `runtime` (which must outlive it) and the app's plug-in `registry`, posting and
+  // hearing its notifications on `center`, its observers delivered on `loop`: main() gives the app's
+  // environment's centre and loop. Null: the process's registry, loop and default centre. The
+  // registry, loop and centre must outlive the delegate.
+  explicit AppDelegate(HybridRuntime& runtime = HybridRuntime::shared(), PluginRegistry* registry = nullptr,
+                       MainLoop* loop = nullptr, NotificationCenter* center = nullptr);
   // Removes every observer it registered.
   ~AppDelegate() override;
 
@@ -147,6 +150,7 @@ class AppDelegate : public ShellAppDelegate,
   HybridRuntime& runtime_;
   PluginRegistry& registry_;
   MainLoop& loop_;
+  NotificationCenter& center_;
   Application* application_ = nullptr;
   StartupState state_ = StartupState::Launching;
   bool launched_ = false;

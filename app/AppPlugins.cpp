@@ -31,8 +31,7 @@ namespace qv {
 namespace {
 
 // The marketing bridge serves the whole app: made from the environment on the first request (any
-// thread), then answered every time, so the shell and the application delegate share it. The
-// defaults it reads are kept alive here until the bridge has gone.
+// thread), then answered every time, so the shell and the application delegate share it.
 PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
   struct Bridge {
     std::shared_ptr<UserDefaults> defaults;
@@ -49,9 +48,9 @@ PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
   return [bridge]() -> std::shared_ptr<Plugin> {
     std::call_once(bridge->made, [&] {
       MarketingPlugin::Options options;
-      options.userDefaults = bridge->defaults.get();
+      options.userDefaults = bridge->defaults;
       options.service = std::make_shared<RecordingMarketingService>(
-          RecordingMarketingService::Options{bridge->recordFile, bridge->defaults.get()});
+          RecordingMarketingService::Options{bridge->recordFile, bridge->defaults});
       options.notificationCenter = bridge->notificationCenter;
       bridge->plugin = std::make_shared<MarketingPlugin>(std::move(options));
     });
@@ -67,12 +66,14 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
     devices.bundle = bundle;
     return std::make_shared<ZelmoraAPIPlugin>(std::move(devices));
   });
-  registry.add("BackgroundSyncAPIPlugin", [keychain = environment.keychain, defaults = environment.userDefaults] {
-    BackgroundSyncAPIPlugin::Options options;
-    options.keychain = keychain;
-    options.userDefaults = defaults;
-    return std::make_shared<BackgroundSyncAPIPlugin>(std::move(options));
-  });
+  registry.add("BackgroundSyncAPIPlugin",
+               [loop = environment.mainLoop, keychain = environment.keychain, defaults = environment.userDefaults] {
+                 BackgroundSyncAPIPlugin::Options options;
+                 options.mainLoop = loop;
+                 options.keychain = keychain;
+                 options.userDefaults = defaults;
+                 return std::make_shared<BackgroundSyncAPIPlugin>(std::move(options));
+               });
   registry.add<StoragePlugin>("StoragePlugin");
   registry.add("ZelKeychainPlugin", [keychain = environment.keychain] {
     return std::make_shared<ZelKeychainPlugin>(ZelKeychainPlugin::Options{keychain});
@@ -81,22 +82,26 @@ void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environm
                                    center = environment.notificationCenter] {
     CredentialStore::Options options;
     options.keychain = keychain;
-    options.userDefaults = defaults.get();
+    options.userDefaults = defaults;
     options.notificationCenter = center;
     return std::make_shared<CredentialStore>(std::move(options));
   });
-  registry.add<ZelmoraCalendarPlugin>("ZelmoraCalendarPlugin");
+  registry.add("ZelmoraCalendarPlugin", [loop = environment.mainLoop] {
+    NativeCalendar::Options options;
+    options.mainLoop = loop;
+    return std::make_shared<ZelmoraCalendarPlugin>(std::move(options));
+  });
   registry.add<DocumentPreview>("DocumentPreview");
   registry.add<StoredDocumentPreview>("StoredDocumentPreview");
   registry.add<DocumentShare>("DocumentShare");
   registry.add<PrintPlugin>("PrintPlugin");
   registry.add("Zelmora", [defaults = environment.userDefaults] {
     Zelmora::Options options;
-    options.userDefaults = defaults.get();
+    options.userDefaults = defaults;
     return std::make_shared<Zelmora>(std::move(options));
   });
   registry.add("ZelPreferencesPlugin", [defaults = environment.userDefaults] {
-    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults.get(), nativeDefaultsKeys()});
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{defaults, nativeDefaultsKeys()});
   });
   registry.add("MarketingPlugin", oneMarketingBridge(environment));
 }

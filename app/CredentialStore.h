@@ -109,9 +109,9 @@ class CredentialStore : public Plugin {
   struct Options {
     // The keychain of the secrets: the app's keychain; required.
     std::shared_ptr<Keychain> keychain;
-    // The launch clean-up's defaults and notification centre: the app's; required. Both must outlive
-    // the plug-in.
-    UserDefaults* userDefaults = nullptr;
+    // The launch clean-up's defaults and notification centre: the app's; required. The centre must
+    // outlive the plug-in.
+    std::shared_ptr<UserDefaults> userDefaults;
     NotificationCenter* notificationCenter = nullptr;
     // The biometric policy's two questions; null: a fresh LAContext over the keychain for each.
     // canEvaluateBiometrics answers as LAContext::canEvaluatePolicy (an error is reported when it

@@ -23,11 +23,13 @@ int main(int argc, char** argv) {
         qv::BackgroundSyncAdapter::Options sync;
         sync.keychain = environment.keychain;
         sync.userDefaults = environment.userDefaults;
+        sync.clock = environment.clock;
         qv::BackgroundSyncAdapter::setUpShared(std::move(sync));
         qv::MarketingPlugin::setUpShared([] {
           return std::dynamic_pointer_cast<qv::MarketingPlugin>(qv::PluginRegistry::shared().create("MarketingPlugin"));
         });
-        return std::make_shared<qv::AppDelegate>();
+        return std::make_shared<qv::AppDelegate>(qv::HybridRuntime::shared(), &qv::PluginRegistry::shared(),
+                                                 environment.mainLoop, environment.notificationCenter);
       },
       // The self-test's keep-callback check waits on a background run; nothing starts one here, so the
       // app's defaults in its fresh home are marked as having one running.

@@ -3,7 +3,6 @@
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "platform/client/Logger.h"
 #include "platform/client/ProcedureInvocation.h"
-#include "platform/foundation/Clock.h"
 
 #include <cmath>
 #include <mutex>
@@ -51,7 +50,9 @@ BackgroundSyncAdapter& BackgroundSyncAdapter::sharedInstance() {
 
 BackgroundSyncAdapter::BackgroundSyncAdapter(Options options)
     : options_(std::move(options)),
-      settings_(BackgroundSyncSettings::Options{options_.keychain, options_.userDefaults}) {}
+      settings_(BackgroundSyncSettings::Options{options_.keychain, options_.userDefaults}) {
+  if (!options_.clock) throw InvalidArgumentException("Background sync adapter: Options.clock is required");
+}
 
 BackgroundSyncAdapter::~BackgroundSyncAdapter() { *alive_ = false; }
 
@@ -103,7 +104,7 @@ std::optional<Value> BackgroundSyncAdapter::buildSyncRequest() {
   Value upload = Value::object();
   upload["syncVersion"] = 2;
   for (const char* flag : kReturnFlags) upload[flag] = true;
-  upload["returnProspectChildIDList"] = control.isSyncChildIdListRequired();
+  upload["returnProspectChildIDList"] = control.isSyncChildIdListRequired(options_.clock->now());
   for (const char* key : SyncControlRecord::kSyncDateKeys) upload[key] = control.getLastSyncTime(key);
 
   Value syncData = Value::object();
@@ -235,7 +236,7 @@ bool BackgroundSyncAdapter::mergeInTransaction(const SyncAnswer& answer, bool* c
   store.clearDeltaRecords();
   SyncControlRecord control = store.getSyncControlRecord();
   control.syncUpdateTimes(answer.syncControl.is_object() ? &answer.syncControl : nullptr,
-                          !answer.validChildIds.is_null());
+                          !answer.validChildIds.is_null(), options_.clock->now());
   store.syncControlRecord(control);
   return true;
 }
@@ -253,8 +254,8 @@ void BackgroundSyncAdapter::clearBGSyncRunningFlag() { settings_.clearSyncRunnin
 
 // ---- Times ------------------------------------------------------------------------------------------
 
-std::int64_t BackgroundSyncAdapter::nowAsMillisecs() {
-  return static_cast<std::int64_t>(std::trunc(Clock::current()->now().sinceUnix() * 1000));
+std::int64_t BackgroundSyncAdapter::nowAsMillisecs() const {
+  return static_cast<std::int64_t>(std::trunc(options_.clock->now().sinceUnix() * 1000));
 }
 
 Value BackgroundSyncAdapter::initialSyncTimes(std::int64_t millis) {
@@ -267,7 +268,7 @@ std::string BackgroundSyncAdapter::syncDateForDate(Date date) {
   return BackgroundSyncSettings::syncDataFormatter().stringFromDate(date);
 }
 
-std::string BackgroundSyncAdapter::nowAsSyncDate() { return syncDateForDate(Clock::current()->now()); }
+std::string BackgroundSyncAdapter::nowAsSyncDate() const { return syncDateForDate(options_.clock->now()); }
 
 SyncControlRecord BackgroundSyncAdapter::syncControlRecord() const {
   return dataStore_ ? dataStore_->getSyncControlRecord() : SyncControlRecord(Value{{"json", Value::object()}});

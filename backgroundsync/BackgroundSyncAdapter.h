@@ -17,7 +17,7 @@
 //      "syncUploadControlRecord": {"syncVersion": 2, nine "return..." flags, six last-sync dates},
 //      the seven new-contact arrays, "prospectApptRecord", "prospectNotesRecord" (each only when
 //      not empty)}}
-// Times are whole milliseconds since 1970 (the process clock). The request carries the encrypted
+// Times are whole milliseconds since 1970 (the clock of Options). The request carries the encrypted
 // device key: neither its text nor the procedure's parameters ever reach a log line.
 //
 // Delivery of appointments and notes is at least once: the dirty rows gathered for a request are
@@ -41,6 +41,7 @@
 #include "backgroundsync/SyncControlRecord.h"
 #include "platform/client/ResourceClient.h"
 #include "platform/client/ResourceRequest.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Secret.h"
@@ -77,19 +78,21 @@ class BackgroundSyncAdapter {
     // The app's keychain and user defaults (the running flag); both required.
     std::shared_ptr<Keychain> keychain;
     std::shared_ptr<UserDefaults> userDefaults;
+    // The app's clock: the request's times and the child-id list's; required.
+    std::shared_ptr<Clock> clock;
   };
 
   // Makes the process's adapter on `options`: main() calls it once, before start-up, with the app's
-  // keychain and user defaults. False, and nothing changes, when the adapter exists already. Raises
+  // keychain, user defaults and clock. False, and nothing changes, when the adapter exists already. Raises
   // as the constructor does. Thread-safe.
   static bool setUpShared(Options options);
   // The process's adapter (never destroyed: a run may still be answering while the process exits).
   // Throws std::logic_error before setUpShared. Thread-safe.
   static BackgroundSyncAdapter& sharedInstance();
 
-  // Raises InvalidArgumentException, naming the member, when the keychain or the user defaults are
-  // missing: the run's settings live in the app's own keychain and defaults, which only the app hands
-  // down.
+  // Raises InvalidArgumentException, naming the member, when the keychain, the user defaults or the
+  // clock are missing: the run's settings live in the app's own keychain and defaults, and its times
+  // come from the app's clock, which only the app hands down.
   explicit BackgroundSyncAdapter(Options options);
   virtual ~BackgroundSyncAdapter();
   BackgroundSyncAdapter(const BackgroundSyncAdapter&) = delete;
@@ -139,13 +142,14 @@ class BackgroundSyncAdapter {
   void clearBGSyncRunningFlag();
 
   // ---- Times --------------------------------------------------------------------------------------
-  // The process clock's now in whole milliseconds since 1970.
-  static std::int64_t nowAsMillisecs();
+  // The clock's now in whole milliseconds since 1970.
+  std::int64_t nowAsMillisecs() const;
   // {"client": {"begin", "end"}, "hr": {"begin", "end"}}: "client" "begin" is `millis` when it is 1
   // or more, every other value the empty text.
   static Value initialSyncTimes(std::int64_t millis);
   static std::string syncDateForDate(Date date);
-  static std::string nowAsSyncDate();
+  // The clock's now as a sync date text.
+  std::string nowAsSyncDate() const;
   // The response text parsed as JSON; nullopt when it does not parse.
   static std::optional<Value> getMutableResponseJSON(const ResourceResponse& response);
 

@@ -2,7 +2,6 @@
 
 #include "backgroundsync/BackgroundSyncSettings.h"
 #include "common/ValueConversions.h"
-#include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 
 #include <cmath>
@@ -52,14 +51,14 @@ bool SyncControlRecord::hasSynced() const {
   }
 }
 
-bool SyncControlRecord::isSyncChildIdListRequired() const {
+bool SyncControlRecord::isSyncChildIdListRequired(Date now) const {
   const Value last = getLastSyncTime(kChildIdListSyncDateKey);
   if (last == Value(kNeverSyncDate)) return true;
   std::optional<Date> listed;
   if (last.is_string()) listed = BackgroundSyncSettings::syncDataFormatter().dateFromString(last.get<std::string>());
   // A time that does not read counts as the start of the reference era: long ago.
   const std::int64_t then = listed ? wholeMilliseconds(*listed) : 0;
-  return wholeMilliseconds(Clock::current()->now()) - then > kOneDayMilliseconds;
+  return wholeMilliseconds(now) - then > kOneDayMilliseconds;
 }
 
 void SyncControlRecord::setSyncTimeWith(const std::string& key, const Value& response) {
@@ -68,12 +67,11 @@ void SyncControlRecord::setSyncTimeWith(const std::string& key, const Value& res
   if (it != response.end()) controlRecord_[key] = *it;
 }
 
-void SyncControlRecord::syncUpdateTimes(const Value* serverControl, bool includingSyncChildTime) {
+void SyncControlRecord::syncUpdateTimes(const Value* serverControl, bool includingSyncChildTime, Date now) {
   if (serverControl == nullptr || !serverControl->is_object()) return;
   for (const char* key : kSyncDateKeys) setSyncTimeWith(key, *serverControl);
   if (includingSyncChildTime) {
-    controlRecord_[kChildIdListSyncDateKey] =
-        BackgroundSyncSettings::syncDataFormatter().stringFromDate(Clock::current()->now());
+    controlRecord_[kChildIdListSyncDateKey] = BackgroundSyncSettings::syncDataFormatter().stringFromDate(now);
   }
 }
 

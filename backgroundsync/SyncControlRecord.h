@@ -15,6 +15,7 @@
 //
 // A plain value: the main thread (the sync run). Nothing here raises.
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
 #include <string>
@@ -40,13 +41,13 @@ class SyncControlRecord {
   // an integer value above 1; false without either, or when the version is not a number or a text.
   bool hasSynced() const;
   // True when the child-id list time is the never text, is not a sync date text, or lies more than
-  // one day (86400000 ms, whole milliseconds) before the process clock's now; exactly one day is not
-  // enough.
-  bool isSyncChildIdListRequired() const;
+  // one day (86400000 ms, whole milliseconds) before `now` (the sync run's clock); exactly one day is
+  // not enough.
+  bool isSyncChildIdListRequired(Date now) const;
   // Copies the six server dates from the answer's sync-control dictionary (a date it lacks keeps its
-  // old value) and, with `includingSyncChildTime`, stores the process clock's now as the child-id
+  // old value) and, with `includingSyncChildTime`, stores `now` (the sync run's clock) as the child-id
   // list time. Nothing at all when `serverControl` is null or not a dictionary.
-  void syncUpdateTimes(const Value* serverControl, bool includingSyncChildTime);
+  void syncUpdateTimes(const Value* serverControl, bool includingSyncChildTime, Date now);
   // Copies `key` from `response` into the control record when `response` is a dictionary holding
   // it; otherwise the old value stays.
   void setSyncTimeWith(const std::string& key, const Value& response);

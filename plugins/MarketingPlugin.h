@@ -94,9 +94,8 @@ class MarketingPlugin : public Plugin,
   struct Options {
     // The service (the app's: a RecordingMarketingService over the app's user defaults); required.
     std::shared_ptr<MarketingService> service;
-    // Where the service keeps its variable cache: the app's user defaults; required. Must outlive the
-    // plug-in.
-    UserDefaults* userDefaults = nullptr;
+    // Where the service keeps its variable cache: the app's user defaults; required.
+    std::shared_ptr<UserDefaults> userDefaults;
     // Null: PushNotifications::shared(). Must outlive the plug-in.
     PushNotifications* push = nullptr;
     // The app's information dictionary; unset: Bundle::main().infoDictionary().

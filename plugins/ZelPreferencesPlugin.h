@@ -27,6 +27,7 @@
 
 #include "platform/shell/Plugin.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,8 @@ class ZelPreferencesPlugin : public Plugin {
   static constexpr const char* kNotSavedText = "The preference was not saved: ";
 
   struct Options {
-    // The store: the app's user defaults; required. Must outlive the plug-in.
-    UserDefaults* userDefaults = nullptr;
+    // The store: the app's user defaults; required.
+    std::shared_ptr<UserDefaults> userDefaults;
     // Keys the web content may read but never write or remove.
     ReservedDefaultsKeys reservedKeys;
   };

@@ -28,6 +28,7 @@
 #include "platform/shell/Plugin.h"
 
 #include <functional>
+#include <memory>
 
 namespace qv {
 
@@ -43,8 +44,8 @@ class Zelmora : public Plugin {
   static constexpr const char* kDestroyCollectionAction = "destroyCollection";
 
   struct Options {
-    // Where the markers live: the app's user defaults; required. Must outlive the plug-in.
-    UserDefaults* userDefaults = nullptr;
+    // Where the markers live: the app's user defaults; required.
+    std::shared_ptr<UserDefaults> userDefaults;
     // Where the action goes; null: ActionChannel::shared(). Must outlive the plug-in.
     ActionChannel* actionChannel = nullptr;
     // Puts the app's audio into playback mode; empty: nothing to do on this platform.

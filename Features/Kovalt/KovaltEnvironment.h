@@ -31,7 +31,7 @@ struct KovaltEnvironment {
   // The user defaults of "KovaltVersion", "KovaltSecurityVersion" and the downstream sequence ids:
   // the app's user defaults; required.
   std::shared_ptr<UserDefaults> userDefaults;
-  // The clock of analytics times; null: Clock::current() at each reading.
+  // The clock of analytics times; null: the system clock.
   std::shared_ptr<Clock> clock;
   // The app's Documents folder (the store folder and the older single file live in it); empty:
   // AppFolders::documents() at each use.
@@ -44,7 +44,7 @@ struct KovaltEnvironment {
   // The members above with their defaults filled in (a store is never made on a record without
   // user defaults: see requireMembers).
   UserDefaults& defaults() const { return *userDefaults; }
-  Date now() const { return clock ? clock->now() : Clock::current()->now(); }
+  Date now() const { return clock ? clock->now() : SystemClock().now(); }
   std::shared_ptr<ResourceClient> client() const { return resourceClient ? resourceClient : ResourceClient::shared(); }
   // Throws std::runtime_error (from AppFolders) when no home folder can be found.
   std::filesystem::path documents() const;

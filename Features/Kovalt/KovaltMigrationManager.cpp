@@ -50,8 +50,6 @@ bool pathExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-KovaltMigrationManager& KovaltMigrationManager::sharedInstance() { return Kovalt::sharedInstance().migrationManager(); }
-
 KovaltMigrationManager::KovaltMigrationManager(Kovalt& facade) : facade_(facade) {}
 
 bool KovaltMigrationManager::checkedForUpgrade() const {

@@ -23,9 +23,6 @@ class Kovalt;
 
 class KovaltMigrationManager {
  public:
-  // The shared facade's manager.
-  static KovaltMigrationManager& sharedInstance();
-
   explicit KovaltMigrationManager(Kovalt& facade);
 
   // The file migration; reports nothing (failures are trace lines; the marker is set all the same).

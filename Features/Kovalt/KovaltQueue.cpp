@@ -84,12 +84,6 @@ auto KovaltQueue::onQueue(F&& work) {
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 
-std::shared_ptr<KovaltQueue> KovaltQueue::sharedManager() { return KovaltState::shared()->currentQueue(); }
-
-std::shared_ptr<KovaltQueue> KovaltQueue::sharedManagerWithUsername(const std::string& username) {
-  return KovaltState::shared()->queueForUser(username);
-}
-
 KovaltQueue::KovaltQueue(std::string username, KovaltState& state)
     : state_(state),
       username_(std::move(username)),

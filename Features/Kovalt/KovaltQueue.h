@@ -91,11 +91,6 @@ struct KovaltPushConfirmation {
 
 class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
  public:
-  // The current queue of KovaltState::shared() (the shared facade's), or null when no store is open.
-  static std::shared_ptr<KovaltQueue> sharedManager();
-  // KovaltState::queueForUser of KovaltState::shared().
-  static std::shared_ptr<KovaltQueue> sharedManagerWithUsername(const std::string& username);
-
   // Makes the queue for `username` (an indexer, no schemas, a SQL layer for the user, which opens or
   // creates the user's file under the state's Documents folder). Only KovaltState makes queues.
   KovaltQueue(std::string username, KovaltState& state);

@@ -56,7 +56,7 @@ std::string MarketingVariable::stringValue() const { return describe(value()); }
 RecordingMarketingService::RecordingMarketingService(Options options)
     : recordFile_(options.recordFile.empty() ? AppFolders::library() / "Marketing" / "calls.jsonl"
                                              : std::move(options.recordFile)),
-      userDefaults_(options.userDefaults) {
+      userDefaults_(std::move(options.userDefaults)) {
   if (!userDefaults_) throw InvalidArgumentException("RecordingMarketingService: Options.userDefaults is required");
 }
 

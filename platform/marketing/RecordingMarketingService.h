@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -37,8 +38,9 @@ class RecordingMarketingService : public MarketingService {
   struct Options {
     // Empty: <Library>/Marketing/calls.jsonl of the app home.
     std::filesystem::path recordFile;
-    // Where the cache and device id live: the app's user defaults; required. Must outlive the service.
-    UserDefaults* userDefaults = nullptr;
+    // Where the cache and device id live: the app's user defaults; required. Shared: the service keeps
+    // them for as long as it lives.
+    std::shared_ptr<UserDefaults> userDefaults;
   };
 
   // Throws InvalidArgumentException without userDefaults; without a recordFile, the
@@ -78,7 +80,7 @@ class RecordingMarketingService : public MarketingService {
   void deliverVariables();
 
   std::filesystem::path recordFile_;
-  UserDefaults* userDefaults_;
+  std::shared_ptr<UserDefaults> userDefaults_;
   std::mutex fileMutex_;
   mutable std::mutex mutex_;
   std::string appId_;

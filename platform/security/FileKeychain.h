@@ -63,11 +63,11 @@ class FileKeychain final : public Keychain {
     int passcodeIterations = 600'000;
     // How many times one request asks for the passcode before it fails.
     int maximumAttempts = 3;
-    // The time of the passcode lockout; null means Clock::current() at the moment of asking.
+    // The time of the passcode lockout; null means the system clock.
     std::shared_ptr<Clock> clock;
     // The time since boot, kept beside each wrong passcode so that, within one boot, setting the wall
-    // clock forward does not end a lockout early. Null means BootTime::system() while the wall clock
-    // is not a manual one, and none beside a manual clock (time a test moves by hand is the only time).
+    // clock forward does not end a lockout early. Null means BootTime::system() unless `clock` is a
+    // manual one, and none beside a manual clock (time a test moves by hand is the only time).
     std::function<std::optional<BootTime>()> bootTime;
     // This machine and user, which the master key is bound to (MachineBinding.h).
     MachineIdentitySource machine;

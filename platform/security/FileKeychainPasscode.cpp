@@ -88,11 +88,11 @@ PasscodeState FileKeychain::passcodeState() {
   return {true, record.has_value(), record ? lockedFor : 0};
 }
 
-Date FileKeychain::now() const { return (options_.clock ? options_.clock : Clock::current())->now(); }
+Date FileKeychain::now() const { return options_.clock ? options_.clock->now() : SystemClock().now(); }
 
 std::optional<BootTime> FileKeychain::bootNow() const {
   if (options_.bootTime) return options_.bootTime();
-  if ((options_.clock ? options_.clock : Clock::current())->isManual()) return std::nullopt;
+  if (options_.clock && options_.clock->isManual()) return std::nullopt;
   return BootTime::system();
 }
 

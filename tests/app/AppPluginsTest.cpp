@@ -4,7 +4,11 @@
 
 #include "app/AppPlugins.h"
 #include "app/CredentialStore.h"
+#include "backgroundsync/BackgroundSyncAPIPlugin.h"
+#include "backgroundsync/BackgroundSyncSettings.h"
+#include "backgroundsync/WaitOnBackgroundSync.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MainLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/marketing/RecordingMarketingService.h"
 #include "platform/security/LocalAuthentication.h"
@@ -103,7 +107,7 @@ TEST(AppPluginsTest, TheCredentialStoreKeepsSecretsInTheEnvironmentsKeychain) {
     SCOPED_TRACE(environment == &used ? "the app's keychain" : "the other app's keychain");
     CredentialStore::Options options;
     options.keychain = environment->keychainPointer();
-    options.userDefaults = &environment->defaults();
+    options.userDefaults = environment->defaultsPointer();
     options.notificationCenter = &environment->notificationCenter();
     CredentialStore reader(options);
     std::optional<Error> error;
@@ -162,11 +166,56 @@ TEST(AppPluginsTest, TheProcessBridgeIsTheAppsOwn) {
   EXPECT_EQ(MarketingPlugin::shared(), MarketingPlugin::shared());
 }
 
+// The plug-ins' timers run on the environment's main loop and read its clock: a page waiting for a
+// background sync run hears the end of it when that clock has moved past the wait's start and check.
+TEST(AppPluginsTest, ThePluginsTimersRunOnTheEnvironmentsLoopAndClock) {
+  TestEnvironment environment;
+  PluginRegistry app;
+  registerAppPlugins(app, environment.app());
+  PluginHarness shell;
+  shell.addPlugin("BackgroundSyncAPIPlugin", [&] { return app.create("BackgroundSyncAPIPlugin"); });
+  const BackgroundSyncSettings settings({environment.keychainPointer(), environment.defaultsPointer()});
+  settings.saveSyncCredentials({{"userId", "user-1"}, {"deviceKey", "dk"}, {"encryptedDeviceKey", "edk"}});
+  settings.saveSyncRunningFlag(true);
+
+  const std::string id =
+      shell.send("BackgroundSyncAPIPlugin", "updateSyncStatus", Value::array({{{"request", "block"}, {"wait", true}}}));
+  ASSERT_EQ(shell.waitFor(id).size(), 1u);
+  EXPECT_EQ(settings.loadSyncStartTime().sinceReference(), environment.clock().now().sinceReference())
+      << "the wait starts at the environment's now";
+  settings.saveSyncRunningFlag(false);
+  environment.clock().advance(BackgroundSyncAPIPlugin::kStartDelaySeconds +
+                              WaitOnBackgroundSync::kCheckIntervalSeconds);
+  MainLoop::main().runPending();
+  const std::vector<PluginResult> answers = shell.webView().resultsFor(id);
+  ASSERT_EQ(answers.size(), 2u) << "the wait's check never ran";
+  EXPECT_EQ(answers[1].message()["canSync"], true);
+}
+
+// A service shares its preferences with the environment that made it: they live as long as the service,
+// even when the plug-in list that made it is replaced and the environment reads its preferences anew.
+TEST(AppPluginsTest, AServiceKeepsItsPreferencesAfterItsPluginListHasGone) {
+  for (const char* className : {"CredentialStore", "Zelmora", "ZelPreferencesPlugin", "MarketingPlugin"}) {
+    SCOPED_TRACE(className);
+    TestEnvironment environment;
+    const std::weak_ptr<UserDefaults> made = environment.defaultsPointer();
+    std::shared_ptr<Plugin> service;
+    {
+      PluginRegistry app;
+      registerAppPlugins(app, environment.app());
+      service = app.create(className);
+      ASSERT_TRUE(service);
+    }
+    environment.reopenDefaults();
+    EXPECT_FALSE(made.expired()) << "the service would read preferences that are gone";
+  }
+}
+
 // A service made without the app's keychain, preferences or notification centre is a programming
 // error: it is refused when made, naming the missing member, and never falls back to a process-wide one.
 TEST(AppPluginsTest, AServiceWithoutTheAppsPartsIsRefused) {
   TestEnvironment environment;
-  UserDefaults* defaults = &environment.defaults();
+  const std::shared_ptr<UserDefaults> defaults = environment.defaultsPointer();
   const std::shared_ptr<Keychain> keychain = environment.keychainPointer();
   NotificationCenter* center = &environment.notificationCenter();
   auto service = std::make_shared<RecordingMarketingService>(

@@ -154,7 +154,7 @@ class CredentialStoreTest : public ::testing::Test {
   }
   void makePlugin(CredentialStore::Options options) {
     if (!options.keychain) options.keychain = faulty;
-    if (!options.userDefaults) options.userDefaults = &defaults;
+    if (!options.userDefaults) options.userDefaults = env.defaultsPointer();
     if (!options.notificationCenter) options.notificationCenter = &env.notificationCenter();
     plugin.reset();
     delegate = std::make_unique<RecordingDelegate>();

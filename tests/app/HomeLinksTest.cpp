@@ -169,9 +169,9 @@ TEST_F(HomeLinksTest, ALinkInThePlaceOfAFolderOrFileOfTheAppIsRefusedAndLeftAsIt
     // where the link points.
     std::function<void()> prepare;
   };
-  UserDefaults marketingDefaults(scratch / "marketing-defaults.json");
+  auto marketingDefaults = std::make_shared<UserDefaults>(scratch / "marketing-defaults.json");
   const auto appDefaults = [] { UserDefaults(UserDefaults::standardFile()).setString("theme", "dark"); };
-  const auto record = [&] { RecordingMarketingService({{}, &marketingDefaults}).track("opened"); };
+  const auto record = [&] { RecordingMarketingService({{}, marketingDefaults}).track("opened"); };
   const auto listRemoval = [&] {
     std::ofstream(scratch / "shared.pdf") << "pdf";
     PendingRemovals removals(AppFolders::caches() / "PendingDocumentRemovals.jsonl", "this run");

@@ -61,8 +61,8 @@ class NotificationDelegateTest : public ::testing::Test {
   void makeBridge(PushNotifications& push, PluginHarness& shell) {
     MarketingPlugin::Options options;
     options.service = std::make_shared<RecordingMarketingService>(
-        RecordingMarketingService::Options{folder / "calls.jsonl", &defaults});
-    options.userDefaults = &defaults;
+        RecordingMarketingService::Options{folder / "calls.jsonl", defaults});
+    options.userDefaults = defaults;
     options.push = &push;
     bridge = std::make_shared<MarketingPlugin>(options);
     delegate->setMarketingBridge(bridge);
@@ -70,7 +70,7 @@ class NotificationDelegateTest : public ::testing::Test {
   }
 
   TemporaryFolder folder;
-  UserDefaults defaults{folder / "defaults.json"};
+  std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
   Application application;
   ActionChannel channel{&MainLoop::main()};
   std::unique_ptr<HybridRuntime> runtime;

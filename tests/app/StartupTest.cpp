@@ -206,6 +206,34 @@ TEST_F(StartupTest, LegacyURLEntryRelaysTheURLToPluginsThroughTheForegroundObser
   NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// A delegate made on an app environment's centre and loop launches and relays a URL through them alone:
+// nothing is posted on the process's centre, and its observers wait for that loop.
+TEST_F(StartupTest, TheDelegateUsesTheCentreAndLoopItIsGiven) {
+  NotificationCenter center;
+  MainLoop loop(std::make_shared<ManualClock>());
+  std::vector<std::string> relayed;
+  std::vector<std::string> processWide;
+  const auto relayedToken = center.addObserver(ShellAppDelegate::kPluginHandleOpenURLNotification, nullptr,
+                                               [&](const Notification& n) { relayed.push_back(n.name); });
+  const auto processToken = NotificationCenter::defaultCenter().addObserver(
+      "", nullptr, [&](const Notification& n) { processWide.push_back(n.name); });
+  makeApp(true);
+  delegate = std::make_unique<AppDelegate>(*runtime, &registry, &loop, &center);
+  EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(application, Value::object()));
+  EXPECT_TRUE(
+      delegate->applicationOpenURLSourceApplicationAnnotation(application, URL::parse("q://cold/x"), "src", nullptr));
+  settle();
+  ASSERT_EQ(delegate->startupState(), AppDelegate::StartupState::Initialised);
+  EXPECT_FALSE(delegate->window()) << "the launch observer runs on the delegate's loop";
+  loop.runPending();
+  loop.runPending();
+  EXPECT_TRUE(delegate->window());
+  EXPECT_EQ(relayed, std::vector<std::string>{ShellAppDelegate::kPluginHandleOpenURLNotification});
+  EXPECT_EQ(processWide, std::vector<std::string>{});
+  NotificationCenter::defaultCenter().removeObserver(processToken);
+  center.removeObserver(relayedToken);
+}
+
 // A plug-in that listens for the launch notification from its initialisation hook, as the launch
 // clean-ups of some plug-ins do.
 class LaunchListeningPlugin : public Plugin {

@@ -12,7 +12,6 @@
 #include "tests/support/ExpectRaises.h"
 #include "tests/support/ForwardingKeychain.h"
 #include "tests/support/PluginHarness.h"
-#include "tests/support/ScopedClock.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -94,8 +93,9 @@ class BackgroundSyncAPIPluginTest : public ::testing::Test {
 
   TestEnvironment env;
   std::shared_ptr<RefusingKeychain> keychain = std::make_shared<RefusingKeychain>(env.keychainPointer());
-  ScopedClock clock{Date::fromReference(kNow)};
-  MainLoop loop{clock.pointer()};
+  // The plug-in's clock: the one of the loop it is given.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromReference(kNow));
+  MainLoop loop{clock};
   Application application;
   std::unique_ptr<PluginHarness> shell;
 };
@@ -376,7 +376,7 @@ TEST_F(BackgroundSyncAPIPluginTest, AWaitIsAnsweredAtTheFirstCheckAfterTheFlagCl
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
     makeShell();
-    clock.clock().set(Date::fromReference(kNow));
+    clock->set(Date::fromReference(kNow));
     store({&kCredentials, 10.0, true});
 
     const std::string id = shell->send(kService, "updateSyncStatus",
@@ -393,7 +393,7 @@ TEST_F(BackgroundSyncAPIPluginTest, AWaitIsAnsweredAtTheFirstCheckAfterTheFlagCl
 
     std::optional<double> answeredAt;
     for (double at = kStep; at <= kWatchUntil; at += kStep) {
-      clock.clock().advance(kStep);
+      clock->advance(kStep);
       if (!answeredAt && delivered(id).size() > 1) answeredAt = at;
       if (at == BackgroundSyncAPIPlugin::kStartDelaySeconds) check = task->timer();
       // The check runs from 5.0 s after the request until the answer.
@@ -424,7 +424,7 @@ TEST_F(BackgroundSyncAPIPluginTest, ASecondWaitIsRefusedUntilTheFirstEnds) {
 
   for (double before : {0.0, 10.0}) {  // before the wait's check starts, and while it runs
     SCOPED_TRACE(before);
-    clock.clock().advance(before);
+    clock->advance(before);
     const PluginResult refused = answer("updateSyncStatus", waitRequest);
     EXPECT_EQ(refused.status(), CommandStatus::Error);
     EXPECT_EQ(refused.message(), (Value{{"error", "Unknown error occured. A wait task already exists"}}));
@@ -432,7 +432,7 @@ TEST_F(BackgroundSyncAPIPluginTest, ASecondWaitIsRefusedUntilTheFirstEnds) {
   }
 
   settings().saveSyncRunningFlag(false);
-  clock.clock().advance(1.0);
+  clock->advance(1.0);
   ASSERT_EQ(delivered(firstId).size(), 2u);
 
   settings().saveSyncRunningFlag(true);
@@ -450,7 +450,7 @@ TEST_F(BackgroundSyncAPIPluginTest, DestroyingThePluginStopsItsWaitWithoutAnswer
         shell->send(kService, "updateSyncStatus", Value::array({{{"request", "block"}, {"wait", true}}}));
     ASSERT_EQ(shell->waitFor(id).size(), 1u);
     std::weak_ptr<WaitOnBackgroundSync> task = plugin()->waitTask();
-    clock.clock().advance(destroyAfter);
+    clock->advance(destroyAfter);
     std::shared_ptr<Timer> check = task.lock()->timer();
 
     shell.reset();
@@ -459,7 +459,7 @@ TEST_F(BackgroundSyncAPIPluginTest, DestroyingThePluginStopsItsWaitWithoutAnswer
     }
     check.reset();
     settings().saveSyncRunningFlag(false);
-    clock.clock().advance(200.0);
+    clock->advance(200.0);
     loop.runPending();
     // The loop has let go of the stopped timers, and with them of the task.
     EXPECT_TRUE(task.expired());

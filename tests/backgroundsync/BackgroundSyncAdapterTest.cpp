@@ -28,6 +28,10 @@ using DataStore = BackgroundSyncDataStore;
 using Adapter = BackgroundSyncAdapter;
 
 const std::string kEncryptedDeviceKey = "EDK-ZmFrZS1lbmNyeXB0ZWQta2V5";
+// The run's clock: the app's, apart from the process clock the store's rows are stamped with, so a time
+// the run reads from any other clock shows.
+constexpr Date kRunTime = Date::fromUnix(1'780'000'000);
+constexpr std::int64_t kRunTimeMillis = 1'780'000'000'000;
 
 // The readiness check answers yes: the steps behind it can be reached. Tests only.
 class ReadySyncAdapter : public BackgroundSyncAdapter {
@@ -63,14 +67,16 @@ struct Fetch {
 class BackgroundSyncAdapterTest : public SyncStoreFixture {
  protected:
   BackgroundSyncAdapterTest() {
+    app.clock().set(kRunTime);
     listeners.registerSyncListener(
         "page", CommandRecord("cb1", "BackgroundSync", "registerSyncListener", Value::array()), &delegate);
   }
 
   // The options of an adapter calling through `client`, telling this test's listeners, with its
-  // settings in the app's keychain and defaults.
+  // settings in the app's keychain and defaults and its times from the app's clock.
   Adapter::Options options(std::shared_ptr<ResourceClient> client) {
-    return Adapter::Options{std::move(client), &listeners, app.keychainPointer(), app.defaultsPointer()};
+    return Adapter::Options{std::move(client), &listeners, app.keychainPointer(), app.defaultsPointer(),
+                            app.clockPointer()};
   }
   // The settings the run keeps its running flag in.
   BackgroundSyncSettings settings() const {
@@ -144,7 +150,7 @@ class BackgroundSyncAdapterTest : public SyncStoreFixture {
     EXPECT_EQ(control["lastProspectSyncDate"], "2026-12-14T09:30:00.000005");
     EXPECT_EQ(control["lastMobileFNASyncDate"], "2026-12-14T09:30:00.000001");
     EXPECT_EQ(control[SyncControlRecord::kChildIdListSyncDateKey],
-              BackgroundSyncSettings::syncDataFormatter().stringFromDate(clock.clock().now()));
+              BackgroundSyncSettings::syncDataFormatter().stringFromDate(kRunTime));
     ASSERT_EQ(delegate.answers.size(), 1u);
     EXPECT_EQ(delegate.answers[0], parsed(R"({"isSuccessful": true, "cacheAvailable": true,
                                              "cache": {"summary": "Résumé"}, "inMessageCache": true})"));
@@ -178,7 +184,7 @@ class BackgroundSyncAdapterTest : public SyncStoreFixture {
     return false;
   }
 
-  // The app's keychain and user defaults, which the run's settings live in.
+  // The app's keychain, user defaults and clock, which the run's settings and times come from.
   TestEnvironment app;
   RecordingDelegate delegate;
   BackgroundSyncListener listeners;
@@ -214,14 +220,17 @@ TEST_F(BackgroundSyncAdapterTest, TheAppsAdapterIsNeverReadyAndAnswersNoDataAtOn
   EXPECT_FALSE(Adapter(options(nullptr)).canSyncStoreWithError(&error));
 }
 
-TEST_F(BackgroundSyncAdapterTest, AnAdapterWithoutTheAppsKeychainOrDefaultsIsRefused) {
+TEST_F(BackgroundSyncAdapterTest, AnAdapterWithoutTheAppsKeychainDefaultsOrClockIsRefused) {
   Adapter::Options noKeychain = options(recordingClient());
   noKeychain.keychain = nullptr;
   Adapter::Options noDefaults = options(recordingClient());
   noDefaults.userDefaults = nullptr;
+  Adapter::Options noClock = options(recordingClient());
+  noClock.clock = nullptr;
   const std::vector<std::pair<Adapter::Options, std::string>> cases = {
       {noKeychain, "Background sync settings: Options.keychain is required"},
       {noDefaults, "Background sync settings: Options.userDefaults is required"},
+      {noClock, "Background sync adapter: Options.clock is required"},
   };
   for (const auto& [adapterOptions, reason] : cases) {
     SCOPED_TRACE(reason);
@@ -272,7 +281,7 @@ TEST_F(BackgroundSyncAdapterTest, NoRequestWithoutUserIdKeyAndStore) {
 TEST_F(BackgroundSyncAdapterTest, RequestCarriesTheStoresChangesAndMarksNothingClean) {
   seedAsWebContent();
   auto adapter = readyAdapter(recordingClient());
-  const std::int64_t built = Adapter::nowAsMillisecs();
+  const std::int64_t built = kRunTimeMillis;
   const auto request = adapter->buildSyncRequest();
   ASSERT_TRUE(request);
   EXPECT_EQ((*request)["userId"], kSyncUser);
@@ -309,6 +318,28 @@ TEST_F(BackgroundSyncAdapterTest, RequestCarriesTheStoresChangesAndMarksNothingC
       "lastProspectTableSyncDate": "2026-12-01T00:00:00.000001"})"));
   EXPECT_EQ(dirty(DataStore::kAppointments).size(), 1u);
   EXPECT_EQ(dirty(DataStore::kNotes).size(), 2u);
+}
+
+// The child-id list's age is counted on the run's clock: a list made two days before the run's time is
+// asked for again, one made an hour before it is not.
+TEST_F(BackgroundSyncAdapterTest, TheRequestAsksForTheChildIdListByTheRunsClock) {
+  openStore();
+  add(DataStore::kSyncControl, Value::array({Value::object()}));
+  const struct {
+    const char* name;
+    double listedBefore;  // seconds before the run's time
+    bool required;
+  } cases[] = {{"listed two days before", 2 * 86400, true}, {"listed an hour before", 3600, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncControlRecord control = store->getSyncControlRecord();
+    control.controlRecord()[SyncControlRecord::kChildIdListSyncDateKey] =
+        BackgroundSyncSettings::syncDataFormatter().stringFromDate(kRunTime.addingSeconds(-c.listedBefore));
+    store->syncControlRecord(control);
+    const auto request = readyAdapter(recordingClient())->buildSyncRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["syncData"]["syncUploadControlRecord"]["returnProspectChildIDList"], c.required);
+  }
 }
 
 TEST_F(BackgroundSyncAdapterTest, ARequestWithNothingNewHoldsOnlyTheFixedParts) {

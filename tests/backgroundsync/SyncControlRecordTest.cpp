@@ -5,7 +5,6 @@
 #include "backgroundsync/SyncControlRecord.h"
 #include "backgroundsync/SyncRecordFields.h"
 #include "tests/backgroundsync/SyncTestValues.h"
-#include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +53,7 @@ TEST(SyncRecordFieldsTest, IsNewRecordReadsTheFlagAndNothingElse) {
 }
 
 TEST(SyncControlRecordTest, ChildIdListIsRequiredAfterMoreThanOneDay) {
-  ScopedClock clock(Date::fromUnix(1'765'000'000.25));
-  const Date now = clock.clock().now();
+  const Date now = Date::fromUnix(1'765'000'000.25);
   const SyncDateFormatter& formatter = BackgroundSyncSettings::syncDataFormatter();
   struct Case {
     const char* name;
@@ -75,21 +73,21 @@ TEST(SyncControlRecordTest, ChildIdListIsRequiredAfterMoreThanOneDay) {
     SCOPED_TRACE(c.name);
     Value json = Value::object();
     if (!c.listed.is_null()) json[SyncControlRecord::kChildIdListSyncDateKey] = c.listed;
-    EXPECT_EQ(SyncControlRecord(Value{{"_id", 1}, {"json", json}}).isSyncChildIdListRequired(), c.required);
+    EXPECT_EQ(SyncControlRecord(Value{{"_id", 1}, {"json", json}}).isSyncChildIdListRequired(now), c.required);
   }
 }
 
 TEST(SyncControlRecordTest, UpdatesTimesFromTheAnswerAndKeepsTheDocument) {
-  ScopedClock clock(Date::fromUnix(1'765'000'000));
+  const Date now = Date::fromUnix(1'765'000'000);
   SyncControlRecord record(parsed(R"({"_id": 4, "json": {"lastProspectSyncDate": "old", "lastMobileFNASyncDate": "fna",
                                        "other": "kept"}})"));
   EXPECT_EQ(record.getLastSyncTime("lastProspectTableSyncDate"), "0001-01-01T00:00:00.000000");
 
   const Value answer = parsed(R"({"lastProspectSyncDate": "2026-12-01T10:00:00.123456", "unknownDate": "x"})");
-  record.syncUpdateTimes(nullptr, true);
+  record.syncUpdateTimes(nullptr, true, now);
   EXPECT_FALSE(record.controlRecord().contains(SyncControlRecord::kChildIdListSyncDateKey))
       << "no answer control: nothing at all";
-  record.syncUpdateTimes(&answer, true);
+  record.syncUpdateTimes(&answer, true, now);
   EXPECT_EQ(record.document(),
             (Value{{"_id", 4},
                    {"json",
@@ -97,7 +95,7 @@ TEST(SyncControlRecordTest, UpdatesTimesFromTheAnswerAndKeepsTheDocument) {
                      {"lastMobileFNASyncDate", "fna"},
                      {"other", "kept"},
                      {SyncControlRecord::kChildIdListSyncDateKey,
-                      BackgroundSyncSettings::syncDataFormatter().stringFromDate(clock.clock().now())}}}}));
+                      BackgroundSyncSettings::syncDataFormatter().stringFromDate(now)}}}}));
 }
 
 TEST(SyncControlRecordTest, HasSyncedReadsTheVersion) {

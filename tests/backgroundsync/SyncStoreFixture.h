@@ -1,8 +1,9 @@
 #pragma once
 // The sync's collections on a real store of the test's own: the facade on the store's environment of
 // a TestEnvironment (StoreWorld: keychain, user defaults, clock and Documents folder of its own), the
-// process clock a manual one, and the sync data store opened for the sync user through
-// openWithUserId. Seeding writes the way the web content does: adds and replacements marked dirty.
+// process clock a manual one (the store's SQL layer stamps dirty rows from it: it takes no clock of its
+// own), and the sync data store opened for the sync user through openWithUserId. Seeding writes the way
+// the web content does: adds and replacements marked dirty.
 
 #include "backgroundsync/BackgroundSyncDataStore.h"
 #include "Features/Kovalt/Kovalt.h"

@@ -45,7 +45,7 @@ class MarketingPluginTest : public ::testing::Test {
     if (!shell_) {
       MarketingPlugin::Options options;
       options.service = service;
-      options.userDefaults = &defaults;
+      options.userDefaults = sharedDefaults;
       options.push = &push;
       options.infoDictionary = info;
       options.notificationCenter = &center;
@@ -87,9 +87,10 @@ class MarketingPluginTest : public ::testing::Test {
 
   TemporaryFolder folder;
   const std::filesystem::path recordFile = folder / "Marketing" / "calls.jsonl";
-  UserDefaults defaults{folder / "defaults.json"};
-  std::shared_ptr<RecordingMarketingService> service = std::make_shared<RecordingMarketingService>(
-      RecordingMarketingService::Options{recordFile, &defaults});
+  std::shared_ptr<UserDefaults> sharedDefaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+  UserDefaults& defaults = *sharedDefaults;
+  std::shared_ptr<RecordingMarketingService> service =
+      std::make_shared<RecordingMarketingService>(RecordingMarketingService::Options{recordFile, sharedDefaults});
   Application application;
   std::promise<unsigned> askedOptions;
   PushNotifications push{PushNotifications::Options{

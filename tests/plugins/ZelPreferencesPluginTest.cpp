@@ -34,7 +34,7 @@ class ZelPreferencesPluginTest : public ::testing::Test {
  protected:
   ZelPreferencesPluginTest() {
     ZelPreferencesPlugin::Options options;
-    options.userDefaults = defaults.get();
+    options.userDefaults = defaults;
     options.reservedKeys.keys = {"nativeMarker"};
     options.reservedKeys.prefixes = {"native."};
     shell.addPlugin(kService, [options] { return std::make_shared<ZelPreferencesPlugin>(options); });
@@ -52,7 +52,7 @@ class ZelPreferencesPluginTest : public ::testing::Test {
 
   TemporaryFolder folder;
   const std::filesystem::path file = folder / "defaults.json";
-  std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(file);
+  std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(file);
   PluginHarness shell;
 };
 
@@ -228,9 +228,11 @@ TEST_F(ZelPreferencesPluginTest, AChangeThatWasNotSavedAnswersAnErrorAndIsUndone
 TEST_F(ZelPreferencesPluginTest, APreferencesFileThatCannotBeReadIsNeverWrittenOver) {
   const std::filesystem::path unreadable = folder / "unreadable.json";
   std::filesystem::create_directory(unreadable);  // a folder where the file belongs: present, unreadable
-  UserDefaults store(unreadable);
+  auto store = std::make_shared<UserDefaults>(unreadable);
   PluginHarness harness;
-  harness.addPlugin(kService, [&] { return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{&store, {}}); });
+  harness.addPlugin(kService, [&] {
+    return std::make_shared<ZelPreferencesPlugin>(ZelPreferencesPlugin::Options{store, {}});
+  });
   for (const char* action : {"write", "remove", "read"}) {
     SCOPED_TRACE(action);
     auto answers = harness.call(kService, action, options("k", "v"));

@@ -28,14 +28,14 @@ class ZelmoraTest : public ::testing::Test {
   // Starts the app once over the defaults file: the shell creates the onload service. Answers the
   // names of the actions the web content received.
   std::vector<std::string> startOnce(std::function<void()> audio = nullptr) {
-    UserDefaults defaults(defaultsFile);
+    auto defaults = std::make_shared<UserDefaults>(defaultsFile);
     ActionChannel channel(&MainLoop::main());
     std::vector<std::string> received;
     {
       PluginHarness shell;
       shell.addPlugin("Zelmora",
                       [&] {
-                        return std::make_shared<Zelmora>(Zelmora::Options{&defaults, &channel, audio});
+                        return std::make_shared<Zelmora>(Zelmora::Options{defaults, &channel, audio});
                       },
                       "Zelmora", true);
       shell.load();

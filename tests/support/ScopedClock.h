@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: installs a manual clock as the process clock for the object's lifetime and puts the
-// system clock back afterwards, on every way out of the test.
+// system clock back afterwards, on every way out of the test. Only for code that reads Date::now()
+// without a clock; a service that takes a clock through its Options is handed a ManualClock instead.
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"

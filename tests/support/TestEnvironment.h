@@ -2,10 +2,11 @@
 // Test helper: an app environment of temporary parts, so a test builds what it runs on instead of
 // changing anything process-wide, and two app instances can run side by side in one process.
 //
-//   TestEnvironment env;                       // a fresh home, keychain, defaults and clock
-//   Kovalt store(env.kovalt());                // the store on it
-//   ZelKeychainPlugin plugin(env.keychainOptions());  // (whatever Options the service takes)
-//   env.clock().advance(...);                  // time moves only by hand
+//   TestEnvironment env;                        // a fresh home, keychain, defaults and clock
+//   Kovalt store(env.kovalt());                 // the store on it
+//   ZelKeychainPlugin plugin({env.keychainPointer()});  // a service on the Options it takes
+//   registerAppPlugins(registry, env.app());    // or the whole app's plug-in list
+//   env.clock().advance(...);                   // time moves only by hand, on env.loop()
 //
 // The parts: a temporary app home (Documents and Library in it, removed with everything in it when
 // the object goes), a keychain in <home>/Library/Keychains that asks a ScriptedAuthenticator and
@@ -15,14 +16,13 @@
 // answers nothing until the test answers it. Nothing process-wide changes: the process clock, the
 // shared keychain and the standard defaults are untouched.
 //
-// Fill or replace members before handing the environment out (e.g. a client on a loopback server);
-// userDefaults can be made anew with reopenDefaults() to read the file again as a new launch would.
+// Replace parts before handing the environment out: setClient() (e.g. a client on a loopback server),
+// reopenDefaults() (new user defaults on the same file, read again as a new launch would).
 
 #include "Features/Kovalt/KovaltEnvironment.h"
 #include "app/AppEnvironment.h"
 #include "platform/client/ClientConfiguration.h"
 #include "platform/client/ResourceClient.h"
-#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainLoop.h"
@@ -85,23 +85,14 @@ class TestEnvironment {
   // New user defaults on the same file, read afresh (what the next launch would see).
   void reopenDefaults() { defaults_ = std::make_shared<UserDefaults>(defaultsFile()); }
 
-  // The document store's environment on these parts.
-  KovaltEnvironment kovalt() const {
-    KovaltEnvironment store;
-    store.keychain = keychain_;
-    store.userDefaults = defaults_;
-    store.clock = clock_;
-    store.documentsFolder = documents();
-    store.resourceClient = client_;
-    return store;
-  }
+  // The document store's environment on these parts: the app's projection of app().
+  KovaltEnvironment kovalt() const { return app().kovalt(); }
 
-  // The whole app's environment on these parts (the background queue is the process's pool: its
-  // blocks hold no state of their own).
+  // The whole app's environment on these parts. The keychain asks authenticator(); plug-ins made from
+  // it run their timers and answers on loop(), which the test runs.
   AppEnvironment app() const {
     AppEnvironment environment;
     environment.mainLoop = loop_.get();
-    environment.backgroundQueue = &BackgroundQueue::shared();
     environment.notificationCenter = center_.get();
     environment.userDefaults = defaults_;
     environment.keychain = keychain_;
@@ -110,7 +101,6 @@ class TestEnvironment {
     environment.libraryFolder = library();
     environment.bundle = std::make_shared<const Bundle>(Bundle::main());
     environment.resourceClient = client_;
-    environment.authenticator = authenticator_;
     return environment;
   }
 

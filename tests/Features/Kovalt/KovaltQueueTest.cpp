@@ -53,7 +53,7 @@ TEST(KovaltSharedStoreTest, IsSetUpOnceOnTheAppsEnvironmentAndIsOneObjectForEver
   for (auto& s : seen) threads.emplace_back([&s] { s = KovaltState::shared(); });
   for (auto& t : threads) t.join();
   for (const auto& s : seen) EXPECT_EQ(s, first);
-  EXPECT_EQ(KovaltQueue::sharedManager(), nullptr);  // before any open
+  EXPECT_EQ(first->currentQueue(), nullptr);  // before any open
 
   // A collection made without a state works on the process's store.
   EXPECT_EQ(KovaltCollection("people").state(), first);

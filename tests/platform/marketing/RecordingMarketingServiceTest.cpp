@@ -26,8 +26,9 @@ class RecordingMarketingServiceTest : public ::testing::Test {
 
   TemporaryFolder folder;
   const std::filesystem::path recordFile = folder / "records" / "calls.jsonl";
-  UserDefaults defaults{folder / "defaults.json"};
-  RecordingMarketingService service{{recordFile, &defaults}};
+  std::shared_ptr<UserDefaults> sharedDefaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+  UserDefaults& defaults = *sharedDefaults;
+  RecordingMarketingService service{{recordFile, sharedDefaults}};
 };
 
 TEST_F(RecordingMarketingServiceTest, TheRecordIsOwnerOnlyWhateverTheUmask) {
@@ -63,7 +64,7 @@ TEST_F(RecordingMarketingServiceTest, StartNeedsAnAppIdAndAKeyAndCallsItsHandler
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingMarketingService fresh({folder / (std::string(c.name) + ".jsonl"), &defaults});
+    RecordingMarketingService fresh({folder / (std::string(c.name) + ".jsonl"), sharedDefaults});
     defaults.removeObjectForKey(MarketingService::kVariableCacheKey);
     fresh.defineVariable("greeting", MarketingVariableKind::String, "hello");
     fresh.setAppId(c.appId, SecretString(c.key), false);
@@ -101,7 +102,7 @@ TEST_F(RecordingMarketingServiceTest, AValueJSONCannotCarryIsRecordedAsItsDescri
 
 TEST_F(RecordingMarketingServiceTest, ARecordThatCannotBeWrittenIsReportedAndTheCallGoesOn) {
   std::ofstream(folder / "blocker") << "";
-  RecordingMarketingService blocked({folder / "blocker" / "calls.jsonl", &defaults});
+  RecordingMarketingService blocked({folder / "blocker" / "calls.jsonl", sharedDefaults});
   std::vector<std::string> log;
   auto previous = DeviceLog::setSink([&](const std::string& line) { log.push_back(line); });
   std::string id = blocked.deviceId();

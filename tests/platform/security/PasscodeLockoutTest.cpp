@@ -3,7 +3,6 @@
 
 #include "KeychainDamage.h"
 #include "platform/security/LocalAuthentication.h"
-#include "tests/support/ScopedClock.h"
 
 #include <future>
 #include <mutex>
@@ -14,7 +13,7 @@ namespace {
 class PasscodeLockoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keychain = makeKeychain(folder.path(), auth);
+    keychain = makeKeychain(folder.path(), auth, clock);
     ASSERT_EQ(keychain->setPasscode(std::nullopt, "2468"), PasscodeOutcome::Succeeded);
   }
 
@@ -25,7 +24,8 @@ class PasscodeLockoutTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode) << "failure " << i + 1;
   }
 
-  ScopedClock clock;
+  // The keychains' clock, moved by hand.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   TemporaryFolder folder;
   std::shared_ptr<ScriptedAuthenticator> auth = std::make_shared<ScriptedAuthenticator>();
   std::shared_ptr<FileKeychain> keychain;
@@ -42,15 +42,15 @@ TEST_F(PasscodeLockoutTest, WrongPasscodesLockEntryForLongerEachTime) {
     ASSERT_EQ(tryWrong(), PasscodeOutcome::WrongPasscode);
     EXPECT_EQ(lockedFor(), step.lockedFor);
     // Another connection (as another process would have) sees the same lockout.
-    EXPECT_EQ(makeKeychain(folder.path(), auth)->passcodeState().lockedOutSeconds, step.lockedFor);
+    EXPECT_EQ(makeKeychain(folder.path(), auth, clock)->passcodeState().lockedOutSeconds, step.lockedFor);
     if (step.lockedFor == 0) continue;
     // Locked out: no passcode is checked, not even the right one, and waiting a second short of the
     // delay is not enough.
-    clock.clock().advance(step.lockedFor - 1);
+    clock->advance(step.lockedFor - 1);
     EXPECT_EQ(lockedFor(), 1);
     EXPECT_EQ(keychain->setPasscode(std::string("2468"), "13579"), PasscodeOutcome::LockedOut);
     EXPECT_EQ(keychain->removePasscode("2468", nullptr), PasscodeOutcome::LockedOut);
-    clock.clock().advance(1);
+    clock->advance(1);
     EXPECT_EQ(lockedFor(), 0);
   }
   // The right passcode, once it may be tried, still works and ends the lockout.
@@ -78,7 +78,7 @@ TEST_F(PasscodeLockoutTest, ALockedOutPromptAsksNothingAndSaysWhenToTryAgain) {
   EXPECT_EQ(auth->requests().size(), 5u);
   EXPECT_EQ(auth->lockouts(), std::vector<double>({60}));
 
-  clock.clock().advance(20);
+  clock->advance(20);
   const Value read = {{kSecClass, kSecClassGenericPassword}, {kSecAttrAccount, "guarded"}, {kSecReturnData, true}};
   EXPECT_EQ(keychain->copyMatching(read, nullptr), errSecAuthFailed);
   std::promise<std::optional<Error>> evaluated;
@@ -90,7 +90,7 @@ TEST_F(PasscodeLockoutTest, ALockedOutPromptAsksNothingAndSaysWhenToTryAgain) {
   EXPECT_EQ(auth->requests().size(), 5u);
   EXPECT_EQ(auth->lockouts(), std::vector<double>({60, 40, 40}));
 
-  clock.clock().advance(40);
+  clock->advance(40);
   Value out;
   ASSERT_EQ(keychain->copyMatching(read, &out), errSecSuccess);
   EXPECT_EQ(keychainDataText(out), "sealed");
@@ -98,7 +98,7 @@ TEST_F(PasscodeLockoutTest, ALockedOutPromptAsksNothingAndSaysWhenToTryAgain) {
 
 TEST_F(PasscodeLockoutTest, AClockSetBackDoesNotLengthenTheWait) {
   failTimes(5);
-  clock.clock().set(clock.clock().now().addingSeconds(-24 * 60 * 60));
+  clock->set(clock->now().addingSeconds(-24 * 60 * 60));
   EXPECT_EQ(lockedFor(), 60);
 }
 
@@ -114,6 +114,7 @@ TEST_F(PasscodeLockoutTest, SettingTheWallClockDoesNotMoveALockoutWithinOneBoot)
     FileKeychain::Options options;
     options.authenticator = auth;
     options.passcodeIterations = kTestIterations;
+    options.clock = clock;
     options.bootTime = [boot]() -> std::optional<BootTime> {
       std::lock_guard lock(boot->mutex);
       return boot->now;
@@ -142,7 +143,7 @@ TEST_F(PasscodeLockoutTest, SettingTheWallClockDoesNotMoveALockoutWithinOneBoot)
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    clock.clock().set(clock.clock().now().addingSeconds(step.wall));
+    clock->set(clock->now().addingSeconds(step.wall));
     passBoot(step.boot);
     EXPECT_EQ(lockedFor(), step.lockedFor);
     // Another process keeps the same record.
@@ -156,11 +157,11 @@ TEST_F(PasscodeLockoutTest, SettingTheWallClockDoesNotMoveALockoutWithinOneBoot)
     std::lock_guard lock(boot->mutex);
     boot->now = BootTime{"boot-2", 5};
   }
-  clock.clock().advance(100);
+  clock->advance(100);
   EXPECT_EQ(lockedFor(), 200);
 
   // The right passcode, once it may be tried, clears the boot's record with the count.
-  clock.clock().advance(200);
+  clock->advance(200);
   ASSERT_EQ(keychain->setPasscode(std::string("2468"), "1357"), PasscodeOutcome::Succeeded);
   const SecretBytes key = keyIn(folder.path() / FileKeychain::kKeyFileName);
   SqliteConnection connection = openDatabase(folder.path() / FileKeychain::kDatabaseFileName, &key, SQLITE_OPEN_READONLY);

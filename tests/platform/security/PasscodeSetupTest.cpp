@@ -3,7 +3,6 @@
 #include "platform/security/PasscodeSetup.h"
 
 #include "SecurityTestSupport.h"
-#include "tests/support/ScopedClock.h"
 
 #include <sstream>
 
@@ -23,10 +22,11 @@ class PasscodeSetupTest : public ::testing::Test {
     return PasscodeSetup::removePasscode(*keychain, in, messages, false);
   }
 
-  ScopedClock clock;
+  // The keychain's clock, moved by hand.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   TemporaryFolder folder;
   std::shared_ptr<ScriptedAuthenticator> auth = std::make_shared<ScriptedAuthenticator>();
-  std::shared_ptr<FileKeychain> keychain = makeKeychain(folder.path(), auth);
+  std::shared_ptr<FileKeychain> keychain = makeKeychain(folder.path(), auth, clock);
   std::ostringstream messages;
 };
 
@@ -90,7 +90,7 @@ TEST_F(PasscodeSetupTest, ALockoutIsReportedWithItsWaitBeforeAnythingIsRead) {
   double waited = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clock.clock().advance(c.after - waited);
+    clock->advance(c.after - waited);
     waited = c.after;
     for (const bool removing : {false, true}) {
       std::istringstream in("2468\n13579\n");
@@ -102,7 +102,7 @@ TEST_F(PasscodeSetupTest, ALockoutIsReportedWithItsWaitBeforeAnythingIsRead) {
       EXPECT_EQ(in.tellg(), 0);
     }
   }
-  clock.clock().advance(1);
+  clock->advance(1);
   EXPECT_EQ(set("2468\n13579\n"), 0);
 }
 

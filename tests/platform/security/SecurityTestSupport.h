@@ -17,11 +17,14 @@ namespace qv::test {
 // Few rounds: the tests check behaviour, not cost.
 inline constexpr int kTestIterations = 1000;
 
+// `clock` null: the system clock.
 inline std::shared_ptr<FileKeychain> makeKeychain(const std::filesystem::path& folder,
-                                                  std::shared_ptr<Authenticator> authenticator) {
+                                                  std::shared_ptr<Authenticator> authenticator,
+                                                  std::shared_ptr<Clock> clock = nullptr) {
   FileKeychain::Options options;
   options.authenticator = std::move(authenticator);
   options.passcodeIterations = kTestIterations;
+  options.clock = std::move(clock);
   return std::make_shared<FileKeychain>(folder, options);
 }
 
