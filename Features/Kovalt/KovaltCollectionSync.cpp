@@ -100,6 +100,16 @@ bool isDotSegment(std::string_view text) { return text == "." || text == ".."; }
 
 std::string errorText(const std::optional<Error>& error) { return error ? error->localizedDescription() : ""; }
 
+// The first sequence id asks for everything, as a missing one does, so it is only noted in memory
+// when its request goes: an exchange costs one write of the defaults, made at its end. An exchange
+// that does not store its reply's id (after the reply's commit) writes the noted one instead, so that
+// the file holds the id the exchange asked from. The key is written as memory holds it: a reply that
+// came in between may have replaced the id, and a destroyed store's id stays removed.
+void writeFirstSequenceId(const std::shared_ptr<UserDefaults>& defaults, const std::string& key) {
+  if (!defaults) return;
+  if (std::optional<DefaultsObject> current = defaults->objectForKey(key)) defaults->setObject(key, std::move(*current));
+}
+
 // A completion runs on the main loop: whatever it raises is logged there and goes no further.
 template <typename Body, typename OnFailure>
 void guarded(const Body& body, const OnFailure& onFailure) {
@@ -157,6 +167,8 @@ struct KovaltCollection::PushKind {
 struct KovaltCollection::DownstreamExchange {
   std::string sequenceIdKey;
   std::weak_ptr<KovaltQueue> queue;  // the store the request was made for
+  // The defaults that hold the first sequence id in memory only; null when the id was stored before.
+  std::shared_ptr<UserDefaults> firstIdUnwritten;
 };
 
 // ---- Texts -----------------------------------------------------------------------------------------
@@ -269,6 +281,7 @@ std::optional<Value> KovaltCollection::_allDirtyRemovals(Error* error) {
 // ---- Downstream ------------------------------------------------------------------------------------
 
 void KovaltCollection::syncDownstream() {
+  std::shared_ptr<UserDefaults> firstIdUnwritten;
   try {
     const std::shared_ptr<KovaltState> state = this->state();
     std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
@@ -290,12 +303,12 @@ void KovaltCollection::syncDownstream() {
     }
     list += ']';
 
-    UserDefaults& defaults = state->environment().defaults();
-    std::optional<std::string> sequenceId = defaults.stringForKey(exchange.sequenceIdKey);
+    const std::shared_ptr<UserDefaults>& defaults = state->environment().userDefaults;
+    std::optional<std::string> sequenceId = defaults->stringForKey(exchange.sequenceIdKey);
     if (!sequenceId) {
       sequenceId = kFirstSequenceId;
-      defaults.setString(exchange.sequenceIdKey, *sequenceId);
-      defaults.synchronize();
+      if (defaults->setObjectInMemory(exchange.sequenceIdKey, Value(*sequenceId))) firstIdUnwritten = defaults;
+      exchange.firstIdUnwritten = firstIdUnwritten;
     }
 
     ResourceRequest request(adapterURL("modifications/"), ResourceRequest::Method::Post, state->environment().client());
@@ -307,6 +320,7 @@ void KovaltCollection::syncDownstream() {
                            // Pushes answered before this reply are written back first: replies are
                            // applied in the order they came.
                            writeBackHeld(*pushes);
+                           bool sequenceIdStored = false;
                            guarded(
                                [&] {
                                  if (error) {
@@ -320,22 +334,24 @@ void KovaltCollection::syncDownstream() {
                                    self->report(false, kDownstreamFailed + std::string("the reply is not a JSON object"));
                                    return;
                                  }
-                                 self->applyDownstreamReply(exchange, *reply);
+                                 sequenceIdStored = self->applyDownstreamReply(exchange, *reply);
                                },
                                [&](const std::string& what) { self->report(false, kDownstreamFailed + what); });
+                           if (!sequenceIdStored) writeFirstSequenceId(exchange.firstIdUnwritten, exchange.sequenceIdKey);
                          });
   } catch (const std::exception& e) {
+    writeFirstSequenceId(firstIdUnwritten, downstreamSequenceIdKey(collectionName_));
     DeviceLog::write(e.what());
     report(false, kDownstreamFailed + std::string(e.what()));
   }
 }
 
-void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply) {
+bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply) {
   const std::shared_ptr<KovaltState> state = this->state();
   const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
   if (!queue || queue != exchange.queue.lock()) {
     report(false, kDownstreamFailed + std::string("the store was closed"));
-    return;
+    return false;
   }
 
   auto skipped = [&](const char* list, std::size_t position, const char* why) {
@@ -412,11 +428,11 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     // A store-wide transaction belongs to its caller: applying the reply inside it would make the
     // server's changes part of a rollback.
     report(false, kDownstreamFailed + std::string("store transaction in progress"));
-    return;
+    return false;
   }
   if (applied != KovaltQueue::RemoteApply::Applied) {
     report(false, kDownstreamFailed + std::string("the reply could not be stored"));
-    return;
+    return false;
   }
 
   // Written only once the documents are kept. Should the process end before it is, the next
@@ -430,6 +446,7 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
                         collectionName_);
   }
   report(true, summary);
+  return sequenceId.has_value();
 }
 
 // ---- Upstream --------------------------------------------------------------------------------------

@@ -7,8 +7,10 @@
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "platform/foundation/MainLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/FileEvents.h"
 #include "tests/support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,67 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
   }
 }
 
+// An exchange writes the user defaults once, at its end: the reply's sequence id once the reply's
+// transaction has ended (its journal is gone), so that a crash between the two only repeats the
+// reply; or, when no reply's id is stored, the id the exchange asked from. A first exchange asks
+// from "0", as a missing id would, without writing it before the request.
+TEST_F(KovaltSyncTest, AnExchangeWritesTheDefaultsOnceAfterTheRepliesTransaction) {
+  constexpr char kReply[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]],"lastSeqID":["43"]})";
+  constexpr char kNoSequenceId[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]]})";
+  struct Case {
+    const char* name;
+    bool first;  // no sequence id stored before the exchange
+    long status;
+    const char* body;
+    bool refused;                     // the store refuses the reply's new document
+    std::vector<std::string> events;  // after the reply: "journal" (a writing transaction ended), "defaults" (written)
+    const char* seq;                  // the sequence id a restart reads afterwards
+  };
+  const Case cases[] = {
+      {"first exchange, reply stored", true, 200, kReply, false, {"journal", "defaults"}, "43"},
+      {"later exchange, reply stored", false, 200, kReply, false, {"journal", "defaults"}, "43"},
+      {"first exchange, reply without an id", true, 200, kNoSequenceId, false, {"journal", "defaults"}, "0"},
+      {"later exchange, reply without an id", false, 200, kNoSequenceId, false, {"journal"}, "7"},
+      // Refused before its first write, the transaction leaves no journal behind.
+      {"first exchange, reply not stored", true, 200, kReply, true, {"defaults"}, "0"},
+      {"later exchange, reply not stored", false, 200, kReply, true, {}, "7"},
+      {"first exchange, HTTP error", true, 500, kReply, false, {"defaults"}, "0"},
+      {"later exchange, HTTP error", false, 500, kReply, false, {}, "7"},
+  };
+  FileEvents events;
+  bool watching = false;  // the store folder is there once a store has been opened
+  const std::string journal = "delete " + world.storeFile("alice").filename().string() + "-journal";
+  const std::string defaults = "moved_to " + world.env.defaultsFile().filename().string();
+  auto taken = [&] {
+    std::vector<std::string> names;
+    for (const auto& event : events.take()) names.push_back(event == journal ? "journal" : event == defaults ? "defaults" : event);
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDownstreamCase();
+    if (!std::exchange(watching, true)) {
+      events.watch(world.storeFolder());
+      events.watch(world.env.defaultsFile().parent_path());
+    }
+    if (c.first) world.defaults->removeObjectForKey(kSeqKey);
+    if (c.refused) {
+      ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse BEFORE INSERT ON people BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    taken();
+    people->syncDownstream();
+    EXPECT_EQ(transport->sent().back().query()[1], (QueryItem{"seqid", c.first ? "0" : "7"}));
+    EXPECT_EQ(taken(), std::vector<std::string>{});
+    transport->answer(transport->count() - 1, c.status, c.body);
+    EXPECT_EQ(taken(), c.events);
+    EXPECT_EQ(UserDefaults(world.env.defaultsFile()).stringForKey(kSeqKey), c.seq);
+    if (c.refused) {
+      ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
+    }
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
 TEST_F(KovaltSyncTest, NewDocumentsTakeTheirRemoteIdentityFromTopLevelKeysOnly) {
   open(0);
   transport->answer(0, 200,
@@ -357,6 +420,8 @@ TEST_F(KovaltSyncTest, DownstreamWithoutAnOpenStoreOrAdapterSendsNothing) {
   EXPECT_EQ(transport->count(), 0u);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], (Report{false, "Kovalt downstream sync failed with error : The collection people has no sync adapter path"}));
+  // The exchange that failed keeps the id it would have asked from, as one that was answered does.
+  EXPECT_EQ(UserDefaults(world.env.defaultsFile()).stringForKey(kSeqKey), "0");
 }
 
 TEST_F(KovaltSyncTest, AReplyAppliesNothingOnceItsStoreIsGoneOrBusy) {
