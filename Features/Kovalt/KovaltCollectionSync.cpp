@@ -9,6 +9,7 @@
 
 #include "Features/Kovalt/KovaltCollectionSupport.h"
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltDownstreamReply.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltPushesInFlight.h"
 #include "Features/Kovalt/KovaltQueue.h"
@@ -53,22 +54,6 @@ std::optional<std::string> remoteText(const Value& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer() || value.is_number_unsigned()) return describe(value);
   return std::nullopt;
-}
-
-// One remote document of a downstream reply: its JSON text parsed, with the top-level "_id" and
-// "_rev" renamed to the revision columns' names (values and other keys stay as they are). nullopt
-// for an element that is not the text of a JSON object.
-std::optional<Value> remoteDocument(const Value& element) {
-  if (!element.is_string()) return std::nullopt;
-  Value parsed;
-  if (!parseJSON(element.get_ref<const std::string&>(), &parsed) || !parsed.is_object()) return std::nullopt;
-  Value renamed = Value::object();
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    const std::string& key = it.key();
-    const std::string name = key == "_id" ? KOV_ALT_FIELD_REMOTE_ID : key == "_rev" ? KOV_ALT_FIELD_REMOTE_REV_ID : key;
-    renamed[name] = std::move(it.value());
-  }
-  return renamed;
 }
 
 // The list text's entry for one document: the pair written as JSON, then every blank and line
@@ -329,8 +314,9 @@ void KovaltCollection::syncDownstream() {
                                    return;
                                  }
                                  DeviceLog::write("Successfully fetched modifications data to client from DB");
-                                 const std::optional<Value> reply = response.responseJSON();
-                                 if (!reply || !reply->is_object()) {
+                                 std::optional<KovaltDownstreamReply> reply =
+                                     KovaltDownstreamReply::read(response.responseText());
+                                 if (!reply) {
                                    self->report(false, kDownstreamFailed + std::string("the reply is not a JSON object"));
                                    return;
                                  }
@@ -346,7 +332,8 @@ void KovaltCollection::syncDownstream() {
   }
 }
 
-bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply) {
+bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, KovaltDownstreamReply& downstream) {
+  const Value& reply = downstream.json();
   const std::shared_ptr<KovaltState> state = this->state();
   const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
   if (!queue || queue != exchange.queue.lock()) {
@@ -378,7 +365,8 @@ bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
   } else {
     summary += "0";
   }
-  auto gatherDocuments = [&](const char* key, KovaltRemoteChange::Kind kind) {
+  auto gatherDocuments = [&](KovaltDownstreamReply::DocumentList list, KovaltRemoteChange::Kind kind) {
+    const char* key = KovaltDownstreamReply::key(list);
     const Value* texts = firstList(reply, key);
     if (!texts) {
       summary += "0";
@@ -386,7 +374,7 @@ bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     }
     summary += std::to_string(texts->size());
     for (std::size_t i = 0; i < texts->size(); ++i) {
-      std::optional<Value> document = remoteDocument((*texts)[i]);
+      std::optional<Value> document = downstream.takeDocument(list, i);
       if (!document) {
         skipped(key, i + 1, kNotAnObject);
         continue;
@@ -400,9 +388,9 @@ bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     }
   };
   summary += ",newDocs : ";
-  gatherDocuments("newDocs", KovaltRemoteChange::Kind::Add);
+  gatherDocuments(KovaltDownstreamReply::DocumentList::New, KovaltRemoteChange::Kind::Add);
   summary += ",modifiedDocs : ";
-  gatherDocuments("modifiedDocs", KovaltRemoteChange::Kind::Modify);
+  gatherDocuments(KovaltDownstreamReply::DocumentList::Modified, KovaltRemoteChange::Kind::Modify);
   summary += "}";
 
   // Without a usable sequence id the stored one stays: a blank one would make the next exchange
