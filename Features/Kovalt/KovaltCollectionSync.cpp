@@ -92,7 +92,8 @@ std::string errorText(const std::optional<Error>& error) { return error ? error-
 // came in between may have replaced the id, and a destroyed store's id stays removed.
 void writeFirstSequenceId(const std::shared_ptr<UserDefaults>& defaults, const std::string& key) {
   if (!defaults) return;
-  if (std::optional<DefaultsObject> current = defaults->objectForKey(key)) defaults->setObject(key, std::move(*current));
+  if (std::optional<DefaultsObject> current = defaults->objectForKey(key))
+    defaults->setObject(key, std::move(*current));
 }
 
 // A completion runs on the main loop: whatever it raises is logged there and goes no further.
@@ -323,7 +324,8 @@ void KovaltCollection::syncDownstream() {
                                  sequenceIdStored = self->applyDownstreamReply(exchange, *reply);
                                },
                                [&](const std::string& what) { self->report(false, kDownstreamFailed + what); });
-                           if (!sequenceIdStored) writeFirstSequenceId(exchange.firstIdUnwritten, exchange.sequenceIdKey);
+                           if (!sequenceIdStored)
+                             writeFirstSequenceId(exchange.firstIdUnwritten, exchange.sequenceIdKey);
                          });
   } catch (const std::exception& e) {
     writeFirstSequenceId(firstIdUnwritten, downstreamSequenceIdKey(collectionName_));
