@@ -1,5 +1,5 @@
-// The store's adapter sync of N documents (1,000 and 10,000) beside the wire it rides on. One loopback adapter
-// (keep-alive on) and one client (the real transport) serve both sides of each pair:
+// The store's adapter sync of N documents (1,000 and 10,000) beside the wire it rides on. One
+// loopback adapter (keep-alive on) and one client (the real transport) serve both sides of each pair:
 //   up/store     sync() of a collection holding N dirty adds: N POSTs, each confirmation written back
 //                (remote id and revision, marked clean); done once every push has been reported
 //   up/wire      the same N POSTs (same URL, query and add texts) sent through the same client,

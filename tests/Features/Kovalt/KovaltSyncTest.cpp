@@ -266,7 +266,7 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
 // transaction has ended (its journal is gone), so that a crash between the two only repeats the
 // reply; or, when no reply's id is stored, the id the exchange asked from. A first exchange asks
 // from "0", as a missing id would, without writing it before the request.
-TEST_F(KovaltSyncTest, AnExchangeWritesTheDefaultsOnceAfterTheRepliesTransaction) {
+TEST_F(KovaltSyncTest, AnExchangeWritesTheDefaultsOnceAfterItsReplyIsCommitted) {
   constexpr char kReply[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]],"lastSeqID":["43"]})";
   constexpr char kNoSequenceId[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]]})";
   struct Case {
