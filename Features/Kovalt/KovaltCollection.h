@@ -56,6 +56,7 @@
 
 namespace qv {
 
+class KovaltDownstreamReply;
 class KovaltQueue;
 class KovaltState;
 
@@ -272,7 +273,9 @@ class KovaltCollection : public std::enable_shared_from_this<KovaltCollection> {
   // in one transaction, then gives back their claims and reports them, in the order they came.
   // Runs on the main loop; every answer of a push goes through here, so reports keep their order.
   static void writeBackHeld(KovaltPushesInFlight& pushes);
-  void applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply);
+  // Applies a downstream reply to the store the exchange was made for, stores its sequence id once
+  // the reply's changes are committed, and reports. True when it stored the reply's sequence id.
+  bool applyDownstreamReply(const DownstreamExchange& exchange, KovaltDownstreamReply& reply);
   // A store user and collection: where a push was made, and where its answer belongs.
   using SyncPlace = std::pair<std::string, std::string>;
   // This collection in the store open now (user "" when none is).

@@ -9,6 +9,7 @@
 
 #include "Features/Kovalt/KovaltCollectionSupport.h"
 #include "Features/Kovalt/KovaltConstants.h"
+#include "Features/Kovalt/KovaltDownstreamReply.h"
 #include "Features/Kovalt/KovaltErrors.h"
 #include "Features/Kovalt/KovaltPushesInFlight.h"
 #include "Features/Kovalt/KovaltQueue.h"
@@ -55,22 +56,6 @@ std::optional<std::string> remoteText(const Value& value) {
   return std::nullopt;
 }
 
-// One remote document of a downstream reply: its JSON text parsed, with the top-level "_id" and
-// "_rev" renamed to the revision columns' names (values and other keys stay as they are). nullopt
-// for an element that is not the text of a JSON object.
-std::optional<Value> remoteDocument(const Value& element) {
-  if (!element.is_string()) return std::nullopt;
-  Value parsed;
-  if (!parseJSON(element.get_ref<const std::string&>(), &parsed) || !parsed.is_object()) return std::nullopt;
-  Value renamed = Value::object();
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    const std::string& key = it.key();
-    const std::string name = key == "_id" ? KOV_ALT_FIELD_REMOTE_ID : key == "_rev" ? KOV_ALT_FIELD_REMOTE_REV_ID : key;
-    renamed[name] = std::move(it.value());
-  }
-  return renamed;
-}
-
 // The list text's entry for one document: the pair written as JSON, then every blank and line
 // break taken out (the adapter reads the text in this form).
 std::string pairText(const Value& remoteId, const Value& remoteRev) {
@@ -99,6 +84,17 @@ std::optional<bool> dirtyMark(const Value& row) {
 bool isDotSegment(std::string_view text) { return text == "." || text == ".."; }
 
 std::string errorText(const std::optional<Error>& error) { return error ? error->localizedDescription() : ""; }
+
+// The first sequence id asks for everything, as a missing one does, so it is only noted in memory
+// when its request goes: an exchange costs one write of the defaults, made at its end. An exchange
+// that does not store its reply's id (after the reply's commit) writes the noted one instead, so that
+// the file holds the id the exchange asked from. The key is written as memory holds it: a reply that
+// came in between may have replaced the id, and a destroyed store's id stays removed.
+void writeFirstSequenceId(const std::shared_ptr<UserDefaults>& defaults, const std::string& key) {
+  if (!defaults) return;
+  if (std::optional<DefaultsObject> current = defaults->objectForKey(key))
+    defaults->setObject(key, std::move(*current));
+}
 
 // A completion runs on the main loop: whatever it raises is logged there and goes no further.
 template <typename Body, typename OnFailure>
@@ -157,6 +153,8 @@ struct KovaltCollection::PushKind {
 struct KovaltCollection::DownstreamExchange {
   std::string sequenceIdKey;
   std::weak_ptr<KovaltQueue> queue;  // the store the request was made for
+  // The defaults that hold the first sequence id in memory only; null when the id was stored before.
+  std::shared_ptr<UserDefaults> firstIdUnwritten;
 };
 
 // ---- Texts -----------------------------------------------------------------------------------------
@@ -269,6 +267,7 @@ std::optional<Value> KovaltCollection::_allDirtyRemovals(Error* error) {
 // ---- Downstream ------------------------------------------------------------------------------------
 
 void KovaltCollection::syncDownstream() {
+  std::shared_ptr<UserDefaults> firstIdUnwritten;
   try {
     const std::shared_ptr<KovaltState> state = this->state();
     std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
@@ -290,12 +289,12 @@ void KovaltCollection::syncDownstream() {
     }
     list += ']';
 
-    UserDefaults& defaults = state->environment().defaults();
-    std::optional<std::string> sequenceId = defaults.stringForKey(exchange.sequenceIdKey);
+    const std::shared_ptr<UserDefaults>& defaults = state->environment().userDefaults;
+    std::optional<std::string> sequenceId = defaults->stringForKey(exchange.sequenceIdKey);
     if (!sequenceId) {
       sequenceId = kFirstSequenceId;
-      defaults.setString(exchange.sequenceIdKey, *sequenceId);
-      defaults.synchronize();
+      if (defaults->setObjectInMemory(exchange.sequenceIdKey, Value(*sequenceId))) firstIdUnwritten = defaults;
+      exchange.firstIdUnwritten = firstIdUnwritten;
     }
 
     ResourceRequest request(adapterURL("modifications/"), ResourceRequest::Method::Post, state->environment().client());
@@ -307,6 +306,7 @@ void KovaltCollection::syncDownstream() {
                            // Pushes answered before this reply are written back first: replies are
                            // applied in the order they came.
                            writeBackHeld(*pushes);
+                           bool sequenceIdStored = false;
                            guarded(
                                [&] {
                                  if (error) {
@@ -315,27 +315,32 @@ void KovaltCollection::syncDownstream() {
                                    return;
                                  }
                                  DeviceLog::write("Successfully fetched modifications data to client from DB");
-                                 const std::optional<Value> reply = response.responseJSON();
-                                 if (!reply || !reply->is_object()) {
+                                 std::optional<KovaltDownstreamReply> reply =
+                                     KovaltDownstreamReply::read(response.responseText());
+                                 if (!reply) {
                                    self->report(false, kDownstreamFailed + std::string("the reply is not a JSON object"));
                                    return;
                                  }
-                                 self->applyDownstreamReply(exchange, *reply);
+                                 sequenceIdStored = self->applyDownstreamReply(exchange, *reply);
                                },
                                [&](const std::string& what) { self->report(false, kDownstreamFailed + what); });
+                           if (!sequenceIdStored)
+                             writeFirstSequenceId(exchange.firstIdUnwritten, exchange.sequenceIdKey);
                          });
   } catch (const std::exception& e) {
+    writeFirstSequenceId(firstIdUnwritten, downstreamSequenceIdKey(collectionName_));
     DeviceLog::write(e.what());
     report(false, kDownstreamFailed + std::string(e.what()));
   }
 }
 
-void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, const Value& reply) {
+bool KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, KovaltDownstreamReply& downstream) {
+  const Value& reply = downstream.json();
   const std::shared_ptr<KovaltState> state = this->state();
   const std::shared_ptr<KovaltQueue> queue = state ? state->currentQueue() : nullptr;
   if (!queue || queue != exchange.queue.lock()) {
     report(false, kDownstreamFailed + std::string("the store was closed"));
-    return;
+    return false;
   }
 
   auto skipped = [&](const char* list, std::size_t position, const char* why) {
@@ -362,7 +367,8 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
   } else {
     summary += "0";
   }
-  auto gatherDocuments = [&](const char* key, KovaltRemoteChange::Kind kind) {
+  auto gatherDocuments = [&](KovaltDownstreamReply::DocumentList list, KovaltRemoteChange::Kind kind) {
+    const char* key = KovaltDownstreamReply::key(list);
     const Value* texts = firstList(reply, key);
     if (!texts) {
       summary += "0";
@@ -370,7 +376,7 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     }
     summary += std::to_string(texts->size());
     for (std::size_t i = 0; i < texts->size(); ++i) {
-      std::optional<Value> document = remoteDocument((*texts)[i]);
+      std::optional<Value> document = downstream.takeDocument(list, i);
       if (!document) {
         skipped(key, i + 1, kNotAnObject);
         continue;
@@ -384,9 +390,9 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     }
   };
   summary += ",newDocs : ";
-  gatherDocuments("newDocs", KovaltRemoteChange::Kind::Add);
+  gatherDocuments(KovaltDownstreamReply::DocumentList::New, KovaltRemoteChange::Kind::Add);
   summary += ",modifiedDocs : ";
-  gatherDocuments("modifiedDocs", KovaltRemoteChange::Kind::Modify);
+  gatherDocuments(KovaltDownstreamReply::DocumentList::Modified, KovaltRemoteChange::Kind::Modify);
   summary += "}";
 
   // Without a usable sequence id the stored one stays: a blank one would make the next exchange
@@ -412,11 +418,11 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
     // A store-wide transaction belongs to its caller: applying the reply inside it would make the
     // server's changes part of a rollback.
     report(false, kDownstreamFailed + std::string("store transaction in progress"));
-    return;
+    return false;
   }
   if (applied != KovaltQueue::RemoteApply::Applied) {
     report(false, kDownstreamFailed + std::string("the reply could not be stored"));
-    return;
+    return false;
   }
 
   // Written only once the documents are kept. Should the process end before it is, the next
@@ -430,6 +436,7 @@ void KovaltCollection::applyDownstreamReply(const DownstreamExchange& exchange, 
                         collectionName_);
   }
   report(true, summary);
+  return sequenceId.has_value();
 }
 
 // ---- Upstream --------------------------------------------------------------------------------------

@@ -51,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -262,7 +263,16 @@ class KovaltQueue : public std::enable_shared_from_this<KovaltQueue> {
  private:
   // Runs `work` on the operation queue (see the header comment).
   template <class F>
-  auto onQueue(F&& work);
+  auto onQueue(F&& work) {
+    // A unit's work calls the queue on purpose, inside its own turn (units_ belongs to the thread
+    // running on the queue, so only that thread reads it here). Any other work already running on
+    // this thread would wait for itself on a serial queue: refuse instead of hanging.
+    if (operationQueue_.isCurrent() && units_.empty())
+      throw InternalInconsistencyException(
+          "An operation of the store's operation queue was called from work already "
+          "running on that queue");
+    return operationQueue_.sync(std::forward<F>(work));
+  }
 
   // The single-document step of the batch store, run inside work on the queue: the new id, or a
   // negative code (-1 the insert failed, -20 the indexer refused the document).

@@ -1,5 +1,5 @@
-// The store's adapter sync of 10,000 documents beside the wire it rides on. One loopback adapter
-// (keep-alive on) and one client (the real transport) serve both sides of each pair:
+// The store's adapter sync of N documents (1,000 and 10,000) beside the wire it rides on. One
+// loopback adapter (keep-alive on) and one client (the real transport) serve both sides of each pair:
 //   up/store     sync() of a collection holding N dirty adds: N POSTs, each confirmation written back
 //                (remote id and revision, marked clean); done once every push has been reported
 //   up/wire      the same N POSTs (same URL, query and add texts) sent through the same client,
@@ -7,8 +7,12 @@
 //   down/store   syncDownstream() of an empty collection while the adapter holds N documents: one
 //                POST whose reply names all N as new, applied to the store; done once it is reported
 //   down/wire    the same POST through the same client; done once its reply has come
+//   down/inserts the N documents of that reply as it stores them (remote id and revision included)
+//                added to the empty collection with one addData() call, one transaction: what the
+//                reply costs the store beyond reading it, its sequence id and the wire
 // Untimed between iterations: the dirty documents are put back (up) or the collection emptied and
-// its stored sequence id removed (down). Time is per run of N documents; "connections" counts the
+// its stored sequence id removed (down: each exchange is then the collection's first, as when a
+// new device fetches everything). Time is per run of N documents; "connections" counts the
 // adapter's connections per request of the timed part.
 //
 // Run: build/bench/sync/bench_sync_wire   (makes and removes its own temporary folder)
@@ -92,7 +96,12 @@ struct World {
     configuration.serverURL = server.baseURL();
     client = std::make_shared<ResourceClient>(std::move(configuration), std::make_shared<CurlTransport>());
     for (int i = 0; i < n; ++i) documents.push_back(document(i));
-    for (int i = 0; i < n; ++i) server.putDocument(kInbox, document(i));
+    for (int i = 0; i < n; ++i) {
+      const test::RemoteDocument remote = server.putDocument(kInbox, document(i));
+      Value row{{"_remote_id", remote.id}, {"_remote_rev", remote.rev}};
+      for (const auto& [key, value] : remote.json.items()) row[key] = value;
+      remoteRows.push_back(std::move(row));
+    }
     up = std::make_unique<Store>(folder / "up", kOutbox, 1, client);
     down = std::make_unique<Store>(folder / "down", kInbox, 0, client);
     // The downstream open fetches once by itself.
@@ -111,6 +120,7 @@ struct World {
   test::LoopbackAdapterServer server{test::LoopbackAdapterServer::Options{.keepAlive = true, .keepAliveTimeout = std::chrono::seconds(60)}};
   std::shared_ptr<ResourceClient> client;
   Value documents = Value::array();
+  Value remoteRows = Value::array();  // the adapter's documents as a downstream reply stores them
   std::unique_ptr<Store> up;
   std::unique_ptr<Store> down;
 };
@@ -241,10 +251,26 @@ void downWire(benchmark::State& state) {
   connections.finish(state, 1);
 }
 
+void downInserts(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  Store& store = *w.down;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.collection->clearCollectionWithError(nullptr);
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    const std::int64_t stored = store.collection->addData(w.remoteRows, false, nullptr, nullptr);
+    state.SetIterationTime(seconds(start));
+    if (stored != w.size) state.SkipWithError("the documents were not stored");
+  }
+}
+
 BENCHMARK(upStore)->Name("up/store")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(upWire)->Name("up/wire")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(downStore)->Name("down/store")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(downWire)->Name("down/wire")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(downInserts)->Name("down/inserts")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -315,6 +315,14 @@ std::optional<std::string> refusal(const std::string& key, const DefaultsObject&
 }  // namespace
 
 bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
+  return change(key, std::move(object), true);
+}
+
+bool UserDefaults::setObjectInMemory(const std::string& key, DefaultsObject object) {
+  return change(key, std::move(object), false);
+}
+
+bool UserDefaults::change(const std::string& key, DefaultsObject object, bool write) {
   const bool removes = isRemoval(object);
   if (!removes && refusal(key, object)) return false;
   std::lock_guard lock(mutex_);
@@ -327,7 +335,7 @@ bool UserDefaults::setObject(const std::string& key, DefaultsObject object) {
   } else {
     values_[key] = std::move(object);
   }
-  save();
+  if (write) save();
   return true;
 }
 

@@ -3,7 +3,7 @@
 //
 // Values keep their kind across a restart: bool, integer, double, text, Date, Bytes, array and
 // dictionary stay apart. The store is one JSON file under Library/Preferences of the app home,
-// rewritten atomically (temporary file + rename) on every change.
+// rewritten atomically (temporary file + rename) on every change but setObjectInMemory()'s.
 //
 // A file that exists is never taken for a missing one (fileState() tells them apart), and the file is
 // never reached through a symbolic link:
@@ -72,6 +72,12 @@ class UserDefaults {
   // While the file is kUnreadable every object is refused (false, device log) and nothing changes.
   bool setObject(const std::string& key, DefaultsObject object);
   void removeObjectForKey(const std::string& key);
+  // setObject() without the write, for a value whose loss costs nothing because it says only what
+  // the key's absence says already (a starting value that a missing key stands for as well). The
+  // file takes it with the next change that is written, whoever makes it; until then a restart reads
+  // the key as the file has it. Answers and refuses as setObject() does; synchronize() does not
+  // write it.
+  bool setObjectInMemory(const std::string& key, DefaultsObject object);
 
   // For callers that must answer whether a change was kept: stores `object` under `key` (a null
   // Value removes the key) and writes the file at once. Answers nullopt when the change is in the
@@ -113,6 +119,8 @@ class UserDefaults {
 
  private:
   void load();
+  // setObject(), writing the file when `write` is set.
+  bool change(const std::string& key, DefaultsObject object, bool write);
   // Writes values_ to the file, with mutex_ held. Answers nullopt on success, else why not.
   std::optional<std::string> save();
   // Why no change may be made (the file is kUnreadable), or nullopt. With mutex_ held.

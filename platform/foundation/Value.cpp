@@ -1,6 +1,7 @@
 #include "platform/foundation/Value.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/JsonTreeBuilder.h"
 
 #include <cctype>
 #include <charconv>
@@ -76,53 +77,6 @@ void checkWritable(const Value& v) {
     for (const auto& e : v) checkWritable(e);
   }
 }
-
-// Builds the tree through nlohmann's own DOM builder while counting how deeply containers are open,
-// and stops the parse at the first one beyond the limit. The parser itself keeps its state on the
-// heap, so nothing here recurses whatever the text holds.
-class DepthLimitedBuilder {
- public:
-  using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
-
-  explicit DepthLimitedBuilder(Value& root) : builder_(root, false) {}
-
-  bool null() { return builder_.null(); }
-  bool boolean(bool b) { return builder_.boolean(b); }
-  bool number_integer(Value::number_integer_t n) { return builder_.number_integer(n); }
-  bool number_unsigned(Value::number_unsigned_t n) { return builder_.number_unsigned(n); }
-  bool number_float(Value::number_float_t n, const Value::string_t& text) { return builder_.number_float(n, text); }
-  bool string(Value::string_t& s) { return builder_.string(s); }
-  bool binary(Value::binary_t& b) { return builder_.binary(b); }
-  bool key(Value::string_t& k) { return builder_.key(k); }
-  bool start_object(std::size_t elements) { return open() && builder_.start_object(elements); }
-  bool start_array(std::size_t elements) { return open() && builder_.start_array(elements); }
-  bool end_object() {
-    --depth_;
-    return builder_.end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return builder_.end_array();
-  }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    // The parser's own message quotes the text it choked on; only the position is kept.
-    error_ = "JSON text is malformed at byte " + std::to_string(position);
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  bool open() {
-    if (++depth_ <= kMaxValueDepth) return true;
-    error_ = "JSON text is nested too deeply (more than " + std::to_string(kMaxValueDepth) + " levels)";
-    return false;
-  }
-
-  Builder builder_;
-  std::size_t depth_ = 0;
-  std::string error_;
-};
 
 }  // namespace
 
@@ -200,7 +154,7 @@ std::string jsonText(const Value& value, bool pretty) {
 
 bool parseJSON(const std::string& text, Value* out, std::string* error) {
   Value parsed;
-  DepthLimitedBuilder builder(parsed);
+  JsonTreeBuilder builder(parsed);
   if (!Value::sax_parse(text, &builder)) {
     if (error != nullptr) *error = builder.error();
     return false;

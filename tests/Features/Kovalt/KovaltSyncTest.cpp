@@ -7,8 +7,10 @@
 #include "Features/Kovalt/KovaltState.h"
 #include "Features/Kovalt/Storage/KovaltSQLLite.h"
 #include "platform/foundation/MainLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
+#include "tests/support/FileEvents.h"
 #include "tests/support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +175,7 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
   struct Case {
     const char* name;
     long status;
-    const char* body;
+    std::string body;
     Report report;
     std::vector<std::string> names;  // the documents afterwards, in _id order
     const char* seq;
@@ -217,6 +219,20 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
       {"elements that are no JSON object are skipped", 200,
        R"({"newDocs":[["not json",5,"[1]","{\"_id\":\"r-fay\",\"_rev\":\"1\",\"name\":\"fay\"}"]],"lastSeqID":[11]})",
        {true, "{deletedDocs : 0,newDocs : 4,modifiedDocs : 0}"}, {"ann", "bob", "cid", "fay"}, "11"},
+      // Only the texts of a list's first element are documents, and of a key named twice the last.
+      {"where the documents are", 200,
+       R"({"newDocs":[["{\"_id\":\"r-x\",\"_rev\":\"1\",\"name\":\"x\"}"]],)"
+       R"("newDocs":[["{\"_id\":\"r-fay\",\"_rev\":\"1\",\"name\":\"fay\"}",["{\"_id\":\"r-y\",\"_rev\":\"1\",\"name\":\"y\"}"]],)"
+       R"(["{\"_id\":\"r-z\",\"_rev\":\"1\",\"name\":\"z\"}"]],)"
+       R"("modifiedDocs":{"0":["{\"_id\":\"r-ann\",\"_rev\":\"2\",\"name\":\"anna\"}"]},)"
+       R"("other":[["{\"_id\":\"r-bob\",\"_rev\":\"2\",\"name\":\"bobby\"}"]],"lastSeqID":[12]})",
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 0}"}, {"ann", "bob", "cid", "fay"}, "12"},
+      {"a document nested too deeply is skipped", 200,
+       (R"({"newDocs":[[")" + std::string(600, '[') + std::string(600, ']') +
+        R"(","{\"_id\":\"r-fay\",\"_rev\":\"1\",\"name\":\"fay\"}"]],"lastSeqID":[13]})"),
+       {true, "{deletedDocs : 0,newDocs : 2,modifiedDocs : 0}"}, {"ann", "bob", "cid", "fay"}, "13"},
+      {"a reply nested too deeply", 200, R"({"newDocs":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       {false, "Kovalt downstream sync failed with error : the reply is not a JSON object"}, {"ann", "bob", "cid"}, "7"},
       {"no lastSeqID keeps the stored one", 200, R"({"newDocs":[[null]]})",
        {true, "{deletedDocs : 0,newDocs : 0,modifiedDocs : 0}"}, {"ann", "bob", "cid"}, "7"},
       {"an unusable lastSeqID keeps the stored one", 200, R"({"lastSeqID":[null]})",
@@ -246,6 +262,67 @@ TEST_F(KovaltSyncTest, DownstreamRepliesAndWhatTheyDo) {
   }
 }
 
+// An exchange writes the user defaults once, at its end: the reply's sequence id once the reply's
+// transaction has ended (its journal is gone), so that a crash between the two only repeats the
+// reply; or, when no reply's id is stored, the id the exchange asked from. A first exchange asks
+// from "0", as a missing id would, without writing it before the request.
+TEST_F(KovaltSyncTest, AnExchangeWritesTheDefaultsOnceAfterItsReplyIsCommitted) {
+  constexpr char kReply[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]],"lastSeqID":["43"]})";
+  constexpr char kNoSequenceId[] = R"({"newDocs":[["{\"_id\":\"r-dan\",\"_rev\":\"1-a\",\"name\":\"dan\"}"]]})";
+  struct Case {
+    const char* name;
+    bool first;  // no sequence id stored before the exchange
+    long status;
+    const char* body;
+    bool refused;                     // the store refuses the reply's new document
+    std::vector<std::string> events;  // after the reply: "journal" (a writing transaction ended), "defaults" (written)
+    const char* seq;                  // the sequence id a restart reads afterwards
+  };
+  const Case cases[] = {
+      {"first exchange, reply stored", true, 200, kReply, false, {"journal", "defaults"}, "43"},
+      {"later exchange, reply stored", false, 200, kReply, false, {"journal", "defaults"}, "43"},
+      {"first exchange, reply without an id", true, 200, kNoSequenceId, false, {"journal", "defaults"}, "0"},
+      {"later exchange, reply without an id", false, 200, kNoSequenceId, false, {"journal"}, "7"},
+      // Refused before its first write, the transaction leaves no journal behind.
+      {"first exchange, reply not stored", true, 200, kReply, true, {"defaults"}, "0"},
+      {"later exchange, reply not stored", false, 200, kReply, true, {}, "7"},
+      {"first exchange, HTTP error", true, 500, kReply, false, {"defaults"}, "0"},
+      {"later exchange, HTTP error", false, 500, kReply, false, {}, "7"},
+  };
+  FileEvents events;
+  bool watching = false;  // the store folder is there once a store has been opened
+  const std::string journal = "delete " + world.storeFile("alice").filename().string() + "-journal";
+  const std::string defaults = "moved_to " + world.env.defaultsFile().filename().string();
+  auto taken = [&] {
+    std::vector<std::string> names;
+    for (const auto& event : events.take()) names.push_back(event == journal ? "journal" : event == defaults ? "defaults" : event);
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDownstreamCase();
+    if (!std::exchange(watching, true)) {
+      events.watch(world.storeFolder());
+      events.watch(world.env.defaultsFile().parent_path());
+    }
+    if (c.first) world.defaults->removeObjectForKey(kSeqKey);
+    if (c.refused) {
+      ASSERT_TRUE(sqlOfStore("CREATE TEMP TRIGGER refuse BEFORE INSERT ON people BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    taken();
+    people->syncDownstream();
+    EXPECT_EQ(transport->sent().back().query()[1], (QueryItem{"seqid", c.first ? "0" : "7"}));
+    EXPECT_EQ(taken(), std::vector<std::string>{});
+    transport->answer(transport->count() - 1, c.status, c.body);
+    EXPECT_EQ(taken(), c.events);
+    EXPECT_EQ(UserDefaults(world.env.defaultsFile()).stringForKey(kSeqKey), c.seq);
+    if (c.refused) {
+      ASSERT_TRUE(sqlOfStore("DROP TRIGGER refuse"));
+    }
+    ASSERT_TRUE(store->closeAllCollectionsAndReturnError(nullptr));
+  }
+}
+
 TEST_F(KovaltSyncTest, NewDocumentsTakeTheirRemoteIdentityFromTopLevelKeysOnly) {
   open(0);
   transport->answer(0, 200,
@@ -258,6 +335,65 @@ TEST_F(KovaltSyncTest, NewDocumentsTakeTheirRemoteIdentityFromTopLevelKeysOnly) 
   EXPECT_EQ(r["_remote_rev"], "1-x");
   EXPECT_EQ(r["json"], (Value{{"name", "n"}, {"parent_id", "p_id"}, {"my_id_card", {{"_id", "inner"}}}}));
   EXPECT_EQ(dirtyCount(), 0);
+}
+
+// The stored rows of replied documents, as the file holds them: each document's text, its top-level
+// "_id" and "_rev" in the revision columns, every other key in the text's own order and form
+// (nested objects, escapes, unicode, numbers as written), whichever list it came in.
+TEST_F(KovaltSyncTest, RepliedDocumentsAreStoredAsTheirTextsSay) {
+  struct Case {
+    const char* name;
+    const char* list;  // "newDocs" or "modifiedDocs"
+    const char* text;  // the document's text in the reply
+  };
+  const Case cases[] = {
+      {"revision first, nested identity keys", "newDocs",
+       R"({"_rev":"1-a","name":"Zoë","_id":"r1","nested":{"_id":"inner","list":[1,2.50,{"_rev":"x"}]}})"},
+      {"escapes and a pair of surrogates", "newDocs",
+       R"({"_id":"r2","_rev":"1-b","emoji":"\ud83d\ude00","esc":"a\"b\\c\n\u00e9","z":1,"a":2})"},
+      {"numbers as written", "newDocs",
+       R"({"_id":"r3","_rev":"1-c","n":1e2,"m":-0.0,"big":12345678901234567890,"small":-9223372036854775808})"},
+      {"a column named by the text itself, after", "newDocs",
+       R"({"_id":"r4","_rev":"1-d","_remote_id":"other","t":true,"nil":null})"},
+      {"a column named by the text itself, before", "newDocs",
+       R"({"_remote_rev":"x","_rev":"1-e","_id":"r5","_remote_id":"r5b"})"},
+      {"a key twice", "newDocs", R"({"_id":"r6","k":1,"_rev":"1-f","k":{"again":[]},"_id":"r6b"})"},
+      {"no revision", "newDocs", R"({"_id":"r7","name":"no rev"})"},
+      {"a column named by the text itself, first", "newDocs", R"({"_remote_id":"first","_id":"r8","_rev":"1-g"})"},
+      {"a column named by the text itself, between two of one key", "newDocs",
+       R"({"_id":"r9","_remote_id":"mid","_rev":"1-h","_id":"r9b"})"},
+      {"a modified document", "modifiedDocs",
+       R"({"name":"Zoë 2","_id":"r1","_rev":"2-a","deep":{"a":{"b":{"c":[[{}]]}}}})"},
+  };
+  open(0);
+  Value reply{{"newDocs", Value::array({Value::array()})}, {"modifiedDocs", Value::array({Value::array()})}, {"lastSeqID", {9}}};
+  for (const auto& c : cases) reply[c.list][0].push_back(c.text);
+  transport->answer(0, 200, jsonText(reply));
+  ASSERT_EQ(reports.back(), (Report{true, "{deletedDocs : 0,newDocs : 9,modifiedDocs : 1}"}));
+
+  const auto queue = store->state()->currentQueue();
+  Value rows;
+  ASSERT_TRUE(queue->sqlLayer()->dbMgr()->selectAllInto(rows, "SELECT _id, _remote_id, _remote_rev, json FROM people ORDER BY _id"));
+  std::vector<std::string> stored;
+  auto text = [](const Value& column) {
+    if (column.is_binary()) return std::string(column.get_binary().begin(), column.get_binary().end());
+    return column.is_string() ? column.get<std::string>() : describe(column);
+  };
+  for (const auto& row : rows)
+    stored.push_back(text(row["_id"]) + " | " + text(row["_remote_id"]) + " | " + text(row["_remote_rev"]) + " | " + text(row["json"]));
+  EXPECT_EQ(stored, (std::vector<std::string>{
+                        R"(1 | r1 | 2-a | {"name":"Zoë 2","deep":{"a":{"b":{"c":[[{}]]}}}})",
+                        R"(2 | r2 | 1-b | {"emoji":"😀","esc":"a\"b\\c\né","z":1,"a":2})",
+                        R"(3 | r3 | 1-c | {"n":100.0,"m":-0.0,"big":12345678901234567890,"small":-9223372036854775808})",
+                        // Of two keys for one column, the one whose first appearance comes later wins.
+                        R"(4 | other | 1-d | {"t":true,"nil":null})",
+                        R"(5 | r5b | 1-e | {})",
+                        R"(6 | r6b | 1-f | {"k":{"again":[]}})",
+                        // A new document keeps its remote id in its content unless it has both keys.
+                        R"(7 |  |  | {"_remote_id":"r7","name":"no rev"})",
+                        R"(8 | r8 | 1-g | {})",
+                        R"(9 | mid | 1-h | {})",
+                    }));
 }
 
 TEST_F(KovaltSyncTest, TheServerWinsOverAPendingLocalChange) {
@@ -357,6 +493,8 @@ TEST_F(KovaltSyncTest, DownstreamWithoutAnOpenStoreOrAdapterSendsNothing) {
   EXPECT_EQ(transport->count(), 0u);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], (Report{false, "Kovalt downstream sync failed with error : The collection people has no sync adapter path"}));
+  // The exchange that failed keeps the id it would have asked from, as one that was answered does.
+  EXPECT_EQ(UserDefaults(world.env.defaultsFile()).stringForKey(kSeqKey), "0");
 }
 
 TEST_F(KovaltSyncTest, AReplyAppliesNothingOnceItsStoreIsGoneOrBusy) {
@@ -774,7 +912,7 @@ TEST_F(KovaltSyncTest, PushRepliesThatLeaveTheDocumentDirty) {
   struct Case {
     const char* name;
     long status;
-    const char* body;
+    std::string body;
     Report report;
   };
   const Case cases[] = {

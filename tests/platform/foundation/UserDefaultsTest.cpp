@@ -256,6 +256,28 @@ TEST_F(UserDefaultsTest, ObjectsAtTheEdgeOfWhatTheFileHoldsSurviveARestart) {
   EXPECT_TRUE(log.empty());
 }
 
+// A value kept in memory only: a restart reads the file as it was, until some later change writes it.
+TEST_F(UserDefaultsTest, AnObjectSetInMemoryReachesTheFileWithTheNextWrite) {
+  UserDefaults d(file());
+  ASSERT_TRUE(d.setString("kept", "a"));
+  ASSERT_TRUE(d.setString("dropped", "b"));
+  const std::string savedText = fileText();
+  EXPECT_TRUE(d.setObjectInMemory("noted", Value("0")));
+  EXPECT_TRUE(d.setObjectInMemory("dropped", Value()));
+  EXPECT_EQ(d.stringForKey("noted"), "0");
+  EXPECT_FALSE(d.objectForKey("dropped"));
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_EQ(fileText(), savedText);
+  // Refused as setObject() refuses: nothing changes.
+  EXPECT_FALSE(d.setObjectInMemory("bad", Value("\xff")));
+  EXPECT_FALSE(d.objectForKey("bad"));
+
+  ASSERT_TRUE(d.setString("other", "c"));
+  UserDefaults reread(file());
+  EXPECT_EQ(reread.keys(), (std::vector<std::string>{"kept", "noted", "other"}));
+  EXPECT_EQ(reread.stringForKey("noted"), "0");
+}
+
 TEST_F(UserDefaultsTest, AFailedWriteIsReportedBySynchronize) {
   UserDefaults d(file());
   ASSERT_TRUE(d.setInteger("first", 1));
