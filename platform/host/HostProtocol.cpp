@@ -435,16 +435,19 @@ bool HostProtocol::isSecretCall(const Value& request) const {
   return false;
 }
 
-void HostProtocol::runCall(const Value& request, int line) {
+void HostProtocol::runCall(Value& request, int line) {
   const Value& id = request["callbackId"];
   // A number and the text of the same digits name one callback in the shell; the answers carry the id
   // back as the call gave it.
   std::string key = id.is_string() ? id.get<std::string>() : jsonText(id);
+  const bool secret = isSecretCall(request);
+  // The arguments move on to the command (a store call's documents may be megabytes); the request is
+  // not read again.
   auto arguments = request.find("arguments");
+  Value moved = arguments != request.end() ? std::move(*arguments) : Value::array();
   PendingCall call{CommandRecord(std::move(key), request["service"].get<std::string>(),
-                                 request["action"].get<std::string>(),
-                                 arguments != request.end() ? *arguments : Value::array()),
-                   id, line, isSecretCall(request)};
+                                 request["action"].get<std::string>(), std::move(moved)),
+                   id, line, secret};
   // Calls keep their order: while earlier calls wait for the page, later ones wait behind them.
   if (!controller_ || !waiting_.empty()) {
     waiting_.push_back(std::move(call));
@@ -461,7 +464,7 @@ void HostProtocol::registerPageRequests() {
                       {"service", T::Text, true},
                       {"action", T::Text, true},
                       {"arguments", T::Array}}},
-                    [this](const Value& request, int line) { runCall(request, line); });
+                    [this](Value& request, int line) { runCall(request, line); });
 
   addRequestHandler(headless::kAddActionReceiver, {{{"id", T::Text}, {"tag", T::Text}}},
                     [this](const Value& request, int) {
@@ -556,7 +559,10 @@ bool HostProtocol::isConfidential(const std::string& text, const Value* request)
   if (!request || !request->is_object()) return false;
   if (isSecretCall(*request)) return true;
   // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request, at any
-  // depth (a call's arguments). The parser bounds the depth; the walk keeps its own stack.
+  // depth (a call's arguments). Only an escape does: a text without a backslash holds every name of its
+  // request as written, and those were searched above (a store call's thousands of documents are not
+  // walked again). The parser bounds the depth; the walk keeps its own stack.
+  if (text.find('\\') == std::string::npos) return false;
   auto type = request->find("type");
   if (type != request->end() && type->is_string() && mentions(type->get<std::string>())) return true;
   std::vector<const Value*> pending{request};
@@ -592,7 +598,7 @@ void HostProtocol::refuseText(const std::string& text, int line, const std::stri
   refuse(line, refusalOf(text, reason));
 }
 
-void HostProtocol::handleRequest(const std::string& text, const Value& request, int line, bool confidential) {
+void HostProtocol::handleRequest(const std::string& text, Value request, int line, bool confidential) {
   // The callbackId is the page's own name for its call, and the call's answers carry it whatever the call
   // holds: so a refusal carries it too, and the page's callback is settled rather than left waiting. An id
   // that would come back changed names no call the page knows.

@@ -38,6 +38,7 @@
 #include <iomanip>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace qv {
 
@@ -583,7 +584,7 @@ class DesktopHost::Impl final : public ApplicationHost {
     const bool parsed = parseJSON(text, &request);
     const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
     if (!parsed) return protocol_.refuseText(text, line);
-    protocol_.handleRequest(text, request, line, confidential);
+    protocol_.handleRequest(text, std::move(request), line, confidential);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
