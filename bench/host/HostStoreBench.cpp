@@ -197,9 +197,12 @@ void timedCalls(benchmark::State& state, Setup setup, Work work) {
   }
 }
 
+// The program, after one untimed store and remove: the timed calls find its memory, the file's pages and
+// the file cache as the calls of a running app do.
 std::unique_ptr<HostProgram> startProgram() {
-  storeLine();  // made before any clock runs
-  return std::make_unique<HostProgram>();
+  auto program = std::make_unique<HostProgram>();
+  program->remove(removeLine(program->store()));
+  return program;
 }
 
 void BM_HostStore(benchmark::State& state) {
@@ -225,19 +228,27 @@ void BM_HostRemove(benchmark::State& state) {
 struct Floor {
   test::TemporaryFolder folder;
   bench::BareSide side{folder.path()};
+
+  // Adds every document in one transaction and takes them out again: the time of the add.
+  double addAndRemove() {
+    const auto start = Clock::now();
+    const std::int64_t first = side.addAll(documents());
+    const double seconds = secondsSince(start);
+    if (first <= 0) throw std::runtime_error("not every document was added");
+    side.removeFrom(first);
+    return seconds;
+  }
 };
 
 void BM_StoreFloor(benchmark::State& state) {
   timedCalls(
-      state, [] { documents(); return std::make_unique<Floor>(); },
-      [](Floor& floor) {
-        const auto start = Clock::now();
-        const std::int64_t first = floor.side.addAll(documents());
-        const double seconds = secondsSince(start);
-        if (first <= 0) throw std::runtime_error("not every document was added");
-        floor.side.removeFrom(first);
-        return seconds;
-      });
+      state,
+      [] {
+        auto floor = std::make_unique<Floor>();
+        floor->addAndRemove();  // untimed, as the program's first store is
+        return floor;
+      },
+      [](Floor& floor) { return floor.addAndRemove(); });
 }
 
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
