@@ -32,13 +32,6 @@ constexpr const char* kLoneSurrogate =
     "not valid JSON: a text in it holds half of a UTF-16 surrogate pair (an escape from \\ud800 to \\udfff "
     "without its other half), which is no character";
 
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 using FieldType = HostProtocol::FieldType;
 
 bool fits(const Value& value, FieldType type) {
@@ -310,7 +303,7 @@ HostProtocol::HostProtocol(Options options)
       channel_(options_.actionChannel ? *options_.actionChannel : ActionChannel::shared()),
       application_(options_.application ? *options_.application : Application::shared()) {
   if (!options_.sink) throw InvalidArgumentException("the host protocol needs a sink for its events");
-  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(lowered(name));
+  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(asciiLowercase(name));
 }
 
 HostProtocol::~HostProtocol() {
@@ -318,9 +311,9 @@ HostProtocol::~HostProtocol() {
 }
 
 void HostProtocol::addRequestHandler(const std::string& type, RequestKind kind, Handler handler) {
-  if (kind.confidential) confidentialMarkers_.push_back(lowered(type));
+  if (kind.confidential) confidentialMarkers_.push_back(asciiLowercase(type));
   for (const Field& field : kind.fields) {
-    if (field.secret) confidentialMarkers_.push_back(lowered(field.name));
+    if (field.secret) confidentialMarkers_.push_back(asciiLowercase(field.name));
   }
   handlers_[type] = {std::move(kind), std::move(handler)};
 }
@@ -548,12 +541,8 @@ void HostProtocol::registerSystemRequests() {
 }
 
 bool HostProtocol::isConfidential(const std::string& text, const Value* request) const {
-  auto mentions = [this](const std::string& candidate) {
-    std::string lower = lowered(candidate);
-    for (const std::string& marker : confidentialMarkers_) {
-      if (lower.find(marker) != std::string::npos) return true;
-    }
-    return false;
+  auto mentions = [this](std::string_view candidate) {
+    return containsAnyIgnoringAsciiCase(candidate, confidentialMarkers_);
   };
   if (mentions(text)) return true;
   if (!request || !request->is_object()) return false;
@@ -564,7 +553,7 @@ bool HostProtocol::isConfidential(const std::string& text, const Value* request)
   // walked again). The parser bounds the depth; the walk keeps its own stack.
   if (text.find('\\') == std::string::npos) return false;
   auto type = request->find("type");
-  if (type != request->end() && type->is_string() && mentions(type->get<std::string>())) return true;
+  if (type != request->end() && type->is_string() && mentions(type->get_ref<const std::string&>())) return true;
   std::vector<const Value*> pending{request};
   while (!pending.empty()) {
     const Value* value = pending.back();
