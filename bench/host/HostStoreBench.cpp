@@ -11,7 +11,9 @@
 //
 // The documents are the store bench's (about 300 bytes, three search fields). Each benchmark run starts
 // a program on a home of its own; the ids it gives are counted, not read back (_id is never reused), and
-// every answer is checked for the number of documents it stored or removed.
+// every answer is checked for the number of documents it stored or removed. The program and the floor
+// each store once untimed first, so the timed calls compare steady states (a fresh program's first store
+// also pays for its memory and its file growing).
 //
 // Run from the build tree; the three interleaved, several times:
 //   build/bench/host/bench_host --benchmark_filter='BM_Host(Store|Remove)|BM_StoreFloor'
