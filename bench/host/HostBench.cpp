@@ -9,6 +9,7 @@
 
 #include "bench/rate_engine/QuoteRequests.h"
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/FileDescriptorInput.h"
 #include "platform/foundation/MainLoop.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/runtime/ActionChannel.h"
@@ -44,24 +45,6 @@ class EchoPlugin : public Plugin {
       commandDelegate()->sendPluginResult(PluginResult::ok(command.argumentAtIndex(0, Value())), command.callbackId());
     });
   }
-};
-
-// The host's input: the read end of a pipe the benchmark writes request lines into.
-class PipeInput : public std::streambuf {
- public:
-  explicit PipeInput(int fd) : fd_(fd) {}
-
- protected:
-  int_type underflow() override {
-    ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-    if (n <= 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + n);
-    return traits_type::to_int_type(buffer_[0]);
-  }
-
- private:
-  int fd_;
-  char buffer_[4096];
 };
 
 // The host's output: the write end of a pipe the benchmark reads the answers from, through a buffer of
@@ -214,7 +197,7 @@ class PipedHost {
   QuietLog quiet_;
   Pipe in_;
   Pipe out_;
-  PipeInput inputBuffer_{in_.read};
+  FileDescriptorInput inputBuffer_{in_.read};  // as the program reads its standard input
   std::istream input_{&inputBuffer_};
   PipeOutput outputBuffer_{out_.write};
   std::ostream output_{&outputBuffer_};

@@ -1,5 +1,7 @@
 #include "platform/foundation/Codec.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 
@@ -215,6 +217,25 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool containsAnyIgnoringAsciiCase(std::string_view text, std::span<const std::string> needles, std::size_t pieceBytes) {
+  std::size_t longest = 0;
+  for (const std::string& needle : needles) {
+    if (needle.empty()) return true;
+    longest = std::max(longest, needle.size());
+  }
+  if (longest == 0) return false;
+  pieceBytes = std::max(pieceBytes, 2 * longest);
+  std::string piece;
+  for (std::size_t at = 0;; at += pieceBytes - (longest - 1)) {
+    piece.assign(text.substr(at, pieceBytes));
+    for (char& c : piece) c = asciiLower(c);
+    for (const std::string& needle : needles) {
+      if (::memmem(piece.data(), piece.size(), needle.data(), needle.size())) return true;
+    }
+    if (at + pieceBytes >= text.size()) return false;
+  }
 }
 
 }  // namespace qv

@@ -118,4 +118,11 @@ std::string asciiUppercase(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
+// Whether `text` holds any of `needles` in any ASCII letter case. Each needle is given in lower case; an
+// empty one is held by every text. The text is lowered `pieceBytes` at a time (raised to twice the
+// longest needle when that is more), the pieces overlapping by the longest needle less one byte so that
+// a needle across two pieces is whole in one: a text of megabytes is never copied whole.
+bool containsAnyIgnoringAsciiCase(std::string_view text, std::span<const std::string> needles,
+                                  std::size_t pieceBytes = std::size_t{16} << 10);
+
 }  // namespace qv

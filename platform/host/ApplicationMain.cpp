@@ -1,6 +1,7 @@
 #include "platform/host/ApplicationMain.h"
 
 #include "platform/foundation/DeviceLog.h"
+#include "platform/foundation/FileDescriptorInput.h"
 #include "platform/host/HeadlessHost.h"
 #include "platform/host/HeadlessProtocol.h"
 #include "platform/security/Authenticator.h"
@@ -268,8 +269,12 @@ int applicationMain(int argc, char** argv, const std::string& delegateClassName,
     // one write, so the page reading it wakes once. Set before anything is written to the stream.
     static char outputBuffer[64 * 1024];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    // Requests are read in blocks straight from the descriptor: std::cin would hand the host one byte per
+    // locked C stdio call, which a request line of megabytes (a store call's documents) pays for each byte.
+    FileDescriptorInput inputBuffer(STDIN_FILENO);
+    std::istream input(&inputBuffer);
     HeadlessHost::Options options;
-    options.input = &std::cin;
+    options.input = &input;
     options.output = &std::cout;
     options.transcript = transcript;
     HeadlessHost host(options);

@@ -12,22 +12,27 @@
 #include "platform/shell/ShellAppDelegate.h"
 #include "platform/shell/WebViewController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qv {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(start, end - start + 1);
+// Blanks around a line go; the text stays where it is unless it starts with one.
+void trimInPlace(std::string& text) {
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return text.clear();
+  text.erase(end + 1);
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
 }
 
 // How long the reader lets the main loop catch up before it handles a line itself or reads further.
@@ -39,32 +44,63 @@ constexpr std::size_t kMaxLinesAhead = 64;
 constexpr const char* kWithheldEcho = "(a line that may carry a secret; not shown)";
 constexpr const char* kOverlongEcho = "(a line too long to keep; not shown)";
 
-// Reads one line into `line` (without its newline), keeping at most `max` bytes: the rest of a longer
-// line is read and dropped. False at end of input with nothing read.
-enum class LineRead { Line, TooLong, End };
-LineRead readBoundedLine(std::istream& in, std::string& line, std::size_t max) {
-  line.clear();
-  bool any = false;
-  bool tooLong = false;
-  std::streambuf* buffer = in.rdbuf();
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      in.setstate(std::ios::eofbit);
-      break;
+// Splits the input into lines as it arrives, one block at a time: a block is what the stream's buffer
+// holds at once (see Options::input), so a line can be handed on as soon as its newline is there.
+class LineReader {
+ public:
+  enum class Read { Line, TooLong, End };
+
+  LineReader(std::istream& in, std::size_t max) : in_(in), max_(max) {}
+
+  // The next line, without its newline, in `line`, keeping at most `max` bytes: the rest of a longer
+  // line is read and dropped, and TooLong leaves `line` empty. A last line needs no newline. End at end of
+  // input with nothing read.
+  Read next(std::string& line) {
+    line.clear();
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+      if (begin_ == end_ && !fill()) break;
+      any = true;
+      const char* start = block_.data() + begin_;
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      const std::size_t piece = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
+      if (!tooLong && piece > max_ - line.size()) {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      if (!tooLong) line.append(start, piece);
+      begin_ += newline ? piece + 1 : piece;
+      if (newline) break;
     }
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < max) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
+    if (!any) return Read::End;
+    return tooLong ? Read::TooLong : Read::Line;
   }
-  if (!any) return LineRead::End;
-  if (tooLong) line.clear();
-  return tooLong ? LineRead::TooLong : LineRead::Line;
-}
+
+ private:
+  // The next block of the input; false at its end. Waits only until some input is there.
+  bool fill() {
+    std::streambuf* buffer = in_.rdbuf();
+    if (!buffer || std::char_traits<char>::eq_int_type(buffer->sgetc(), std::char_traits<char>::eof())) {
+      in_.setstate(std::ios::eofbit);
+      return false;
+    }
+    // At least the byte just seen; a buffer that cannot tell what it holds gives one byte at a time.
+    const std::streamsize held = std::max<std::streamsize>(buffer->in_avail(), 1);
+    const std::streamsize got =
+        buffer->sgetn(block_.data(), std::min<std::streamsize>(held, static_cast<std::streamsize>(block_.size())));
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+    return end_ > 0;
+  }
+
+  std::istream& in_;
+  const std::size_t max_;
+  std::vector<char> block_ = std::vector<char>(std::size_t{64} << 10);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
 
 bool isComment(const std::string& line) { return line.rfind("#", 0) == 0 || line.rfind("//", 0) == 0; }
 
@@ -207,7 +243,7 @@ void HeadlessHost::finishEventEditor(EventEditViewController& editor, const std:
   }
 }
 
-void HeadlessHost::handleLine(const InputLine& line) {
+void HeadlessHost::handleLine(InputLine& line) {
   if (line.comment) return writeLine("", line.text);
   if (line.tooLong) {
     if (options_.transcript) writeLine("-> ", kOverlongEcho);
@@ -225,7 +261,7 @@ void HeadlessHost::handleLine(const InputLine& line) {
     return protocol_.refuse(line.number, refusal);
   }
   if (options_.transcript) writeLine("-> ", line.confidential ? kWithheldEcho : line.text);
-  protocol_.handleRequest(line.text, line.request, line.number, line.confidential);
+  protocol_.handleRequest(line.text, std::move(line.request), line.number, line.confidential);
 }
 
 void HeadlessHost::enqueue(InputLine line) {
@@ -283,19 +319,19 @@ bool HeadlessHost::waitForEarlierLines(double seconds) {
 }
 
 void HeadlessHost::readInput() {
-  std::string raw;
+  LineReader reader(*options_.input, options_.maxLineBytes);
   int number = 0;
   for (;;) {
-    const LineRead read = readBoundedLine(*options_.input, raw, options_.maxLineBytes);
-    if (read == LineRead::End) break;
     InputLine line;
+    const LineReader::Read read = reader.next(line.text);
+    if (read == LineReader::Read::End) break;
     line.number = ++number;
-    if (read == LineRead::TooLong) {
+    if (read == LineReader::Read::TooLong) {
       line.tooLong = true;
       enqueue(std::move(line));
       continue;
     }
-    line.text = trimmed(raw);
+    trimInPlace(line.text);
     if (line.text.empty() || isComment(line.text)) {
       if (!options_.transcript) continue;
       line.comment = true;

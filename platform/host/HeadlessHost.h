@@ -40,7 +40,11 @@ class HeadlessHost : public ApplicationHost {
   static constexpr std::size_t kDefaultMaxLineBytes = std::size_t{64} << 20;
 
   struct Options {
-    std::istream* input = nullptr;    // required
+    // Required. Read in blocks of what its buffer holds at once, so a line is taken as soon as its
+    // newline has arrived and a long one costs a few reads: give a buffer that reads its source in
+    // blocks (FileDescriptorInput for a descriptor; std::cin, while synchronised with C stdio, hands out
+    // one byte per call).
+    std::istream* input = nullptr;
     std::ostream* output = nullptr;   // required
     // Human-readable transcript instead of bare JSON lines: each request echoed as "-> line", each event
     // as "<- line", comment lines passed through. Lines that may carry a secret are never echoed, nor
@@ -124,7 +128,8 @@ class HeadlessHost : public ApplicationHost {
   void enqueue(InputLine line);
   void handleNextLine();
   bool waitForEarlierLines(double seconds);
-  void handleLine(const InputLine& line);
+  // Hands the line's request on (what it carries goes to the request's handler).
+  void handleLine(InputLine& line);
   void settle();
   void writeLine(const std::string& prefix, const std::string& text);
   void writeEvent(const std::string& text);

@@ -32,13 +32,6 @@ constexpr const char* kLoneSurrogate =
     "not valid JSON: a text in it holds half of a UTF-16 surrogate pair (an escape from \\ud800 to \\udfff "
     "without its other half), which is no character";
 
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 using FieldType = HostProtocol::FieldType;
 
 bool fits(const Value& value, FieldType type) {
@@ -310,7 +303,7 @@ HostProtocol::HostProtocol(Options options)
       channel_(options_.actionChannel ? *options_.actionChannel : ActionChannel::shared()),
       application_(options_.application ? *options_.application : Application::shared()) {
   if (!options_.sink) throw InvalidArgumentException("the host protocol needs a sink for its events");
-  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(lowered(name));
+  for (const std::string& name : options_.secretArgumentNames) confidentialMarkers_.push_back(asciiLowercase(name));
 }
 
 HostProtocol::~HostProtocol() {
@@ -318,9 +311,9 @@ HostProtocol::~HostProtocol() {
 }
 
 void HostProtocol::addRequestHandler(const std::string& type, RequestKind kind, Handler handler) {
-  if (kind.confidential) confidentialMarkers_.push_back(lowered(type));
+  if (kind.confidential) confidentialMarkers_.push_back(asciiLowercase(type));
   for (const Field& field : kind.fields) {
-    if (field.secret) confidentialMarkers_.push_back(lowered(field.name));
+    if (field.secret) confidentialMarkers_.push_back(asciiLowercase(field.name));
   }
   handlers_[type] = {std::move(kind), std::move(handler)};
 }
@@ -435,16 +428,19 @@ bool HostProtocol::isSecretCall(const Value& request) const {
   return false;
 }
 
-void HostProtocol::runCall(const Value& request, int line) {
+void HostProtocol::runCall(Value& request, int line) {
   const Value& id = request["callbackId"];
   // A number and the text of the same digits name one callback in the shell; the answers carry the id
   // back as the call gave it.
   std::string key = id.is_string() ? id.get<std::string>() : jsonText(id);
+  const bool secret = isSecretCall(request);
+  // The arguments move on to the command (a store call's documents may be megabytes); the request is
+  // not read again.
   auto arguments = request.find("arguments");
+  Value moved = arguments != request.end() ? std::move(*arguments) : Value::array();
   PendingCall call{CommandRecord(std::move(key), request["service"].get<std::string>(),
-                                 request["action"].get<std::string>(),
-                                 arguments != request.end() ? *arguments : Value::array()),
-                   id, line, isSecretCall(request)};
+                                 request["action"].get<std::string>(), std::move(moved)),
+                   id, line, secret};
   // Calls keep their order: while earlier calls wait for the page, later ones wait behind them.
   if (!controller_ || !waiting_.empty()) {
     waiting_.push_back(std::move(call));
@@ -461,7 +457,7 @@ void HostProtocol::registerPageRequests() {
                       {"service", T::Text, true},
                       {"action", T::Text, true},
                       {"arguments", T::Array}}},
-                    [this](const Value& request, int line) { runCall(request, line); });
+                    [this](Value& request, int line) { runCall(request, line); });
 
   addRequestHandler(headless::kAddActionReceiver, {{{"id", T::Text}, {"tag", T::Text}}},
                     [this](const Value& request, int) {
@@ -545,20 +541,19 @@ void HostProtocol::registerSystemRequests() {
 }
 
 bool HostProtocol::isConfidential(const std::string& text, const Value* request) const {
-  auto mentions = [this](const std::string& candidate) {
-    std::string lower = lowered(candidate);
-    for (const std::string& marker : confidentialMarkers_) {
-      if (lower.find(marker) != std::string::npos) return true;
-    }
-    return false;
+  auto mentions = [this](std::string_view candidate) {
+    return containsAnyIgnoringAsciiCase(candidate, confidentialMarkers_);
   };
   if (mentions(text)) return true;
   if (!request || !request->is_object()) return false;
   if (isSecretCall(*request)) return true;
   // Escapes (\u0070asscode) hide a name from the raw text but not from the parsed request, at any
-  // depth (a call's arguments). The parser bounds the depth; the walk keeps its own stack.
+  // depth (a call's arguments). Only an escape does: a text without a backslash holds every name of its
+  // request as written, and those were searched above (a store call's thousands of documents are not
+  // walked again). The parser bounds the depth; the walk keeps its own stack.
+  if (text.find('\\') == std::string::npos) return false;
   auto type = request->find("type");
-  if (type != request->end() && type->is_string() && mentions(type->get<std::string>())) return true;
+  if (type != request->end() && type->is_string() && mentions(type->get_ref<const std::string&>())) return true;
   std::vector<const Value*> pending{request};
   while (!pending.empty()) {
     const Value* value = pending.back();
@@ -592,7 +587,7 @@ void HostProtocol::refuseText(const std::string& text, int line, const std::stri
   refuse(line, refusalOf(text, reason));
 }
 
-void HostProtocol::handleRequest(const std::string& text, const Value& request, int line, bool confidential) {
+void HostProtocol::handleRequest(const std::string& text, Value request, int line, bool confidential) {
   // The callbackId is the page's own name for its call, and the call's answers carry it whatever the call
   // holds: so a refusal carries it too, and the page's callback is settled rather than left waiting. An id
   // that would come back changed names no call the page knows.

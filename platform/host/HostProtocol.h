@@ -67,8 +67,10 @@ class HostProtocol {
     bool confidential = false;
   };
 
-  // Handles one validated request; an exception turns into an error event for the request.
-  using Handler = std::function<void(const Value& request, int line)>;
+  // Handles one validated request; an exception turns into an error event for the request. The request
+  // is the handler's to take from (a call's arguments move on to the plug-in): it is dropped afterwards.
+  // A handler leaves its "callbackId" in place, since a refusal after an exception carries it.
+  using Handler = std::function<void(Value& request, int line)>;
 
   // A call named by service and action, as the shell dispatches them.
   struct CallName {
@@ -112,8 +114,8 @@ class HostProtocol {
   // The kind registered for `type`, or null.
   const RequestKind* requestKind(const std::string& type) const;
 
-  // Whether a request (its text, and the parsed value when it parsed) may carry a secret: it mentions a
-  // secret argument, a confidential kind or a secret field, or is one of the secret calls.
+  // Whether a request (its text, and the value `text` parsed to when it parsed) may carry a secret: it
+  // mentions a secret argument, a confidential kind or a secret field, or is one of the secret calls.
   bool isConfidential(const std::string& text, const Value* request) const;
 
   // Checks and runs one request numbered `line`, parsed from `text`. Anything that is not an object with
@@ -122,8 +124,10 @@ class HostProtocol {
   // settled. Every event carries the id as `text` wrote it: a number JSON writes back otherwise (1e2 as
   // 100.0, -0 as 0, an integer beyond 64 bits rounded) is no id the page would know, so such a request is
   // not run and its refusal says its callbackId could not be read, carrying none. A confidential
-  // request's refusal quotes nothing else of it. Never throws (beyond std::bad_alloc).
-  void handleRequest(const std::string& text, const Value& request, int line, bool confidential);
+  // request's refusal quotes nothing else of it. The request goes to its handler (hand it over with
+  // std::move: a call's arguments then reach the plug-in without a copy). Never throws (beyond
+  // std::bad_alloc).
+  void handleRequest(const std::string& text, Value request, int line, bool confidential);
 
   // Why request text that the host could not take as a request is refused, and the callbackId the
   // refusal carries (none: nullopt).
@@ -187,7 +191,7 @@ class HostProtocol {
   };
 
   void pageLoaded(WebViewController& controller);
-  void runCall(const Value& request, int line);
+  void runCall(Value& request, int line);
   void runWaitingCalls();
   void execute(const PendingCall& call);
   OpenCallback callbackForAnswer(const std::string& key, bool last);

@@ -2,14 +2,28 @@
 
 #include "platform/foundation/Error.h"
 
+#include <memory>
+#include <utility>
+
 namespace qv {
+
+namespace {
+
+const std::shared_ptr<const Value>& noArguments() {
+  static const auto none = std::make_shared<const Value>(Value::array());
+  return none;
+}
+
+}  // namespace
+
+CommandRecord::CommandRecord() : arguments_(noArguments()) {}
 
 CommandRecord::CommandRecord(std::string callbackId, std::string className, std::string methodName,
                              Value arguments)
     : callbackId_(std::move(callbackId)),
       className_(std::move(className)),
       methodName_(std::move(methodName)),
-      arguments_(arguments.is_array() ? std::move(arguments) : Value::array()) {}
+      arguments_(arguments.is_array() ? std::make_shared<const Value>(std::move(arguments)) : noArguments()) {}
 
 CommandRecord CommandRecord::fromJSON(const Value& json) {
   if (!json.is_object()) throw InvalidArgumentException("a call must be a JSON object");
@@ -32,18 +46,19 @@ CommandRecord CommandRecord::fromJSON(const Value& json) {
 }
 
 const Value& CommandRecord::argumentAtIndex(std::size_t index) const {
-  if (index >= arguments_.size()) {
-    if (arguments_.empty()) {
+  const Value& arguments = *arguments_;
+  if (index >= arguments.size()) {
+    if (arguments.empty()) {
       throw RangeException("index " + std::to_string(index) + " beyond bounds for empty array");
     }
     throw RangeException("index " + std::to_string(index) + " beyond bounds [0 .. " +
-                         std::to_string(arguments_.size() - 1) + "]");
+                         std::to_string(arguments.size() - 1) + "]");
   }
-  return arguments_[index];
+  return arguments[index];
 }
 
 Value CommandRecord::argumentAtIndex(std::size_t index, const Value& fallback) const {
-  return index < arguments_.size() ? arguments_[index] : fallback;
+  return index < arguments_->size() ? (*arguments_)[index] : fallback;
 }
 
 }  // namespace qv

@@ -9,6 +9,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <utility>
+
 namespace qv::desktop {
 
 namespace {
@@ -146,7 +149,7 @@ void MessageBridge::handleRequest(const std::string& text, int line) {
   const bool parsed = parseJSON(text, &request);
   const bool confidential = protocol_.isConfidential(text, parsed ? &request : nullptr);
   if (!parsed) return protocol_.refuseText(text, line);
-  protocol_.handleRequest(text, request, line, confidential);
+  protocol_.handleRequest(text, std::move(request), line, confidential);
 }
 
 void MessageBridge::deliver(const std::string& text) {

@@ -309,5 +309,29 @@ TEST(Codec, AsciiCaseFoldingChangesOnlyAsciiLetters) {
   }
 }
 
+// A needle is found wherever it stands, in any letter case, also across the end of a piece of the
+// scan: every place of each needle in a text many pieces long, with pieces of every small size.
+TEST(Codec, ANeedleIsFoundAcrossEveryPieceOfTheScan) {
+  const std::vector<std::string> needles{"secret", "pin"};
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{12}, std::size_t{13}, std::size_t{64}}) {
+    for (const std::string written : {"secret", "SeCrEt", "PIN"}) {
+      for (std::size_t at = 0; at + written.size() <= 60; ++at) {
+        std::string text(60, '.');
+        text.replace(at, written.size(), written);
+        SCOPED_TRACE(text + ", pieces of " + std::to_string(piece));
+        EXPECT_TRUE(containsAnyIgnoringAsciiCase(text, needles, piece));
+      }
+    }
+    SCOPED_TRACE(piece);
+    // Halves of a needle in two places, other letters, and bytes beyond ASCII are no needle.
+    for (const std::string& text :
+         std::vector<std::string>{std::string(60, '.'), "secre.ecret pi.in", "s\xC3\xA9" "cret", "SECRE", ""}) {
+      EXPECT_FALSE(containsAnyIgnoringAsciiCase(text, needles, piece)) << text;
+    }
+  }
+  EXPECT_FALSE(containsAnyIgnoringAsciiCase("secret", {}));
+  EXPECT_TRUE(containsAnyIgnoringAsciiCase("", std::vector<std::string>{""}));
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -24,8 +24,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -684,6 +686,76 @@ TEST_F(HostTest, ALineLongerThanTheLimitIsSkippedWithAnErrorAndTheNextIsRead) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["reason"], "the line is longer than " + std::to_string(call.size()) + " bytes; it was skipped");
     EXPECT_EQ(output.find("xxxx"), std::string::npos);
+  }
+}
+
+// The input as a pipe hands it over: at most `block` bytes at a time, the stream's buffer holding what
+// has arrived (as the program's standard input does).
+class BlockInput : public std::streambuf {
+ public:
+  BlockInput(std::string text, std::size_t block) : text_(std::move(text)), block_(block) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (next_ == text_.size()) return traits_type::eof();
+    char* start = text_.data() + next_;
+    next_ += std::min(block_, text_.size() - next_);
+    setg(start, start, text_.data() + next_);
+    return traits_type::to_int_type(*start);
+  }
+
+ private:
+  std::string text_;
+  std::size_t block_;
+  std::size_t next_ = 0;
+};
+
+// Lines are the same however the input is cut into blocks: a line, its newline, a character of several
+// bytes or the limit's last byte may fall on either side of a block's end, and the last line needs no
+// newline.
+TEST_F(HostTest, LinesAreReadTheSameWhereverTheInputsBlocksEnd) {
+  constexpr std::size_t kLimit = 120;
+  const auto echo = [](const std::string& id, const std::string& argument) {
+    return R"({"type":"call","callbackId":")" + id + R"(","service":"Probe","action":"echo","arguments":[")" +
+           argument + R"("]})";
+  };
+  const auto padded = [](std::string line, std::size_t size) { return line.append(size - line.size(), ' '); };
+  const std::string input = echo("a", "one") + "\n" +                                    // 1
+                            "  \r\n" +                                                   // 2: blank
+                            "# a comment\n" +                                            // 3
+                            echo("big", std::string(200, 'x')) + "\n" +                  // 4: too long
+                            echo("b", "two") + "\r\n" +                                  // 5
+                            echo("n", std::string("a\0b", 3)) + "\n" +                  // 6: a NUL
+                            echo("u", "\xff") + "\n" +                                   // 7: not UTF-8
+                            "\n" +                                                        // 8: empty
+                            padded(echo("full", "\xc3\xbc"), kLimit) + "\n" +            // 9: at the limit
+                            padded(echo("over", "three"), kLimit + 1) + "\n" +           // 10: one byte over
+                            echo("last", "end");                                         // 11: no newline
+  for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, kLimit,
+                                  kLimit + 1, input.size()}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    BlockInput blocks(input, block);
+    std::istream in(&blocks);
+    auto events = play("", nullptr, kLimit, [&in](HeadlessHost::Options& options) { options.input = &in; });
+    for (const auto& [id, message] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "one"}, {"b", "two"}, {"full", "\xc3\xbc"}, {"last", "end"}}) {
+      auto results = resultsFor(events, id);
+      ASSERT_EQ(results.size(), 1u) << id << "\n" << output;
+      EXPECT_EQ(results[0]["message"], message);
+    }
+    auto errors = ofType(events, "error");
+    ASSERT_EQ(errors.size(), 4u) << output;
+    const std::string tooLong = "the line is longer than " + std::to_string(kLimit) + " bytes; it was skipped";
+    EXPECT_EQ(errors[0]["line"], 4);
+    EXPECT_EQ(errors[0]["reason"], tooLong);
+    EXPECT_EQ(errors[1]["line"], 6);
+    EXPECT_EQ(errors[1]["callbackId"], "n");
+    EXPECT_EQ(errors[2]["line"], 7);
+    EXPECT_EQ(errors[2]["callbackId"], "u");
+    EXPECT_EQ(errors[3]["line"], 10);
+    EXPECT_EQ(errors[3]["reason"], tooLong);
+    EXPECT_EQ(ofType(events, "result").size(), 4u) << output;
   }
 }
 

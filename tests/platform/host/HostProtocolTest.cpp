@@ -96,6 +96,35 @@ TEST_F(HostProtocolTest, RequestsAHostDidNotRegisterAreRefusedWithoutQuotingSecr
   EXPECT_NE(seen[0]["reason"].get<std::string>().find("unknown request type openURL"), std::string::npos);
 }
 
+// A secret argument's name makes a request confidential wherever it stands and however it is written:
+// in any letter case, at any depth, or hidden behind an escape (which only the parsed request shows).
+TEST_F(HostProtocolTest, ASecretNameIsFoundHoweverTheRequestWritesIt) {
+  HostProtocol protocol(options());
+  protocol.registerPageRequests();
+  struct Case {
+    const char* arguments;
+    bool confidential;
+  };
+  const Case cases[] = {
+      {R"([{"a":{"deviceKey":"x"}}])", true},
+      {R"([{"a":[{"DEVICEKEY":"x"}]}])", true},
+      {R"(["a deviceKey in a text"])", true},
+      {R"([{"a":[{"\u0064eviceKey":"x"}]}])", true},
+      {R"([{"notes":"two\nlines"},{"\u0063ollectionPassword":"x"}])", true},
+      {R"([{"secure\u0052andom":"x"}])", true},
+      {R"([{"device":"Key"},{"collection":"password"}])", false},
+      {R"([{"\u0061":"b","notes":"two\nlines"}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string text =
+        std::string(R"({"type":"call","callbackId":"c","service":"S","action":"a","arguments":)") + c.arguments + "}";
+    Value parsed;
+    ASSERT_TRUE(parseJSON(text, &parsed));
+    EXPECT_EQ(protocol.isConfidential(text, &parsed), c.confidential);
+  }
+}
+
 // A plug-in that answers each call with its first argument.
 class EchoPlugin : public Plugin {
  public:

@@ -35,6 +35,34 @@ TEST(CommandRecordTest, ReadsTheWebContentsCallForm) {
   EXPECT_EQ(CommandRecord::fromJSON(Value::parse(R"({"callbackId":"c","service":"S","action":"a"})")).argumentCount(), 0u);
 }
 
+// Copies share the arguments, and a record moved from is still a whole record: no record is ever
+// without its (possibly empty) arguments.
+TEST(CommandRecordTest, EveryRecordAnswersItsArguments) {
+  const Value arguments = Value::array({1, "two"});
+  CommandRecord original("c", "S", "a", arguments);
+  const CommandRecord copy = original;
+  const CommandRecord moved = std::move(original);
+  struct Case {
+    const char* name;
+    const CommandRecord& record;
+    Value arguments;
+  };
+  const CommandRecord none;
+  const CommandRecord notAnArray("c", "S", "a", Value("one"));
+  const Case cases[] = {
+      {"copy", copy, arguments},
+      {"moved", moved, arguments},
+      {"moved from", original, arguments},  // NOLINT(bugprone-use-after-move): a move copies
+      {"default", none, Value::array()},
+      {"not an array", notAnArray, Value::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.record.arguments(), c.arguments);
+    EXPECT_EQ(c.record.argumentCount(), c.arguments.size());
+  }
+}
+
 TEST(CommandRecordTest, RefusesMalformedCalls) {
   const char* bad[] = {
       R"([1])",
