@@ -12,10 +12,21 @@ constexpr bool rowsFollowTheEnum() {
   return true;
 }
 
+// Compared a character at a time: the library's search compares its argument with null, which a compiler
+// instrumenting for undefined behaviour no longer takes as a constant expression.
+constexpr bool holds(const char* text, const char* part) {
+  for (std::size_t start = 0; text[start] != '\0'; ++start) {
+    std::size_t i = 0;
+    while (part[i] != '\0' && text[start + i] == part[i]) ++i;
+    if (part[i] == '\0') return true;
+  }
+  return false;
+}
+
 constexpr bool noPageKeyHoldsAnother() {
-  for (const auto& a : Rows::kRows)
-    for (const auto& b : Rows::kRows)
-      if (&a != &b && std::string_view(a.pageKey).find(b.pageKey) != std::string_view::npos) return false;
+  for (std::size_t a = 0; a < Rows::kCount; ++a)
+    for (std::size_t b = 0; b < Rows::kCount; ++b)
+      if (a != b && holds(Rows::kRows[a].pageKey, Rows::kRows[b].pageKey)) return false;
   return true;
 }
 
