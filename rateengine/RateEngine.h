@@ -2,9 +2,9 @@
 // The rate engine's only entry: four operations that each take one dictionary and answer one.
 //
 // A RateEngine holds only its Options; make one per call. Each operation is a QQDatabase::Operation on
-// the Options' bundle and clock: it looks at the rate database once, at its first query, and reads it through
-// one connection of its own, taken from (and handed back to) the connections kept between calls; so
-// operations may run on several threads at once (the shell runs getPremiumTable on its background
+// the Options' bundle and clock: it looks at the rate database once, at its first query, and reads it
+// through one connection of its own, taken from (and handed back to) the connections kept between
+// calls; so operations may run on several threads at once (the shell runs getPremiumTable on its background
 // queue and the others on the main thread), and a rate database replaced between two calls is what the
 // second one reads.
 //

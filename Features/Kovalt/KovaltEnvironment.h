@@ -1,8 +1,8 @@
 #pragma once
 // What the document store takes from its surroundings: the keychain that keeps the data protection
 // keys, the user defaults that keep the migration markers and sync sequence ids, the clock of its
-// analytics records and of the change times on dirty rows, the Documents folder that holds the store folder "hrkovalt", and the back-end
-// client that carries the adapter sync's exchanges.
+// analytics records and of the change times on dirty rows, the Documents folder that holds the store
+// folder "hrkovalt", and the back-end client that carries the adapter sync's exchanges.
 //
 // The app fills it (AppEnvironment::kovalt()): main() sets up the process's store with it
 // (Kovalt::setUpShared) before start-up. A test builds a record of its own (a temporary keychain,

@@ -98,8 +98,11 @@ TEST_F(RateEngineFacadeTest, EveryOperationReadsTodayFromTheClockOfItsOptions) {
     Value onTheSystemClock;
   };
   const Case cases[] = {
-      {"state list", [](RateEngine& e) { return Value(e.getStateList(Value{{"StateOfSale", "MT"}})["list"].size()); }, 1,
-       0},
+      {"state list",
+       [](RateEngine& e) {
+         return Value(e.getStateList(Value{{"StateOfSale", "MT"}})["list"].size());
+       },
+       1, 0},
       {"premium table", [&](RateEngine& e) { return Value(e.getPremiumTable(table).contains("error")); }, false, true},
       {"quote", [&](RateEngine& e) { return e.getQuote(florida)["TotalPremium"]; }, 7.13, 22.23},
   };
