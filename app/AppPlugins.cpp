@@ -61,9 +61,10 @@ PluginRegistry::Factory oneMarketingBridge(const AppEnvironment& environment) {
 }  // namespace
 
 void registerAppPlugins(PluginRegistry& registry, const AppEnvironment& environment) {
-  registry.add("ZelmoraAPIPlugin", [bundle = environment.bundle] {
+  registry.add("ZelmoraAPIPlugin", [bundle = environment.bundle, clock = environment.clock] {
     ZelmoraAPIPlugin::Devices devices;
     devices.bundle = bundle;
+    devices.clock = clock;
     return std::make_shared<ZelmoraAPIPlugin>(std::move(devices));
   });
   registry.add("BackgroundSyncAPIPlugin",

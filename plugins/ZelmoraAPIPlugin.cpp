@@ -30,10 +30,11 @@ ZelmoraAPIPlugin::ZelmoraAPIPlugin(Devices devices) : devices_(withSystemDevices
 
 void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,
                                         const std::shared_ptr<const Bundle>& bundle,
+                                        const std::shared_ptr<const Clock>& clock,
                                         const RateEngineOperation& operation) {
   PluginResult result;
   try {
-    RateEngine engine(RateEngine::Options{bundle});
+    RateEngine engine(RateEngine::Options{bundle, clock});
     result = PluginResult::ok(operation(engine, command.argumentAtIndex(0)));
   } catch (const std::exception& e) {
     result = PluginResult::errorDictionary(CommandStatus::JSONException, e.what());
@@ -44,17 +45,17 @@ void ZelmoraAPIPlugin::answerRateEngine(CommandDelegate* delegate, const Command
 }
 
 void ZelmoraAPIPlugin::getQuote(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command, devices_.bundle,
+  answerRateEngine(commandDelegate(), command, devices_.bundle, devices_.clock,
                    [](RateEngine& engine, const Value& request) { return engine.getQuote(request); });
 }
 
 void ZelmoraAPIPlugin::getProductList(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command, devices_.bundle,
+  answerRateEngine(commandDelegate(), command, devices_.bundle, devices_.clock,
                    [](RateEngine& engine, const Value& request) { return engine.getProductList(request); });
 }
 
 void ZelmoraAPIPlugin::getStateList(const CommandRecord& command) {
-  answerRateEngine(commandDelegate(), command, devices_.bundle,
+  answerRateEngine(commandDelegate(), command, devices_.bundle, devices_.clock,
                    [](RateEngine& engine, const Value& request) { return engine.getStateList(request); });
 }
 
@@ -62,8 +63,8 @@ void ZelmoraAPIPlugin::getPremiumTable(const CommandRecord& command) {
   // The table runs dozens of quotes; it must not hold up the main thread. The block owns a copy of
   // the command and talks only to the delegate, which outlives the blocks it starts.
   CommandDelegate* delegate = commandDelegate();
-  delegate->runInBackground([delegate, command, bundle = devices_.bundle] {
-    answerRateEngine(delegate, command, bundle,
+  delegate->runInBackground([delegate, command, bundle = devices_.bundle, clock = devices_.clock] {
+    answerRateEngine(delegate, command, bundle, clock,
                      [](RateEngine& engine, const Value& request) { return engine.getPremiumTable(request); });
   });
 }

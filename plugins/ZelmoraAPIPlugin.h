@@ -50,6 +50,7 @@
 #include "platform/device/identity/DeviceIdentity.h"
 #include "platform/device/telephony/TelephonyNetworkInfo.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Value.h"
 #include "platform/shell/CommandRecord.h"
 #include "platform/shell/Plugin.h"
@@ -67,7 +68,7 @@ class ZelmoraAPIPlugin : public Plugin {
  public:
   // What the actions talk to. Each member left empty is the system's: V4L2 cameras, no telephony,
   // the identifier in the app home, the cipher configured in the bundle, the system's mail, the main
-  // bundle.
+  // bundle, the system clock.
   struct Devices {
     std::shared_ptr<const VideoCaptureDevices> cameras;
     std::shared_ptr<const TelephonyNetworkInfo> telephony;
@@ -76,6 +77,8 @@ class ZelmoraAPIPlugin : public Plugin {
     std::function<PostOffice::Options()> mailOptions;      // read for each mail
     // The app's bundle: the rate database the rate engine reads and copyQQDataBase copies.
     std::shared_ptr<const Bundle> bundle;
+    // The app's clock: the rate engine's today (RateEngine::Options::clock); null: the system clock.
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   ZelmoraAPIPlugin();
@@ -113,11 +116,12 @@ class ZelmoraAPIPlugin : public Plugin {
 
   using RateEngineOperation = std::function<Value(RateEngine&, const Value&)>;
 
-  // Runs `operation` of a new RateEngine on `bundle` on argument 0 of `command` and answers on
-  // `delegate`: status 1 with its dictionary, or status 8 with {"error": reason} when it throws. Any
-  // thread.
+  // Runs `operation` of a new RateEngine on `bundle` and `clock` on argument 0 of `command` and answers
+  // on `delegate`: status 1 with its dictionary, or status 8 with {"error": reason} when it throws.
+  // Any thread.
   static void answerRateEngine(CommandDelegate* delegate, const CommandRecord& command,
-                               const std::shared_ptr<const Bundle>& bundle, const RateEngineOperation& operation);
+                               const std::shared_ptr<const Bundle>& bundle, const std::shared_ptr<const Clock>& clock,
+                               const RateEngineOperation& operation);
 };
 
 }  // namespace qv

@@ -37,6 +37,7 @@ std::string uriPath(const std::string& path) {
 struct OperationState {
   bool active = false;
   std::shared_ptr<const Bundle> bundle;          // the operation's; null: the main bundle
+  std::shared_ptr<const Clock> clock;            // the operation's; null: the system clock
   std::unique_ptr<QQKeptConnection> connection;  // taken by the operation's first query that opened
   std::optional<std::string> today;
   std::optional<SqliteStatus> failure;  // the first a query of the operation met
@@ -100,11 +101,13 @@ const std::filesystem::path& QQConnection::file() const {
   return kept_ ? kept_->file() : *none;
 }
 
-QQDatabase::Operation::Operation(std::shared_ptr<const Bundle> bundle) : outermost_(!currentOperation().active) {
+QQDatabase::Operation::Operation(std::shared_ptr<const Bundle> bundle, std::shared_ptr<const Clock> clock)
+    : outermost_(!currentOperation().active) {
   if (!outermost_) return;
   OperationState& operation = currentOperation();
   operation.active = true;
   operation.bundle = std::move(bundle);
+  operation.clock = std::move(clock);
 }
 
 QQDatabase::Operation::~Operation() {
@@ -112,6 +115,7 @@ QQDatabase::Operation::~Operation() {
   OperationState& operation = currentOperation();
   operation.active = false;
   operation.bundle.reset();
+  operation.clock.reset();
   operation.today.reset();
   operation.failure.reset();
   QQConnectionKeeper::shared().giveBack(std::move(operation.connection));
@@ -202,9 +206,15 @@ Date QQDatabase::localMoment(int year, int month, int day, int hour, int minute,
 
 std::string QQDatabase::todayText() {
   OperationState& operation = currentOperation();
-  if (!operation.active) return LocalTime::dateText(Date::now());
-  if (!operation.today) operation.today = LocalTime::dateText(Date::now());
+  if (!operation.active) return LocalTime::dateText(now());
+  if (!operation.today) operation.today = LocalTime::dateText(now());
   return *operation.today;
+}
+
+Date QQDatabase::now() {
+  const OperationState& operation = currentOperation();
+  if (operation.active && operation.clock) return operation.clock->now();
+  return SystemClock().now();
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 // Which bundle: inside an Operation, the operation's; outside one, the record's own (given at
 // construction); either left unset is the main bundle (Bundle::main()). The caller of the rate engine
 // names it (RateEngine::Options), so one process may read several rate databases side by side.
+// Which day is today: the date, in the local time zone, of the operation's clock (RateEngine::Options
+// again); outside an operation, or in one given no clock, of the system clock.
 //
 // Each query takes a connection at its start (openQQDatabase) and hands it back at its end
 // (closeQQDatabase); it never writes. Connections, and the statements prepared on them, are kept
@@ -28,6 +30,7 @@
 // by two threads at once.
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Sqlite.h"
 #include "rateengine/QQKeptConnection.h"
@@ -112,11 +115,12 @@ class QQDatabase {
   // query looks at the file and takes a connection, which every later query of the operation shares
   // without looking again (it is handed back when the operation ends); todayText() is taken once.
   // An operation begun while another is under way on the same thread is part of that one (and reads
-  // that one's bundle). Every record's query inside the operation reads `bundle` (null: the main
-  // bundle), whatever bundle the record was given.
+  // that one's bundle and clock). Every record's query inside the operation reads `bundle` (null: the
+  // main bundle), whatever bundle the record was given, and its today and now() come from `clock`
+  // (null: the system clock).
   class Operation {
    public:
-    explicit Operation(std::shared_ptr<const Bundle> bundle = nullptr);
+    explicit Operation(std::shared_ptr<const Bundle> bundle = nullptr, std::shared_ptr<const Clock> clock = nullptr);
     ~Operation();
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -147,12 +151,16 @@ class QQDatabase {
   static std::string fixEmptyStringColumn(const unsigned char* text);
 
   // The rate engine's names for the local-time conversions of platform/foundation/LocalTime.h,
-  // which they forward to unchanged: LocalTime::format, LocalTime::moment, and
-  // LocalTime::dateText of the process clock's now ("yyyy-MM-dd", as the queries bind it; inside an
-  // Operation, of the moment its first query asked).
+  // which they forward to unchanged: LocalTime::format, LocalTime::moment, and LocalTime::dateText of
+  // now() ("yyyy-MM-dd", as the queries bind it; inside an Operation, of the moment its first query
+  // asked). Any thread.
   static std::string FormatDateAsString(Date date, const std::string& format);
   static Date localMoment(int year, int month, int day, int hour, int minute, int second);
   static std::string todayText();
+
+  // The current time of the operation under way on the calling thread (its clock's, read anew at
+  // every call), or of the system clock outside an operation or in one given no clock.
+  static Date now();
 
  protected:
   // The connection held between openQQDatabase() and closeQQDatabase(); holds none otherwise.

@@ -35,7 +35,7 @@ void requireRatesRead(const QQDatabase::Operation& operation) {
 }  // namespace
 
 Value RateEngine::getQuote(const Value& request) {
-  QQDatabase::Operation operation(options_.bundle);
+  QQDatabase::Operation operation(options_.bundle, options_.clock);
   const RateEngineInput input = RateEngineInput::initWithJSONDictionary(request);
   Value quote = RateEngineCalculator().CalculatePremium(input).JSONDictionaryValue();
   requireRatesRead(operation);
@@ -43,7 +43,7 @@ Value RateEngine::getQuote(const Value& request) {
 }
 
 Value RateEngine::getProductList(const Value& request) {
-  QQDatabase::Operation operation(options_.bundle);
+  QQDatabase::Operation operation(options_.bundle, options_.clock);
   requireDictionary(request);
   const auto state = request.find("StateOfSale");
   const auto revision = request.find("Revision");
@@ -60,7 +60,7 @@ Value RateEngine::getProductList(const Value& request) {
 }
 
 Value RateEngine::getStateList(const Value& request) {
-  QQDatabase::Operation operation(options_.bundle);
+  QQDatabase::Operation operation(options_.bundle, options_.clock);
   requireDictionary(request);
   std::optional<std::string> stateCode;
   if (const auto state = request.find("StateOfSale"); state != request.end() && !state->is_null()) {
@@ -72,7 +72,7 @@ Value RateEngine::getStateList(const Value& request) {
 }
 
 Value RateEngine::getPremiumTable(const Value& request) {
-  QQDatabase::Operation operation(options_.bundle);
+  QQDatabase::Operation operation(options_.bundle, options_.clock);
   std::optional<REPremiumTableInputControl> control;
   std::optional<RateEngineInput> input;
   if (const Value* value = get(request, "rateEnginePremiumTableInputControlRecord")) {

@@ -2,9 +2,9 @@
 // The rate engine's only entry: four operations that each take one dictionary and answer one.
 //
 // A RateEngine holds only its Options; make one per call. Each operation is a QQDatabase::Operation on
-// the Options' bundle: it looks at the rate database once, at its first query, and reads it through
-// one connection of its own, taken from (and handed back to) the connections kept between calls; so
-// operations may run on several threads at once (the shell runs getPremiumTable on its background
+// the Options' bundle and clock: it looks at the rate database once, at its first query, and reads it
+// through one connection of its own, taken from (and handed back to) the connections kept between
+// calls; so operations may run on several threads at once (the shell runs getPremiumTable on its background
 // queue and the others on the main thread), and a rate database replaced between two calls is what the
 // second one reads.
 //
@@ -18,6 +18,7 @@
 // answer empty in that case, as they always have. The caller turns exceptions into failure answers.
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Value.h"
 
 #include <memory>
@@ -31,6 +32,10 @@ class RateEngine {
     // The bundle whose resource "QQ" of type "sqlite" every operation reads: the app's bundle; null:
     // the main bundle.
     std::shared_ptr<const Bundle> bundle;
+    // The clock whose date, in the local time zone, is today for every operation (the states and
+    // commission schedules in force, the quote's commission caps): the app's clock; null: the system
+    // clock.
+    std::shared_ptr<const Clock> clock = nullptr;
   };
 
   RateEngine() = default;

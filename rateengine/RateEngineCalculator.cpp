@@ -42,11 +42,11 @@ Mode modeFor(std::int64_t premiumMode) {
 // The Rvp cap rose on 2 August 2012, 00:00:01 in the device's calendar and time zone. No time zone is
 // more than a day and a half from universal time, so a moment two days or more away from that time
 // read as universal time is on the same side of the change in every zone; only moments nearer need
-// the zone's rules.
+// the zone's rules. The moment is the operation's (QQDatabase::now()).
 double rvpPersonal75Cap() {
   constexpr double kChangeAsUniversalTime = 1343865601.0;  // 2012-08-02 00:00:01 UTC
   constexpr double kTwoDays = 2 * 86400.0;
-  const Date now = Date::now();
+  const Date now = QQDatabase::now();
   const double seconds = now.sinceUnix();
   if (seconds >= kChangeAsUniversalTime + kTwoDays) return kRvpPersonal75Cap;
   if (seconds <= kChangeAsUniversalTime - kTwoDays) return kRvpPersonal75CapBefore;

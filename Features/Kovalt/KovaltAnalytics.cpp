@@ -13,14 +13,7 @@ std::int64_t KovaltAnalytics::millis(Date moment) {
   return static_cast<std::int64_t>(std::llround(moment.sinceUnix() * 1000.0));
 }
 
-std::int64_t KovaltAnalytics::startTime(bool enabled) { return startTime(enabled, Date::now()); }
-
 std::int64_t KovaltAnalytics::startTime(bool enabled, Date now) { return enabled ? millis(now) : -1; }
-
-void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
-                            const std::string& operation, std::int64_t startTime, std::int64_t rc) {
-  write(enabled, user, collection, operation, startTime, rc, Date::now());
-}
 
 void KovaltAnalytics::write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
                             const std::string& operation, std::int64_t startTime, std::int64_t rc, Date end) {

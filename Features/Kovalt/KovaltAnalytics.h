@@ -8,9 +8,8 @@
 //   "$js.startTime"   milliseconds since 1970 when the operation began; -1 when the flag was off then
 //   "$js.endTime"     milliseconds since 1970 when the operation ended
 //   "$js.rc"          the operation's result code (0 on success)
-// With the flag off nothing is written and no start time is taken. Times come from the moment given
-// (a store reads it from its environment's clock), or from Clock::current() in the forms without one.
-// Any thread.
+// With the flag off nothing is written and no start time is taken. Times come from the moment given:
+// a store reads it from its environment's clock. Any thread.
 
 #include "platform/foundation/Date.h"
 
@@ -25,15 +24,10 @@ class KovaltAnalytics {
   // Milliseconds since 1970 of `moment`.
   static std::int64_t millis(Date moment);
 
-  // The start time to keep for an operation: `now` (or Clock::current()'s now) in milliseconds since
-  // 1970 when `enabled`, else -1.
-  static std::int64_t startTime(bool enabled);
+  // The start time to keep for an operation: `now` in milliseconds since 1970 when `enabled`, else -1.
   static std::int64_t startTime(bool enabled, Date now);
 
-  // Writes the record when `enabled`, with `end` (or Clock::current()'s now) as the end time; does
-  // nothing otherwise.
-  static void write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
-                    const std::string& operation, std::int64_t startTime, std::int64_t rc);
+  // Writes the record when `enabled`, with `end` as the end time; does nothing otherwise.
   static void write(bool enabled, const std::optional<std::string>& user, const std::string& collection,
                     const std::string& operation, std::int64_t startTime, std::int64_t rc, Date end);
 };

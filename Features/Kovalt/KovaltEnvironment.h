@@ -1,8 +1,8 @@
 #pragma once
 // What the document store takes from its surroundings: the keychain that keeps the data protection
 // keys, the user defaults that keep the migration markers and sync sequence ids, the clock of its
-// analytics records, the Documents folder that holds the store folder "hrkovalt", and the back-end
-// client that carries the adapter sync's exchanges.
+// analytics records and of the change times on dirty rows, the Documents folder that holds the store
+// folder "hrkovalt", and the back-end client that carries the adapter sync's exchanges.
 //
 // The app fills it (AppEnvironment::kovalt()): main() sets up the process's store with it
 // (Kovalt::setUpShared) before start-up. A test builds a record of its own (a temporary keychain,
@@ -31,7 +31,7 @@ struct KovaltEnvironment {
   // The user defaults of "KovaltVersion", "KovaltSecurityVersion" and the downstream sequence ids:
   // the app's user defaults; required.
   std::shared_ptr<UserDefaults> userDefaults;
-  // The clock of analytics times; null: the system clock.
+  // The clock of analytics times and of dirty rows' change times; null: the system clock.
   std::shared_ptr<Clock> clock;
   // The app's Documents folder (the store folder and the older single file live in it); empty:
   // AppFolders::documents() at each use.

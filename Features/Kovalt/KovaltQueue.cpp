@@ -41,6 +41,16 @@ const char* storeFailureLabel(std::int64_t code) {
   return code == KOV_ALT_INVALID_JSON_STRUCTURE ? "KOV_ALT_INVALID_JSON_STRUCTURE" : "KOV_ALT_PERSISTENT_STORE_FAILURE";
 }
 
+// The SQL layer's part of the store's environment: where the files live, how long a statement waits
+// for a lock, and the clock that stamps dirty rows.
+KovaltDatabaseManager::Options databaseOptions(const KovaltEnvironment& environment) {
+  KovaltDatabaseManager::Options options;
+  options.busyTimeout = environment.busyTimeout;
+  options.documentsFolder = environment.documentsFolder;
+  options.clock = environment.clock;
+  return options;
+}
+
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------------------
@@ -48,9 +58,7 @@ const char* storeFailureLabel(std::int64_t code) {
 KovaltQueue::KovaltQueue(std::string username, KovaltState& state)
     : state_(state),
       username_(std::move(username)),
-      sqlLayer_(std::make_shared<KovaltSQLLite>(
-          username_,
-          KovaltDatabaseManager::Options{state.environment().busyTimeout, state.environment().documentsFolder})),
+      sqlLayer_(std::make_shared<KovaltSQLLite>(username_, databaseOptions(state.environment()))),
       indexer_(std::make_unique<KovaltIndexer>()) {}
 
 KovaltQueue::~KovaltQueue() = default;

@@ -5,25 +5,9 @@
 
 namespace qv {
 
-namespace {
-std::mutex& currentMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Clock>& currentClock() {
-  static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-  return clock;
-}
-}  // namespace
-
 std::shared_ptr<Clock> Clock::current() {
-  std::lock_guard lock(currentMutex());
-  return currentClock();
-}
-
-void Clock::setCurrent(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(currentMutex());
-  currentClock() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+  static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  return clock;
 }
 
 Date SystemClock::now() const {

@@ -21,16 +21,11 @@ class Clock {
   // True for a clock that moves only when advanced by hand.
   virtual bool isManual() const { return false; }
 
-  // The process clock: the system clock unless a test installed another with setCurrent(). Services
-  // take their clock through their Options instead; only the app's environment (which starts from it),
-  // Date::now() without a clock and a MainLoop made without one read it (test_no_global_keychain_or_
-  // defaults holds the rest of the tree to that). Any thread.
+  // The process clock: the system clock, always (nothing installs another; a test hands its manual
+  // clock to the code under test instead). Services take their clock through their Options; only the
+  // app's environment (which starts from it), Date::now() without a clock and a MainLoop made without
+  // one read it (test_no_global_keychain_or_defaults holds the rest of the tree to that). Any thread.
   static std::shared_ptr<Clock> current();
-  // Installs the process clock; nullptr goes back to the system clock. No product code calls it: it
-  // stays for the tests of code that still reads Date::now() without a clock (the rate engine's
-  // today, the store's SQL layer stamping dirty rows, the store's analytics forms without a time),
-  // through tests/support/ScopedClock.h. Any thread.
-  static void setCurrent(std::shared_ptr<Clock> clock);
 };
 
 class SystemClock final : public Clock {

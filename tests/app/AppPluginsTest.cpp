@@ -192,6 +192,22 @@ TEST(AppPluginsTest, ThePluginsTimersRunOnTheEnvironmentsLoopAndClock) {
   EXPECT_EQ(answers[1].message()["canSync"], true);
 }
 
+// The API plug-in's rate engine counts today on the environment's clock: Montana, sold from 2003 to
+// 2019, is a state of sale for an app whose clock says 2010.
+TEST(AppPluginsTest, TheRateEngineTakesTodayFromTheEnvironmentsClock) {
+  TestEnvironment environment;
+  environment.clock().set(Date::fromUnix(1'277'985'600));  // 2010-07-01 12:00 UTC: that day in every zone
+  PluginRegistry app;
+  registerAppPlugins(app, environment.app());
+  PluginHarness shell;
+  shell.addPlugin("ZelmoraAPIPlugin", [&] { return app.create("ZelmoraAPIPlugin"); });
+  const std::vector<PluginResult> answers =
+      shell.call("ZelmoraAPIPlugin", "getStateList", Value::array({{{"StateOfSale", "MT"}}}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status(), CommandStatus::OK);
+  EXPECT_EQ(answers[0].message()["list"].size(), 1u) << answers[0].message().dump();
+}
+
 // A service shares its preferences with the environment that made it: they live as long as the service,
 // even when the plug-in list that made it is replaced and the environment reads its preferences anew.
 TEST(AppPluginsTest, AServiceKeepsItsPreferencesAfterItsPluginListHasGone) {

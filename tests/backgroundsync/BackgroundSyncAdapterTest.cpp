@@ -28,8 +28,8 @@ using DataStore = BackgroundSyncDataStore;
 using Adapter = BackgroundSyncAdapter;
 
 const std::string kEncryptedDeviceKey = "EDK-ZmFrZS1lbmNyeXB0ZWQta2V5";
-// The run's clock: the app's, apart from the process clock the store's rows are stamped with, so a time
-// the run reads from any other clock shows.
+// The run's clock: the app's, apart from the store's clock its rows are stamped with, so a time the run
+// reads from any other clock shows.
 constexpr Date kRunTime = Date::fromUnix(1'780'000'000);
 constexpr std::int64_t kRunTimeMillis = 1'780'000'000'000;
 

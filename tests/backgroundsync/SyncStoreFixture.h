@@ -1,9 +1,9 @@
 #pragma once
 // The sync's collections on a real store of the test's own: the facade on the store's environment of
-// a TestEnvironment (StoreWorld: keychain, user defaults, clock and Documents folder of its own), the
-// process clock a manual one (the store's SQL layer stamps dirty rows from it: it takes no clock of its
-// own), and the sync data store opened for the sync user through openWithUserId. Seeding writes the way
-// the web content does: adds and replacements marked dirty.
+// a TestEnvironment (StoreWorld: keychain, user defaults, manual clock and Documents folder of its own;
+// the store stamps dirty rows from that clock), and the sync data store opened for the sync user
+// through openWithUserId. Seeding writes the way the web content does: adds and replacements marked
+// dirty.
 
 #include "backgroundsync/BackgroundSyncDataStore.h"
 #include "Features/Kovalt/Kovalt.h"
@@ -11,7 +11,6 @@
 #include "platform/client/Logger.h"
 #include "tests/Features/Kovalt/KovaltFacadeWorld.h"
 #include "tests/backgroundsync/SyncTestValues.h"
-#include "tests/support/ScopedClock.h"
 #include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +91,6 @@ class SyncStoreFixture : public ::testing::Test {
     return nullptr;
   }
 
-  ScopedClock clock{Date::fromUnix(1'765'000'000)};
   StoreWorld world;
   ScopedLogCapture logs;
   std::shared_ptr<Kovalt> facade;

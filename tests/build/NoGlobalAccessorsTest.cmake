@@ -10,8 +10,7 @@
 #                               Keychain::shared and Keychain::setShared too, should either come back)
 #   UserDefaults::standard      app/, tests/, bench/, platform/foundation/UserDefaults.h/.cpp
 #   Clock::current              app/, tests/, bench/, platform/foundation/Clock.h/.cpp, Date.h/.cpp,
-#                               MainLoop.h/.cpp
-#   Clock::setCurrent           as Clock::current
+#                               MainLoop.h/.cpp (the name Clock::setCurrent too, should it come back)
 #
 # Comments don't count: only the code part of a line (before any //) is looked at.
 

@@ -5,7 +5,6 @@
 #include "rateengine/RateEngineCalculator.h"
 #include "rateengine/RateEngineInput.h"
 #include "tests/rateengine/RateDatabaseFixture.h"
-#include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -409,8 +408,11 @@ TEST_F(QuoteTest, TheRvpCapRoseOnTheSecondOfAugust2012) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     useTimeZone(c.zone);
-    std::optional<ScopedClock> clock;
-    if (c.unixSeconds > 0) clock.emplace(Date::fromUnix(c.unixSeconds));
+    if (c.unixSeconds > 0) {
+      useManualClock(c.unixSeconds);
+    } else {
+      useSystemClock();
+    }
     const RateEngineOutput output = quote(largeCommissionRequest(200));
     const double uncapped = output.PrimaryProductDetail[0].CommissionAmounts->RvpPersonalCommission75;
     ASSERT_GT(uncapped, 1000.0);

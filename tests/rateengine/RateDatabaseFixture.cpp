@@ -42,7 +42,6 @@ void RateDatabaseFixture::SetUp() {
 }
 
 void RateDatabaseFixture::TearDown() {
-  clock_.reset();
   if (timeZoneChanged_) {
     restore("TZ", savedTimeZone_);
     tzset();
@@ -120,7 +119,7 @@ std::string RateDatabaseFixture::localDate(int days) {
 }
 
 void RateDatabaseFixture::useManualClock(double unixSeconds) {
-  clock_.emplace(Date::fromUnix(unixSeconds));
+  clock_ = std::make_shared<ManualClock>(Date::fromUnix(unixSeconds));
 }
 
 void RateDatabaseFixture::useTimeZone(const std::string& tz) {

@@ -3,13 +3,13 @@
 //
 // SetUp copies the build's QQ.sqlite into a new temporary bundle folder, which the test hands to the
 // rate engine and its records (bundle(), engine(), inOperation()), so a test may add rows (for example on
-// today's date boundary) or remove the file without touching the build. TearDown restores the process
-// clock and the time zone.
+// today's date boundary) or remove the file without touching the build. The engine and the operations
+// read the test's clock (the system clock until useManualClock()); TearDown restores the time zone.
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "rateengine/QQDatabase.h"
 #include "rateengine/RateEngine.h"
-#include "tests/support/ScopedClock.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,22 +72,27 @@ class RateDatabaseFixture : public ::testing::Test {
   }
   // The local date `days` from today ("yyyy-MM-dd"), as the engine sees today.
   static std::string localDate(int days);
-  // Installs a manual process clock at the given UTC time (seconds since 1970).
+  // Makes the clock of engine() and inOperation() a manual clock at the given UTC time (seconds since
+  // 1970); useSystemClock() goes back to the system clock.
   void useManualClock(double unixSeconds);
+  void useSystemClock() { clock_.reset(); }
   // Sets TZ for this test (restored on TearDown).
   void useTimeZone(const std::string& tz);
 
   // The bundle the test's rate engine and records read: the private copy's folder, or the one
   // useBundleFolder() named last.
   const std::shared_ptr<const Bundle>& bundle() const { return bundleInUse_; }
-  // A rate engine reading bundle().
-  RateEngine engine() const { return RateEngine(RateEngine::Options{bundle()}); }
+  // The clock of engine() and inOperation(); null: the system clock.
+  const std::shared_ptr<ManualClock>& clock() const { return clock_; }
+  // A rate engine reading bundle() on clock().
+  RateEngine engine() const { return RateEngine(RateEngine::Options{bundle(), clock()}); }
   // Makes bundle() the folder `folder`.
   void useBundleFolder(const std::filesystem::path& folder);
-  // Runs `work` as the rate engine runs one of its calls: one QQDatabase::Operation on bundle().
+  // Runs `work` as the rate engine runs one of its calls: one QQDatabase::Operation on bundle() and
+  // clock().
   template <typename Work>
   decltype(auto) inOperation(Work&& work) const {
-    QQDatabase::Operation operation(bundle());
+    QQDatabase::Operation operation(bundle(), clock());
     return std::forward<Work>(work)();
   }
 
@@ -99,7 +104,7 @@ class RateDatabaseFixture : public ::testing::Test {
 
   TemporaryFolder folder_;
   std::shared_ptr<const Bundle> bundleInUse_;
-  std::optional<ScopedClock> clock_;
+  std::shared_ptr<ManualClock> clock_;
   std::optional<std::string> savedTimeZone_;
   bool timeZoneChanged_ = false;
 };

@@ -254,11 +254,15 @@ TEST_F(RateDatabaseTest, TodayFollowsTheLocalTimeZone) {
   useManualClock(1893474000.0);
   execute("INSERT INTO QQ_State VALUES ('ZN', '2030-01-01', '9999-12-31', 5, 1, 1);");
   useTimeZone("WEST+12");
-  EXPECT_EQ(QQDatabase::todayText(), "2029-12-31");
-  EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 0);
+  inOperation([&] {
+    EXPECT_EQ(QQDatabase::todayText(), "2029-12-31");
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 0);
+  });
   useTimeZone("EAST-14");
-  EXPECT_EQ(QQDatabase::todayText(), "2030-01-01");
-  EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 5);
+  inOperation([&] {
+    EXPECT_EQ(QQDatabase::todayText(), "2030-01-01");
+    EXPECT_EQ(QQState(bundle()).revisionForState("ZN"), 5);
+  });
 }
 
 TEST_F(RateDatabaseTest, DateFunctionsAreTheLocalTimeOnes) {

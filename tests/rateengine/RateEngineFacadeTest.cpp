@@ -79,6 +79,44 @@ TEST_F(RateEngineFacadeTest, StateList) {
   EXPECT_EQ(engine().getStateList(Value::object()), (Value{{"list", Value::array()}}));
 }
 
+// Every operation's today is the date of the clock in its Options. On a clock in 2010 Montana (sold
+// 2003 to 2019) is a state of sale and Florida quotes its revision 2 (until 2015), whose products
+// differ from today's; on the system clock neither holds.
+TEST_F(RateEngineFacadeTest, EveryOperationReadsTodayFromTheClockOfItsOptions) {
+  useTimeZone("UTC0");
+  Value montana = quoteRequest(12);
+  montana["StateOfSale"] = "MT";
+  const Value table{{"rateEnginePremiumTableInputControlRecord",
+                     Value{{"Increment_Amount", 10}, {"Primary_Increment_Product_ID", 220}}},
+                    {"rateEngineInputRecord", montana}};
+  Value florida = quoteRequest(12);
+  florida["StateOfSale"] = "FL";
+  struct Case {
+    const char* name;
+    std::function<Value(RateEngine&)> run;
+    Value in2010;
+    Value onTheSystemClock;
+  };
+  const Case cases[] = {
+      {"state list",
+       [](RateEngine& e) {
+         return Value(e.getStateList(Value{{"StateOfSale", "MT"}})["list"].size());
+       },
+       1, 0},
+      {"premium table", [&](RateEngine& e) { return Value(e.getPremiumTable(table).contains("error")); }, false, true},
+      {"quote", [&](RateEngine& e) { return e.getQuote(florida)["TotalPremium"]; }, 7.13, 22.23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useManualClock(1277985600.0);  // 2010-07-01
+    RateEngine in2010 = engine();
+    EXPECT_EQ(c.run(in2010), c.in2010);
+    useSystemClock();
+    RateEngine onTheSystemClock = engine();
+    EXPECT_EQ(c.run(onTheSystemClock), c.onTheSystemClock);
+  }
+}
+
 TEST_F(RateEngineFacadeTest, QuoteValidatesNothing) {
   const Value quote = engine().getQuote(quoteRequest(3));
   EXPECT_EQ(quote["PremiumMode"], 3);

@@ -258,12 +258,12 @@ TEST_F(RateRecordsTest, PercentsOfOtherDaysFollowTheClock) {
   useTimeZone("UTC0");
   RateEngineOutputCommissionDetail before(bundle());
   useManualClock(1277985600.0);  // 2010-07-01: the 2005-2011 schedule
-  before.updateCommissionRateInfoGivenRateFile("A", 100, 40);
+  inOperation([&] { before.updateCommissionRateInfoGivenRateFile("A", 100, 40); });
   EXPECT_EQ(before.RepPercent, 20.0f);
   EXPECT_EQ(before.RvpPercent, 70.0f);
   RateEngineOutputCommissionDetail later(bundle());
   useManualClock(4086000000.0);  // 2099-06-25: the schedule that starts in 2099
-  later.updateCommissionRateInfoGivenRateFile("A", 100, 40);
+  inOperation([&] { later.updateCommissionRateInfoGivenRateFile("A", 100, 40); });
   EXPECT_EQ(later.RepPercent, 30.0f);
 }
 

@@ -39,6 +39,7 @@
 #include "Features/Kovalt/Storage/KovaltSqlArg.h"
 #include "Features/Kovalt/Storage/KovaltStatementCache.h"
 #include "platform/foundation/CallerRunsQueue.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Secret.h"
 #include "platform/foundation/SerialQueue.h"
 #include "platform/foundation/Sqlite.h"
@@ -76,6 +77,9 @@ class KovaltDatabaseManager {
     int pageCacheCapKiB = kPageCacheCapKiB;
     // How many prepared statements the connection keeps for reuse; 0 keeps none.
     std::size_t statementCacheCapacity = KovaltStatementCache::kDefaultCapacity;
+    // The clock of the change times the SQL layer stamps on dirty rows (KovaltSQLLite): the store's
+    // environment's clock; null: the system clock. The manager itself reads no time.
+    std::shared_ptr<Clock> clock = nullptr;
   };
 
   // Sets the user and opens the connection (creating the folder and the file when missing). A user

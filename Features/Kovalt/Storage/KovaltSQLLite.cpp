@@ -225,6 +225,8 @@ KovaltSQLLite::KovaltSQLLite(std::string username, KovaltDatabaseManager::Option
 
 KovaltSQLLite::~KovaltSQLLite() = default;
 
+Date KovaltSQLLite::now() const { return options_.clock ? options_.clock->now() : SystemClock().now(); }
+
 KovaltDatabaseManager* KovaltSQLLite::ensureManager() {
   if (!dbMgr_) {
     auto made = std::make_shared<KovaltDatabaseManager>(username_, options_);
@@ -445,7 +447,7 @@ std::int64_t KovaltSQLLite::store(const Value& jsonObject, const std::string& co
   args.emplace_back(std::move(json));
   if (isAdd) {
     columns.push_back(KOV_ALT_FIELD_DIRTY);
-    args.emplace_back(Date::now());
+    args.emplace_back(now());
     columns.push_back(KOV_ALT_FIELD_OPERATION);
     args.emplace_back(KOV_ALT_OP_ADD);
   } else {
@@ -519,7 +521,7 @@ bool KovaltSQLLite::replace(const Value& document, const std::string& collection
     addSet(KOV_ALT_FIELD_REMOTE_ID, KovaltSqlArg::fromValue(*it));
   if (auto it = document.find(KOV_ALT_FIELD_REMOTE_REV_ID); it != document.end())
     addSet(KOV_ALT_FIELD_REMOTE_REV_ID, KovaltSqlArg::fromValue(*it));
-  addSet(KOV_ALT_FIELD_DIRTY, markDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0));
+  addSet(KOV_ALT_FIELD_DIRTY, markDirty ? KovaltSqlArg(now()) : KovaltSqlArg(0));
   if (!state.added) addSet(KOV_ALT_FIELD_OPERATION, KOV_ALT_OP_UPDATE);
 
   // The id is bound, so the text is the same for every document and its prepared statement is reused.
@@ -547,7 +549,7 @@ int KovaltSQLLite::remove(const Value& query, const std::string& collection, boo
     if (markDirty && (!isAdded(docId, *table) || (keepAsRemoval && keepAsRemoval(docId)))) {
       const std::string sql =
           "update " + *table + " set [_dirty] = ?, [_operation] = ?, [_deleted] = ? where ( " + kIdIsBound + " )";
-      changed = dbMgr_->update(sql, {Date::now(), KOV_ALT_OP_DELETE, 1, docId});
+      changed = dbMgr_->update(sql, {now(), KOV_ALT_OP_DELETE, 1, docId});
       if (changed == 0)
         kovaltLogger().trace("An error occured removing a record from database, collection: " + collection +
                              " _id: " + std::to_string(docId));
@@ -599,7 +601,7 @@ bool KovaltSQLLite::confirmPush(const std::string& collection, std::int32_t docI
   const std::string sql = "update " + *table +
                           " set [_remote_id] = ?, [_remote_rev] = ?, [_dirty] = ?, [_deleted] = 0, [_operation] = ? "
                           "where " + kIdIsBound + " and " + kNotDeleted;
-  KovaltSqlArgs args{remoteId, remoteRev, stillDirty ? KovaltSqlArg(Date::now()) : KovaltSqlArg(0),
+  KovaltSqlArgs args{remoteId, remoteRev, stillDirty ? KovaltSqlArg(now()) : KovaltSqlArg(0),
                      stillDirty ? KOV_ALT_OP_UPDATE : "", docId};
   return dbMgr_->update(sql, args) > 0;
 }

@@ -9,7 +9,8 @@
 //                                              INTEGER for "integer" and "boolean")
 //   json BLOB                                  the document as compact UTF-8 JSON, stored as text
 //                                              (files of earlier versions hold it as a blob; both read)
-//   _dirty REAL default 0                      0, or the time of the last local change (Unix seconds)
+//   _dirty REAL default 0                      0, or the time of the last local change (Unix seconds,
+//                                              on the clock of the options)
 //   _deleted INTEGER default 0                 1 while a local removal waits to be pushed
 //   _operation TEXT                            "add", "store", "replace", "remove", or "" once clean
 //   _remote_id TEXT, _remote_rev TEXT          only for sync policies other than 2
@@ -52,7 +53,8 @@ namespace qv {
 class KovaltSQLLite {
  public:
   // Makes the layer and its connection manager for the user (which opens the user's file). Every
-  // manager the layer makes later gets the same options.
+  // manager the layer makes later gets the same options; the change times of dirty rows come from
+  // their clock.
   explicit KovaltSQLLite(std::string username, KovaltDatabaseManager::Options options = {});
   ~KovaltSQLLite();
   KovaltSQLLite(const KovaltSQLLite&) = delete;
@@ -235,6 +237,9 @@ class KovaltSQLLite {
   void createSearchIndexes(const std::string& collection, const Value& fields);
   bool validateExistingSchema(const std::string& schemaText, const std::string& collection,
                               const std::string& prefix, const std::string& suffix);
+
+  // The change time to stamp on a row made dirty now: the options' clock, or the system clock.
+  Date now() const;
 
   bool dbHasBeenKeyed_ = false;
   bool keyRefused_ = false;    // the last key given did not open the file; cleared by close

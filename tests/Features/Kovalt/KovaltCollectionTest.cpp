@@ -7,7 +7,6 @@
 #include "tests/Features/Kovalt/Storage/KovaltTestSupport.h"
 #include "platform/client/Analytics.h"
 #include "tests/support/ScopedAnalyticsCapture.h"
-#include "tests/support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -818,12 +817,12 @@ TEST_F(KovaltCollectionTest, AMultiDocumentCallThatFailsHalfWayKeepsNothingOfIt)
 // ---- Change tracking -------------------------------------------------------------------------------
 
 TEST_F(KovaltCollectionTest, DirtyRowsOfGivenDocumentsInDirtyOrder) {
-  ScopedClock scopedClock(Date::fromUnix(2000));
+  clock->set(Date::fromUnix(2000));
   open();
   auto people = provision("people", kPeople);
   for (int i = 1; i <= 8; ++i) {
     ASSERT_EQ(people->addData(Value::array({{{"name", "p" + std::to_string(i)}}}), true, nullptr, nullptr), 1);
-    scopedClock.clock().advance(1);
+    clock->advance(1);
   }
   // Changed last, so 3 comes after 7 in the dirty order.
   ASSERT_EQ(people->replaceDocuments(Value::array({{{"_id", 3}, {"json", {{"name", "p3"}}}}}), true, nullptr), 1);
@@ -833,6 +832,10 @@ TEST_F(KovaltCollectionTest, DirtyRowsOfGivenDocumentsInDirtyOrder) {
   EXPECT_EQ(people->_allDirtyWithDocuments(Value::array(), nullptr)->size(), 8u);
   EXPECT_TRUE(people->isDirtyWithDocumentId(3, nullptr));
   EXPECT_FALSE(people->isDirtyWithDocumentId(42, nullptr));
+  // The change times are the store's clock's: p3 was changed again once the clock had reached 2008.
+  Value row = Value::object();
+  ASSERT_TRUE(sql()->dbMgr()->selectInto(row, "select _dirty from people where _id = 3"));
+  EXPECT_EQ(row["_dirty"], "2008.0");
 }
 
 TEST_F(KovaltCollectionTest, MarkCleanReportsTheDocumentsItCouldNotMark) {

@@ -2,8 +2,8 @@
 
 #include "Features/Kovalt/KovaltAnalytics.h"
 #include "platform/client/Analytics.h"
+#include "platform/foundation/Clock.h"
 #include "tests/support/ScopedAnalyticsCapture.h"
-#include "tests/support/ScopedClock.h"
 #include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -86,19 +86,18 @@ TEST(KovaltConstants, ValuesThatFilesAndPeersDependOn) {
 }
 
 TEST(KovaltAnalytics, SevenKeysOnlyWhileEnabled) {
-  ScopedClock scopedClock(Date::fromUnix(1000));
-  ManualClock& clock = scopedClock.clock();
+  ManualClock clock(Date::fromUnix(1000));
   ScopedAnalyticsCapture capture;
 
-  EXPECT_EQ(KovaltAnalytics::startTime(false), -1);
-  KovaltAnalytics::write(false, std::nullopt, "people", "add", -1, 0);
+  EXPECT_EQ(KovaltAnalytics::startTime(false, clock.now()), -1);
+  KovaltAnalytics::write(false, std::nullopt, "people", "add", -1, 0, clock.now());
   EXPECT_TRUE(capture->records().empty());
 
-  const std::int64_t start = KovaltAnalytics::startTime(true);
+  const std::int64_t start = KovaltAnalytics::startTime(true, clock.now());
   EXPECT_EQ(start, 1000000);
   clock.advance(0.25);
-  KovaltAnalytics::write(true, std::nullopt, "", "closeAll", start, -50);
-  KovaltAnalytics::write(true, std::string("alice"), "people", "add", start, 0);
+  KovaltAnalytics::write(true, std::nullopt, "", "closeAll", start, -50, clock.now());
+  KovaltAnalytics::write(true, std::string("alice"), "people", "add", start, 0, clock.now());
 
   auto records = capture->records();
   ASSERT_EQ(records.size(), 2u);

@@ -5,7 +5,6 @@
 #include "platform/client/Logger.h"
 #include "platform/foundation/Text.h"
 #include "tests/support/NestedValues.h"
-#include "tests/support/ScopedClock.h"
 #include "tests/support/ScopedLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@ namespace {
 class KovaltSQLLiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock->set(Date::fromUnix(1000));
     sql = std::make_unique<KovaltSQLLite>("alice", home.options());
     ASSERT_TRUE(sql->setDatabaseKey(kKey));
     ASSERT_TRUE(sql->dbHasBeenKeyed());
@@ -41,8 +41,7 @@ class KovaltSQLLiteTest : public ::testing::Test {
   }
 
   StoreHome home;
-  ScopedClock scopedClock{Date::fromUnix(1000)};
-  ManualClock* clock = &scopedClock.clock();
+  ManualClock* clock = &home.clock();
   std::unique_ptr<KovaltSQLLite> sql;
   const KovaltSchema people{{{"name", "string"}, {"age", "integer"}}, nullptr};
 };

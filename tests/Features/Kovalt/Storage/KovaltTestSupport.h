@@ -16,7 +16,7 @@
 namespace qv::test {
 
 // A TestEnvironment's app home, seen from the SQL layer: options() point a KovaltSQLLite or a
-// KovaltDatabaseManager at its Documents folder.
+// KovaltDatabaseManager at its Documents folder and its manual clock (clock()).
 class StoreHome {
  public:
   const std::filesystem::path& path() const { return env.home(); }
@@ -25,8 +25,10 @@ class StoreHome {
   KovaltDatabaseManager::Options options() const {
     KovaltDatabaseManager::Options options;
     options.documentsFolder = env.documents();
+    options.clock = env.clockPointer();
     return options;
   }
+  ManualClock& clock() const { return env.clock(); }
 
   TestEnvironment env;
 };
